@@ -1,0 +1,10 @@
+// FileStream: a Stream over an operating-system file (through the platform layer).
+#pragma once
+#include "io/stream.h"
+
+// A closed FileStream, or null when memory runs out.
+Stream* file_stream_create();
+// First step of open: resolves path (drive, UNC, POSIX root, or relative to the
+// executable's folder), stores it as the stream's path and optionally creates the
+// missing folders.
+int prepare_file_path(Stream* stream, const char* path, int create_folders);

@@ -1,0 +1,25 @@
+// Process heap and memory helpers. Every allocation in the conversion path goes through
+// heap_alloc / heap_realloc so the test-only failure injection reaches it.
+#pragma once
+#include "io/types.h"
+
+// A size of 0 allocates 1 byte. Returns null on failure.
+void* heap_alloc(size_t n);
+// A null block is allocated; size 0 is taken as 1; on failure null is returned and the
+// old block stays valid.
+void* heap_realloc(void* block, size_t n);
+// A null block is ignored.
+void heap_free(void* block);
+
+void mem_fill(void* dst, u8 byte, size_t n);
+// Safe for overlapping ranges.
+void mem_move(void* dst, const void* src, size_t n);
+// -1, 0 or 1 comparing unsigned bytes; 0 when a or b is null or n is 0.
+int mem_compare(const void* a, const void* b, size_t n);
+
+// Test support: make the n-th allocation from now fail (1 = the next one); 0 switches the
+// injection off. Counts every heap_alloc / heap_realloc call (successful or not).
+void heap_test_fail_nth(u64 n);
+u64 heap_test_alloc_count();
+// Number of blocks currently allocated through heap_alloc/heap_realloc and not freed.
+i64 heap_test_live_blocks();

@@ -1,0 +1,24 @@
+// Code page 932 text helpers. Every search for '\', '/', '.' and ';' in paths and names
+// goes through sjis_find_first / sjis_find_last: a trail byte 0x5C is not a separator.
+#pragma once
+#include "io/types.h"
+
+inline bool sjis_is_lead(u8 c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool sjis_is_trail(u8 c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+// Index of the first / last single-byte character ch in a NUL-terminated text, or -1.
+// A lead byte followed by a trail byte is stepped over as one character.
+i32 sjis_find_first(const char* text, char ch);
+i32 sjis_find_last(const char* text, char ch);
+
+// In the part after the last '\', overwrites everything from the last '.' on with
+// extension, or appends it when there is no '.'; a null extension cuts the extension off.
+// The buffer must have room.
+void replace_extension(char* path, const char* extension);
+// Turns every '/' into '\' (bytes inside double-byte characters included: 0x2F is never
+// a trail byte).
+void slashes_to_backslashes(char* text);
+
+size_t text_length(const char* text);  // 0 for null
+// Heap copy of a text (null for null text or out of memory).
+char* text_duplicate(const char* text);

@@ -1,0 +1,25 @@
+// Basic integer types and the (low, high) 64-bit pair helpers used throughout.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// Windows FILETIME layout: low dword, then high dword.
+struct FileTime {
+    u32 low;
+    u32 high;
+};
+
+inline constexpr u32 U32_ALL = 0xFFFFFFFFu;
+
+inline u64 u64_from_pair(u32 low, u32 high) { return (static_cast<u64>(high) << 32) | low; }
+inline u32 u64_low(u64 v) { return static_cast<u32>(v); }
+inline u32 u64_high(u64 v) { return static_cast<u32>(v >> 32); }
+// A size with all bits set in both halves means "up to the end of the stream".
+inline bool pair_is_all(u32 low, u32 high) { return low == U32_ALL && high == U32_ALL; }
