@@ -1,0 +1,73 @@
+#include "io/heap.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The worker thread allocates as well, so the test counters are atomics.
+std::atomic<u64> g_alloc_count{0};
+// Absolute number of the allocation call that must fail; 0 = none.
+std::atomic<u64> g_fail_at{0};
+std::atomic<i64> g_live_blocks{0};
+
+// Counts one allocation call; true when this call is the one chosen to fail.
+bool heap_count_and_check_failure() {
+    const u64 number = g_alloc_count.fetch_add(1, std::memory_order_relaxed) + 1;
+    u64 target = g_fail_at.load(std::memory_order_relaxed);
+    if (target == 0 || target != number) return false;
+    // Exactly once, even when two threads race for the same number.
+    return g_fail_at.compare_exchange_strong(target, 0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void* heap_alloc(size_t n) {
+    if (heap_count_and_check_failure()) return nullptr;
+    void* block = std::malloc(n == 0 ? 1 : n);
+    if (block) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+void* heap_realloc(void* block, size_t n) {
+    if (!block) return heap_alloc(n);
+    if (heap_count_and_check_failure()) return nullptr;
+    // realloc leaves the old block intact when it fails.
+    return std::realloc(block, n == 0 ? 1 : n);
+}
+
+void heap_free(void* block) {
+    if (!block) return;
+    g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    std::free(block);
+}
+
+void mem_fill(void* dst, u8 byte, size_t n) {
+    if (!dst || n == 0) return;
+    std::memset(dst, byte, n);
+}
+
+void mem_move(void* dst, const void* src, size_t n) {
+    if (!dst || !src || n == 0) return;
+    std::memmove(dst, src, n);
+}
+
+int mem_compare(const void* a, const void* b, size_t n) {
+    if (!a || !b || n == 0) return 0;
+    const int r = std::memcmp(a, b, n);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+void heap_test_fail_nth(u64 n) {
+    if (n == 0) {
+        g_fail_at.store(0, std::memory_order_relaxed);
+        return;
+    }
+    g_fail_at.store(g_alloc_count.load(std::memory_order_relaxed) + n,
+                    std::memory_order_relaxed);
+}
+
+u64 heap_test_alloc_count() { return g_alloc_count.load(std::memory_order_relaxed); }
+
+i64 heap_test_live_blocks() { return g_live_blocks.load(std::memory_order_relaxed); }

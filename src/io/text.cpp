@@ -1,0 +1,68 @@
+#include "io/text.h"
+
+#include "io/heap.h"
+
+namespace {
+
+// Length in bytes of the character starting at text[i]: 2 for a lead byte followed by a
+// trail byte, else 1. A lone lead byte before the NUL counts as a single byte.
+size_t sjis_char_length(const char* text, size_t i) {
+    const u8 c = static_cast<u8>(text[i]);
+    return sjis_is_lead(c) && sjis_is_trail(static_cast<u8>(text[i + 1])) ? 2 : 1;
+}
+
+}  // namespace
+
+i32 sjis_find_first(const char* text, char ch) {
+    if (!text || ch == '\0') return -1;
+    for (size_t i = 0; text[i] != '\0';) {
+        const size_t len = sjis_char_length(text, i);
+        if (len == 1 && text[i] == ch) return static_cast<i32>(i);
+        i += len;
+    }
+    return -1;
+}
+
+i32 sjis_find_last(const char* text, char ch) {
+    if (!text || ch == '\0') return -1;
+    i32 found = -1;
+    for (size_t i = 0; text[i] != '\0';) {
+        const size_t len = sjis_char_length(text, i);
+        if (len == 1 && text[i] == ch) found = static_cast<i32>(i);
+        i += len;
+    }
+    return found;
+}
+
+void replace_extension(char* path, const char* extension) {
+    if (!path) return;
+    if (!extension) extension = "";
+    const i32 slash = sjis_find_last(path, '\\');
+    char* file_part = path + (slash + 1);
+    const i32 dot = sjis_find_last(file_part, '.');
+    char* out = dot >= 0 ? file_part + dot : file_part + text_length(file_part);
+    const size_t n = text_length(extension);
+    mem_move(out, extension, n);
+    out[n] = '\0';
+}
+
+void slashes_to_backslashes(char* text) {
+    if (!text) return;
+    for (; *text != '\0'; ++text)
+        if (*text == '/') *text = '\\';
+}
+
+size_t text_length(const char* text) {
+    if (!text) return 0;
+    size_t n = 0;
+    while (text[n] != '\0') ++n;
+    return n;
+}
+
+char* text_duplicate(const char* text) {
+    if (!text) return nullptr;
+    const size_t n = text_length(text) + 1;
+    char* copy = static_cast<char*>(heap_alloc(n));
+    if (copy) mem_move(copy, text, n);
+    return copy;
+}

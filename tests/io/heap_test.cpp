@@ -1,0 +1,138 @@
+#include "io/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct InjectionOff {
+    ~InjectionOff() { heap_test_fail_nth(0); }
+};
+
+TEST(Heap, ZeroSizeAllocatesAndFreesCleanly) {
+    const i64 live = heap_test_live_blocks();
+    void* a = heap_alloc(0);
+    ASSERT_NE(a, nullptr);
+    void* b = heap_realloc(a, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(heap_test_live_blocks(), live + 1);
+    heap_free(b);
+    heap_free(nullptr);
+    EXPECT_EQ(heap_test_live_blocks(), live);
+}
+
+TEST(Heap, ReallocOfNullAllocatesAndGrowKeepsContents) {
+    const i64 live = heap_test_live_blocks();
+    u8* p = static_cast<u8*>(heap_realloc(nullptr, 4));
+    ASSERT_NE(p, nullptr);
+    for (u8 i = 0; i < 4; ++i) p[i] = i + 1;
+    p = static_cast<u8*>(heap_realloc(p, 100000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 1);
+    EXPECT_EQ(p[3], 4);
+    heap_free(p);
+    EXPECT_EQ(heap_test_live_blocks(), live);
+}
+
+TEST(Heap, FailedReallocKeepsOldBlock) {
+    InjectionOff off;
+    const i64 live = heap_test_live_blocks();
+    char* p = static_cast<char*>(heap_alloc(3));
+    ASSERT_NE(p, nullptr);
+    p[0] = 'a';
+    p[1] = 'b';
+    p[2] = 'c';
+    heap_test_fail_nth(1);
+    EXPECT_EQ(heap_realloc(p, 1 << 20), nullptr);
+    EXPECT_EQ(p[0], 'a');
+    EXPECT_EQ(p[2], 'c');
+    EXPECT_EQ(heap_test_live_blocks(), live + 1);
+    heap_free(p);
+    EXPECT_EQ(heap_test_live_blocks(), live);
+}
+
+TEST(Heap, InjectionFailsExactlyTheNthCallOnce) {
+    InjectionOff off;
+    const u64 before = heap_test_alloc_count();
+    heap_test_fail_nth(3);
+    void* blocks[5];
+    for (void*& b : blocks) b = heap_alloc(8);
+    EXPECT_NE(blocks[0], nullptr);
+    EXPECT_NE(blocks[1], nullptr);
+    EXPECT_EQ(blocks[2], nullptr);
+    EXPECT_NE(blocks[3], nullptr);
+    EXPECT_NE(blocks[4], nullptr);
+    EXPECT_EQ(heap_test_alloc_count(), before + 5);
+    for (void* b : blocks) heap_free(b);
+
+    heap_test_fail_nth(1);
+    heap_test_fail_nth(0);
+    void* b = heap_alloc(1);
+    EXPECT_NE(b, nullptr);
+    heap_free(b);
+}
+
+TEST(Heap, InjectionCountsReallocCallsAndIsRelativeToTheCall) {
+    InjectionOff off;
+    void* a = heap_alloc(1);
+    ASSERT_NE(a, nullptr);
+    heap_test_fail_nth(2);
+    void* b = heap_realloc(a, 16);  // first call from now
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(heap_realloc(b, 32), nullptr);  // second
+    void* c = heap_realloc(b, 32);
+    EXPECT_NE(c, nullptr);
+    heap_free(c);
+}
+
+TEST(Heap, CountersHoldAcrossThreads) {
+    InjectionOff off;
+    const i64 live = heap_test_live_blocks();
+    const u64 before = heap_test_alloc_count();
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 2000;
+    heap_test_fail_nth(1000);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&failures] {
+            for (int i = 0; i < kPerThread; ++i) {
+                void* p = heap_alloc(16);
+                if (!p) ++failures;
+                heap_free(p);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(heap_test_alloc_count(), before + kThreads * kPerThread);
+    EXPECT_EQ(heap_test_live_blocks(), live);
+}
+
+TEST(Mem, FillMoveCompare) {
+    u8 buf[8];
+    mem_fill(buf, 0xAB, sizeof buf);
+    for (u8 b : buf) EXPECT_EQ(b, 0xAB);
+
+    u8 overlap[6] = {1, 2, 3, 4, 5, 6};
+    mem_move(overlap + 2, overlap, 4);
+    const u8 right[6] = {1, 2, 1, 2, 3, 4};
+    EXPECT_EQ(mem_compare(overlap, right, 6), 0);
+    u8 back[6] = {1, 2, 3, 4, 5, 6};
+    mem_move(back, back + 2, 4);
+    const u8 left[6] = {3, 4, 5, 6, 5, 6};
+    EXPECT_EQ(mem_compare(back, left, 6), 0);
+
+    const u8 lo[2] = {0x01, 0x7F};
+    const u8 hi[2] = {0x01, 0x80};  // unsigned: 0x80 > 0x7F
+    EXPECT_EQ(mem_compare(lo, hi, 2), -1);
+    EXPECT_EQ(mem_compare(hi, lo, 2), 1);
+    EXPECT_EQ(mem_compare(lo, hi, 1), 0);
+    EXPECT_EQ(mem_compare(lo, hi, 0), 0);
+    EXPECT_EQ(mem_compare(nullptr, hi, 2), 0);
+    EXPECT_EQ(mem_compare(lo, nullptr, 2), 0);
+}
+
+}  // namespace
