@@ -1,0 +1,99 @@
+#include "formats/decoder.h"
+
+#include "io/heap.h"
+#include "io/text.h"
+
+namespace {
+
+const char DECODER_NONAME[] = "noname";
+
+// Reads the stream's size and position and works out the container's length. Sets the
+// format's message and returns 0 when the stream cannot tell or sits beyond its end.
+int decoder_measure(const DecoderFormat* format, Stream* stream, u32 size_low, u32 size_high,
+                    DecoderHead* out, ErrorRecord* err) {
+    u64 size = 0;
+    u64 position = 0;
+    if (!stream_size64(stream, &size) || !stream_tell64(stream, &position)) {
+        error_set_text(err, format->msg_size_query);
+        return 0;
+    }
+    if (position > size) {
+        error_set_text(err, format->msg_position_invalid);
+        return 0;
+    }
+    const u64 rest = size - position;
+    const u64 requested = u64_from_pair(size_low, size_high);
+    out->stream = stream;
+    out->start_position = position;
+    out->stream_size = size;
+    out->data_size = pair_is_all(size_low, size_high) || requested > rest ? rest : requested;
+    return 1;
+}
+
+}  // namespace
+
+void* decoder_create(const DecoderFormat* format, const char* name, Stream* stream, u32 size_low,
+                     u32 size_high, const FileTime* file_time, ErrorRecord* err) {
+    if (!format || !name || !stream) return nullptr;
+    DecoderHead measured{};
+    if (!decoder_measure(format, stream, size_low, size_high, &measured, err)) return nullptr;
+
+    void* decoder = heap_alloc(format->record_size);
+    int recognised = 0;
+    if (!decoder) {
+        error_set_out_of_memory(err, format->purpose_record, static_cast<u32>(format->record_size));
+    } else {
+        mem_fill(decoder, 0, format->record_size);
+        DecoderHead* head = decoder_head(decoder);
+        *head = measured;
+        if (file_time) {
+            head->has_file_time = 1;
+            head->file_time = *file_time;
+        }
+        if (name[0] == '\0') name = DECODER_NONAME;
+        head->name = text_duplicate(name);
+        if (!head->name)
+            error_set_out_of_memory(err, format->purpose_name,
+                                    static_cast<u32>(text_length(name) + 1));
+        else
+            recognised = format->recognise(decoder, err);
+    }
+
+    // The position goes back even when the record could not be built.
+    if (!stream_seek64(stream, measured.start_position, STREAM_SEEK_BEGIN)) {
+        error_set_text(err, format->msg_seek_back);
+        recognised = 0;
+    }
+    if (recognised && !error_is_set(err)) return decoder;
+    if (decoder) decoder_destroy(format, decoder, err);
+    return nullptr;
+}
+
+int decoder_destroy(const DecoderFormat* format, void* decoder, ErrorRecord* err) {
+    if (!format || !decoder) return 0;
+    DecoderHead* head = decoder_head(decoder);
+    int result = 1;
+    heap_free(head->name);
+    head->name = nullptr;
+    if (format->release) format->release(decoder);
+    if (head->stream && !stream_seek64(head->stream, head->start_position, STREAM_SEEK_BEGIN)) {
+        error_set_text(err, format->msg_destroy_seek);
+        result = 0;
+    }
+    mem_fill(decoder, 0, format->record_size);
+    heap_free(decoder);
+    return result;
+}
+
+int decoder_get_entry_time(void* decoder, FileTime* time, u32 /*index*/) {
+    if (!decoder || !time) return 0;
+    const DecoderHead* head = decoder_head(decoder);
+    if (!head->has_file_time) return 0;
+    *time = head->file_time;
+    return 1;
+}
+
+char* decoder_copy_name(void* decoder) {
+    if (!decoder) return nullptr;
+    return text_duplicate(decoder_head(decoder)->name);
+}
