@@ -1,4 +1,5 @@
-// Little-endian loads and stores for the fixed layouts of the file formats.
+// Little-endian loads and stores for the fixed layouts of the file formats (and one
+// big-endian load).
 #pragma once
 #include "io/types.h"
 
@@ -8,6 +9,11 @@ inline u32 load_u32le(const u8* p) {
            (static_cast<u32>(p[3]) << 24);
 }
 inline i32 load_i32le(const u8* p) { return static_cast<i32>(load_u32le(p)); }
+// Big-endian, for PNG chunk fields.
+inline u32 load_u32be(const u8* p) {
+    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) |
+           (static_cast<u32>(p[2]) << 8) | static_cast<u32>(p[3]);
+}
 
 inline void store_u16le(u8* p, u16 v) {
     p[0] = static_cast<u8>(v);
