@@ -1,0 +1,40 @@
+// Directory listing: every file under a folder, optionally through its subfolders, as one
+// selection buffer (the folder, then each file's path relative to it, then an empty text).
+// Any failure ends the listing with one message through the error handler and no result.
+#pragma once
+#include "io/types.h"
+
+using ListingErrorHandler = void (*)(void* user_data, const char* message);
+// Called for each entry whose name cannot be represented in cp932 and is therefore left out:
+// folder is the cp932 folder that holds it (ending with '\'), native_name the name in the
+// system's own form (UTF-8). The listing goes on.
+using ListingUnusableHandler = void (*)(void* user_data, const char* folder,
+                                        const char* native_name);
+
+struct ListingRequest {
+    char* result;          // selection buffer being built; the caller's on success
+    const char* folder;    // ends with '\'
+    const char* patterns;  // ';'-separated file name patterns
+    i32 depth;             // subfolder levels to descend: -1 unlimited, 0 none
+    ListingErrorHandler on_error;
+    void* user_data;
+    ListingUnusableHandler on_unusable;  // may be null
+};
+
+// The handler that does nothing (used when the caller gives none).
+void ignore_error(void* user_data, const char* message);
+
+// Checks and corrects the arguments (a '\' is appended to folder; invalid patterns become
+// "*"), then lists. On success *result is the selection buffer (freed with heap_free).
+int list_directory(ListingErrorHandler on_error, const char* folder, char** result,
+                   const char* patterns, i32 depth, void* user_data,
+                   ListingUnusableHandler on_unusable);
+// Lists request->folder into request->result (left null on failure). Folder links
+// (symbolic links, junctions) are not descended into.
+int enumerate_directory(ListingRequest* request);
+
+// 1 when the pattern element text[0, length) (length -1: up to the NUL) is non-empty, is
+// neither "." nor "..", and holds no '\'.
+int is_valid_pattern(const char* text, i32 length);
+// 1 when at least one ';'-separated element of list is valid.
+int has_valid_pattern(const char* list);

@@ -1,0 +1,239 @@
+#include "paths/path_manager.h"
+
+#include "io/heap.h"
+#include "io/text.h"
+
+#include <cstdint>
+
+namespace {
+
+// Index just past the character at text[i]: a lead byte followed by a trail byte is one
+// character, so a trail byte 0x5C is never taken for a separator.
+size_t next_char(const char* text, size_t i) {
+    return sjis_is_lead(static_cast<u8>(text[i])) && sjis_is_trail(static_cast<u8>(text[i + 1]))
+               ? i + 2
+               : i + 1;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Length of the part of text that ".." must never remove.
+size_t root_length(const char* text, size_t length) {
+    if (length >= 3 && is_ascii_letter(text[0]) && text[1] == ':' && text[2] == '\\') return 3;
+    size_t root = 0;
+    if (length >= 2 && text[0] == '\\' && text[1] == '\\') {
+        // \\server\share\ : the separator after the server, then the one after the share.
+        const i32 i1 = sjis_find_first(text + 2, '\\');
+        if (i1 >= 0) {
+            const i32 i2 = sjis_find_first(text + i1 + 3, '\\');
+            if (i2 >= 0) root = static_cast<size_t>(i1) + static_cast<size_t>(i2) + 4;
+        }
+    }
+#ifndef _WIN32
+    // On POSIX every internal path that starts with '\' is absolute: '\' is the root.
+    if (root == 0 && length >= 1 && text[0] == '\\') root = 1;
+#endif
+    return root;
+}
+
+// Index of the last single-byte '\' in text[from, end), or -1. Scans forward from from,
+// which must be a character boundary.
+i64 last_separator_in(const char* text, size_t from, size_t end) {
+    i64 found = -1;
+    for (size_t i = from; i < end; i = next_char(text, i))
+        if (text[i] == '\\') found = static_cast<i64>(i);
+    return found;
+}
+
+// Makes sure slot stack.top exists (grown by DIR_STACK_GROWTH slots).
+bool dir_stack_reserve(DirStack& stack) {
+    if (stack.slots && stack.top < stack.capacity) return true;
+    u64 wanted = static_cast<u64>(stack.top) + DIR_STACK_GROWTH;
+    if (wanted > UINT32_MAX || wanted > SIZE_MAX / sizeof(char*)) wanted = u64{stack.top} + 1;
+    if (wanted > SIZE_MAX / sizeof(char*)) return false;
+    auto* slots = static_cast<char**>(heap_realloc(stack.slots, wanted * sizeof(char*)));
+    if (!slots) return false;
+    const u32 old_capacity = stack.slots ? stack.capacity : 0;
+    for (u64 i = old_capacity; i < wanted; ++i) slots[i] = nullptr;
+    stack.slots = slots;
+    stack.capacity = static_cast<u32>(wanted);
+    return true;
+}
+
+void dir_stack_clear(DirStack& stack) {
+    if (!stack.slots) {
+        stack.top = 0;
+        return;
+    }
+    for (u64 i = 0; i <= stack.top && i < stack.capacity; ++i) {
+        heap_free(stack.slots[i]);
+        stack.slots[i] = nullptr;
+    }
+    stack.top = 0;
+}
+
+int dir_stack_pop(DirStack& stack) {
+    if (!stack.slots || stack.top >= stack.capacity) return 0;
+    heap_free(stack.slots[stack.top]);
+    stack.slots[stack.top] = nullptr;
+    if (stack.top == 0) return 0;
+    --stack.top;
+    return 1;
+}
+
+// Writes text into the current slot: '\' appended, normalised, every '.' turned into '_'.
+int dir_stack_write(DirStack& stack, const char* text) {
+    char*& slot = stack.slots[stack.top];
+    if (slot == text) return 1;
+    heap_free(slot);
+    slot = nullptr;
+    const size_t length = text_length(text);
+    if (length > UINT32_MAX - 4) return 0;
+    char* copy = static_cast<char*>(heap_alloc(length + 4));
+    if (!copy) return 0;
+    mem_move(copy, text, length + 1);
+    if (length > 0 && sjis_find_last(copy, '\\') != static_cast<i32>(length - 1)) {
+        copy[length] = '\\';
+        copy[length + 1] = '\0';
+    }
+    normalize_path(copy, copy, 0);
+    for (i32 dot = sjis_find_first(copy, '.'); dot >= 0; dot = sjis_find_first(copy, '.'))
+        copy[dot] = '_';
+    slot = copy;
+    return 1;
+}
+
+int dir_stack_push(DirStack& stack, const char* text) {
+    if (stack.top == UINT32_MAX) return 0;
+    ++stack.top;
+    if (!dir_stack_reserve(stack)) {
+        --stack.top;
+        return 0;
+    }
+    if (dir_stack_write(stack, text)) return 1;
+    dir_stack_pop(stack);
+    return 0;
+}
+
+const char* dir_stack_current(const DirStack& stack) {
+    if (!stack.slots || stack.top >= stack.capacity) return nullptr;
+    return stack.slots[stack.top];
+}
+
+}  // namespace
+
+int normalize_path(char* dst, const char* src, int keep_root) {
+    if (!dst || !src) return 0;
+    if (dst != src) mem_move(dst, src, text_length(src) + 1);
+    char* text = dst;
+    const size_t length = text_length(text);
+    const size_t root = keep_root == 1 ? root_length(text, length) : 0;
+
+    size_t r = root;
+    size_t w = root;
+    while (r < length) {
+        const i32 sep = sjis_find_first(text + r, '\\');
+        const size_t n = sep >= 0 ? static_cast<size_t>(sep) : length - r;
+        const size_t s = sep >= 0 ? 1 : 0;
+        if (n == 2 && text[r] == '.' && text[r + 1] == '.') {
+            // Remove the last component written so far (with its separator); at the root
+            // there is nothing to remove and the ".." is dropped.
+            if (w > root) {
+                size_t end = w;
+                if (last_separator_in(text, root, end) == static_cast<i64>(end - 1)) --end;
+                const i64 last = last_separator_in(text, root, end);
+                w = last >= 0 ? static_cast<size_t>(last) + 1 : root;
+            }
+        } else if (!(n == 1 && text[r] == '.')) {
+            if (r > w) mem_move(text + w, text + r, n + s);
+            w += n + s;
+        }
+        r += n + s;
+    }
+    text[w] = '\0';
+    return 1;
+}
+
+int path_manager_init(PathManager* pm) {
+    if (!pm) return 0;
+    mem_fill(pm, 0, sizeof(PathManager));
+    if (dir_stack_reserve(pm->relative_dirs) && dir_stack_reserve(pm->extra_dirs)) return 1;
+    path_manager_destroy(pm);
+    return 0;
+}
+
+void path_manager_destroy(PathManager* pm) {
+    if (!pm) return;
+    heap_free(pm->base_dir);
+    dir_stack_clear(pm->relative_dirs);
+    dir_stack_clear(pm->extra_dirs);
+    heap_free(pm->relative_dirs.slots);
+    heap_free(pm->extra_dirs.slots);
+    mem_fill(pm, 0, sizeof(PathManager));
+}
+
+int path_manager_set_base(PathManager* pm, const char* path) {
+    if (!pm || !path) return 0;
+    if (path == pm->base_dir) return 1;
+    heap_free(pm->base_dir);
+    pm->base_dir = nullptr;
+    const size_t length = text_length(path);
+    if (length > UINT32_MAX - 2) return 0;
+    char* copy = static_cast<char*>(heap_alloc(length + 2));
+    if (!copy) return 0;
+    mem_move(copy, path, length + 1);
+    if (length > 0 && sjis_find_last(copy, '\\') != static_cast<i32>(length - 1)) {
+        copy[length] = '\\';
+        copy[length + 1] = '\0';
+    }
+    normalize_path(copy, copy, 1);
+    pm->base_dir = copy;
+    return 1;
+}
+
+int path_manager_push_relative_dir(PathManager* pm, const char* rel) {
+    if (!pm || !rel) return 0;
+    return dir_stack_push(pm->relative_dirs, rel);
+}
+
+int path_manager_pop_relative_dir(PathManager* pm) {
+    if (!pm) return 0;
+    return dir_stack_pop(pm->relative_dirs);
+}
+
+void path_manager_clear_relative_dirs(PathManager* pm) {
+    if (pm) dir_stack_clear(pm->relative_dirs);
+}
+
+int path_manager_push_extra_dir(PathManager* pm, const char* name) {
+    if (!pm || !name) return 0;
+    const char* current = path_manager_extra_dir(pm);
+    const size_t current_length = text_length(current);
+    const size_t name_length = text_length(name);
+    if (u64{current_length} + name_length + 1 > UINT32_MAX) return 0;
+    char* joined = static_cast<char*>(heap_alloc(current_length + name_length + 1));
+    if (!joined) return 0;
+    mem_move(joined, current, current_length);
+    mem_move(joined + current_length, name, name_length + 1);
+    const int ok = dir_stack_push(pm->extra_dirs, joined);
+    heap_free(joined);
+    return ok;
+}
+
+int path_manager_pop_extra_dir(PathManager* pm) {
+    if (!pm) return 0;
+    return dir_stack_pop(pm->extra_dirs);
+}
+
+void path_manager_clear_extra_dirs(PathManager* pm) {
+    if (pm) dir_stack_clear(pm->extra_dirs);
+}
+
+const char* path_manager_relative_dir(const PathManager* pm) {
+    return pm ? dir_stack_current(pm->relative_dirs) : nullptr;
+}
+
+const char* path_manager_extra_dir(const PathManager* pm) {
+    const char* dir = pm ? dir_stack_current(pm->extra_dirs) : nullptr;
+    return dir ? dir : "";
+}

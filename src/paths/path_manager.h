@@ -1,0 +1,43 @@
+// PathManager: where extracted files go. A base output folder plus two stacks of relative
+// folders: the per-input relative directory and the extra directories pushed for entries
+// of nested archives. Texts are cp932 with '\' separators; folder texts end with '\'.
+#pragma once
+#include "io/types.h"
+
+inline constexpr u32 DIR_STACK_GROWTH = 256;
+
+struct DirStack {
+    char** slots;  // owned texts; null = empty slot; every slot above top is null
+    u32 top;       // index of the current slot; slot 0 is the bottom
+    u32 capacity;
+};
+
+struct PathManager {
+    char* base_dir;  // ends with '\' (unless empty), normalised with its root kept
+    DirStack relative_dirs;
+    DirStack extra_dirs;
+};
+
+// All return 1 on success, 0 on failure; a null record or text fails at once.
+int path_manager_init(PathManager* pm);
+void path_manager_destroy(PathManager* pm);
+int path_manager_set_base(PathManager* pm, const char* path);
+// Stores rel normalised, with '\' appended and every '.' turned into '_' (sys.pac -> sys_pac\).
+int path_manager_push_relative_dir(PathManager* pm, const char* rel);
+int path_manager_pop_relative_dir(PathManager* pm);
+void path_manager_clear_relative_dirs(PathManager* pm);
+// Pushes the current extra directory + name, stored as a relative directory is.
+int path_manager_push_extra_dir(PathManager* pm, const char* name);
+int path_manager_pop_extra_dir(PathManager* pm);
+void path_manager_clear_extra_dirs(PathManager* pm);
+
+// Readers for output naming: the current relative directory (null when its slot is empty)
+// and the current extra directory ("" when its slot is empty).
+const char* path_manager_relative_dir(const PathManager* pm);
+const char* path_manager_extra_dir(const PathManager* pm);
+
+// Copies src into dst (may be the same buffer; dst needs room for src) and removes "."
+// components and ".." together with the component before it, never climbing above the
+// start or, with keep_root, above a drive root (C:\), a share root (\\server\share\) or,
+// on POSIX, the root '\'. Fails only for a null argument.
+int normalize_path(char* dst, const char* src, int keep_root);
