@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Runs the cross-built tests of build/mingw under Wine:
+#
+#   scripts/wine-ctest.sh [--locale LOCALE] [ctest arguments...]
+#
+# LOCALE (default ja_JP.UTF-8) decides the Windows code page the programs see: 932 for
+# ja_JP.UTF-8, 1252 for en_US.UTF-8. The locale must be generated (scripts/test-all.sh does it).
+#
+# What it takes care of:
+# - a private Wine prefix in build/mingw/wineprefix, made once: crash debugger off (a crash must
+#   fail its test), the Wine fonts installed, the Japanese dialog fonts mapped to IPAPGothic,
+#   windows without a window manager;
+# - a virtual X display for the whole run (xvfb-run), for tests that open windows;
+# - one persistent wineserver, started and warmed up with its output detached, so that no Wine
+#   helper process keeps CTest's output pipes open; it is stopped at the end.
+# The exit status is CTest's.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$ROOT/build/mingw
+HERE=$ROOT/scripts/wine
+
+locale=ja_JP.UTF-8
+if [[ ${1:-} == --locale ]]; then
+  [[ $# -ge 2 ]] || { echo "wine-ctest: --locale needs a value" >&2; exit 2; }
+  locale=$2
+  shift 2
+fi
+
+log() { printf 'wine-ctest: %s\n' "$*"; }
+die() { printf 'wine-ctest: error: %s\n' "$*" >&2; exit 2; }
+
+for tool in wine wineserver xvfb-run xauth x86_64-w64-mingw32-gcc-posix ctest; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/test-all.sh installs everything)"
+done
+[[ -f $BUILD/CTestTestfile.cmake ]] || die "no build in $BUILD: run cmake --preset mingw and cmake --build --preset mingw"
+locale -a 2>/dev/null | grep -qix "$(sed 's/UTF-8$/utf8/I' <<<"$locale")" ||
+  die "locale $locale is not generated (Wine would fall back to plain C)"
+
+# Everything below talks to Wine windows, so it runs inside one virtual display.
+if [[ -z ${RVCONV_WINE_DISPLAY:-} ]]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    env RVCONV_WINE_DISPLAY=1 bash "${BASH_SOURCE[0]}" --locale "$locale" "$@"
+fi
+
+export WINEPREFIX=$BUILD/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export LC_ALL=$locale
+unset WINESERVER WINELOADER
+
+# Wine processes run with all three standard streams detached, or they would keep the
+# caller's pipes open.
+detached() { "$@" </dev/null >/dev/null 2>&1; }
+
+stop_server() { detached wineserver -k || true; detached wineserver -w || true; }
+
+prefix_settings() {
+  cat <<'EOF'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Debugger"=""
+"Auto"="1"
+
+[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Debugger"=""
+"Auto"="1"
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"ＭＳ Ｐゴシック"="IPAPGothic"
+"MS Gothic"="IPAPGothic"
+"MS UI Gothic"="IPAPGothic"
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Decorated"="N"
+"Managed"="N"
+EOF
+}
+
+prefix_key() {
+  { prefix_settings; dpkg-query -W -f='${Version}\n' wine64 fonts-wine 2>/dev/null || true; } |
+    sha256sum | cut -d' ' -f1
+}
+
+# Makes the prefix unless an identical one is already there.
+prepare_prefix() {
+  local key stamp=$WINEPREFIX/.rvconv-prefix
+  key=$(prefix_key)
+  [[ -f $stamp && $(<"$stamp") == "$key" ]] && return 0
+
+  log "creating the Wine prefix $WINEPREFIX"
+  stop_server
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  # No Mono or Gecko: Debian ships neither, and wineboot would offer to download them.
+  WINEDLLOVERRIDES="mscoree,mshtml=" detached wine wineboot -i
+  detached wineserver -w
+
+  local fonts=$WINEPREFIX/drive_c/windows/Fonts
+  [[ -d $fonts ]] || die "wineboot did not create $fonts"
+  cp /usr/share/wine/fonts/* "$fonts"/
+
+  # A UTF-16 registry file keeps the Japanese value name intact whatever the locale.
+  prefix_settings | sed 's/$/\r/' | iconv -f UTF-8 -t UTF-16 >"$WINEPREFIX/drive_c/rvconv-prefix.reg"
+  detached wine regedit /S 'C:\rvconv-prefix.reg'
+  detached wineserver -w
+  rm -f "$WINEPREFIX/drive_c/rvconv-prefix.reg"
+
+  grep -q '^"Debugger"=""' "$WINEPREFIX/system.reg" || die "could not switch off the crash debugger"
+  [[ $(grep -c '="IPAPGothic"' "$WINEPREFIX/user.reg") -eq 3 ]] || die "could not set the font replacements"
+  printf '%s\n' "$key" >"$stamp"
+}
+
+build_warmup() {
+  local exe=$BUILD/wine-warmup.exe
+  if [[ ! -f $exe || $HERE/warmup.c -nt $exe ]]; then
+    x86_64-w64-mingw32-gcc-posix -O2 -s -mwindows -Wall -Wextra -o "$exe" "$HERE/warmup.c"
+  fi
+  printf '%s\n' "$exe"
+}
+
+prepare_prefix
+warmup=$(build_warmup)
+
+stop_server
+trap stop_server EXIT
+detached wineserver -p
+detached wine "$warmup" || die "Wine could not run $warmup"
+
+log "running the tests under Wine with LC_ALL=$LC_ALL"
+cd "$ROOT"
+status=0
+ctest --preset mingw "$@" || status=$?
+exit "$status"
