@@ -5,23 +5,39 @@
 // POSIX: an internal absolute path starts with a single '\' (the root). Internal -> native:
 // '\' becomes '/', cp932 becomes UTF-8; a byte sequence that is not valid cp932 becomes %XX
 // per byte. Native -> internal: UTF-8 -> cp932; a name that cannot be represented (or that
-// contains a '\') is reported as unusable, never silently changed.
+// contains a '\') is reported as unusable, never silently changed. Drive ("C:\") and UNC
+// ("\\server") paths have no POSIX form: every operation on them fails.
+//
+// Windows: the wide functions, with cp932 <-> UTF-16 through code page 932 explicitly, so
+// nothing depends on the system's ANSI code page. Invalid cp932 becomes %XX there as well.
 #pragma once
 #include "io/types.h"
+
+// True where a single leading '\' is the root of the file system (POSIX). On Windows such a
+// path is relative like any other that is neither a drive nor a UNC path.
+#ifdef _WIN32
+inline constexpr bool PLAT_BACKSLASH_IS_ROOT = false;
+#else
+inline constexpr bool PLAT_BACKSLASH_IS_ROOT = true;
+#endif
 
 // ---- files ----
 struct PlatFile;
 
 enum class PlatDisposition { open_existing, create_always, open_always };
 
-// Shared reading, sequential-scan hint. Null on failure.
+// Shared reading, sequential-scan hint. Only plain files open (never a folder). Null on
+// failure.
 PlatFile* plat_file_open(const char* path, bool read, bool write, PlatDisposition disposition);
-// False on failure; *done receives the count transferred.
+// False on failure; *done receives the count transferred. A read stops short only at the
+// end of the file.
 bool plat_file_read(PlatFile* file, void* buffer, u32 n, u32* done);
 bool plat_file_write(PlatFile* file, const void* buffer, u32 n, u32* done);
-// origin 0 begin, 1 current, 2 end; distance is signed. Fails for a negative result.
+// origin 0 begin, 1 current, 2 end; distance is signed. Fails for a negative result or any
+// other origin, leaving the position alone.
 bool plat_file_seek(PlatFile* file, i64 distance, int origin, u64* new_position);
 bool plat_file_size(PlatFile* file, u64* size);
+// Pushes written data to the device.
 bool plat_file_flush(PlatFile* file);
 void plat_file_close(PlatFile* file);
 // Sets the creation time; does nothing (and succeeds) on POSIX, which has none to set.
@@ -31,26 +47,48 @@ bool plat_file_delete(const char* path);
 // ---- folders and names ----
 inline constexpr u32 PLAT_ATTR_MISSING = 0xFFFFFFFFu;  // nothing there
 inline constexpr u32 PLAT_ATTR_DIRECTORY = 0x10;
+inline constexpr u32 PLAT_ATTR_NORMAL = 0x80;     // a file without other attributes
 inline constexpr u32 PLAT_ATTR_REPARSE = 0x400;  // symbolic link, junction
 // Attribute bits of what stands at path, or PLAT_ATTR_MISSING.
 u32 plat_path_attributes(const char* path);
 bool plat_create_directory(const char* path);
+// Removes an empty folder.
+bool plat_remove_directory(const char* path);
 
 struct PlatFindData {
-    char name[1024];         // cp932 name (empty when unusable)
+    char name[1024];          // cp932 name (empty when unusable)
     bool is_directory;
-    bool is_link;            // a folder link / reparse point (not descended into)
-    bool unusable;           // the native name cannot be represented in cp932
-    char native_name[1024];  // the native name as UTF-8, for reporting unusable names
+    bool is_link;             // a folder link / reparse point (not descended into)
+    bool unusable;            // the native name cannot be represented in cp932
+    char native_name[1024];   // the native name as UTF-8 (invalid bytes as %XX)
+    char display_name[1024];  // cp932 for messages: the name, or for an unusable one the
+                              // representable characters and %XX for the UTF-8 of the rest
 };
 struct PlatFind;
 // Windows wildcard semantics ('*', '?', ASCII-only case-insensitive matching, never folding
-// a byte inside a double-byte character). pattern is "folder\pattern". Null when nothing
-// matches or the folder cannot be read.
+// a byte inside a double-byte character; see plat_wildcard_match) on both backends. pattern
+// is "folder\pattern"; a last part without wildcards names one entry exactly, with the file
+// system's own rules for letter case. Null when nothing matches or the folder cannot be
+// read; plat_find_status tells which.
 PlatFind* plat_find_first(const char* pattern, PlatFindData* data);
+// False at the end of the search or on a failure; plat_find_status tells which.
 bool plat_find_next(PlatFind* find, PlatFindData* data);
 void plat_find_close(PlatFind* find);
-// Windows wildcard match of one name against one pattern (exposed for tests).
+
+enum class PlatFindStatus {
+    found,      // the last call returned an entry
+    no_match,   // the folder was read, nothing (more) matches: ERROR_FILE_NOT_FOUND / NO_MORE_FILES
+    no_folder,  // the folder does not exist: ERROR_PATH_NOT_FOUND
+    failed,     // the folder cannot be read (access denied, I/O error, no memory)
+};
+// Outcome of the calling thread's last plat_find_first / plat_find_next.
+PlatFindStatus plat_find_status();
+
+// Windows wildcard match of one name against one pattern (exposed for tests): '*' matches
+// any run of characters, '?' exactly one (a double-byte character is one), other
+// characters match themselves with ASCII letters folded; a '.' followed only by '*'s at
+// the end of the pattern also matches the end of a name ("*.*" matches "README", "a.*"
+// matches "a"). Names of 1024 bytes or more never match.
 bool plat_wildcard_match(const char* pattern, const char* name);
 
 // Heap texts (heap_free) or null.
@@ -73,12 +111,18 @@ void plat_sleep(u32 ms);
 bool plat_thread_start(void (*entry)(void* argument), void* argument);
 
 // ---- text boundary ----
-// Native (UTF-8 on POSIX, UTF-16 on Windows as wide text passed as UTF-8 here) -> cp932.
-// Heap text or null when it cannot be represented.
+// UTF-8 -> cp932. Heap text, or null when it is not valid UTF-8 or cannot be represented
+// exactly (no best-fit or one-way mappings: U+00A5 never becomes '\').
 char* plat_utf8_to_cp932(const char* utf8);
 // cp932 -> UTF-8; invalid sequences become %XX per byte. Heap text or null (out of memory).
 char* plat_cp932_to_utf8(const char* cp932);
 // Internal path -> the platform's own form for display ('/' on POSIX), UTF-8. Heap text.
 char* plat_path_for_display(const char* internal_path);
-// Internal path -> native path (UTF-8 with '/' on POSIX; on Windows the cp932 text). Heap text.
+// Internal path -> native path (UTF-8 with '/' on POSIX; on Windows the cp932 text). Heap
+// text, or null when out of memory or when the path has no native form (drive and UNC
+// paths on POSIX).
 char* plat_path_to_native(const char* internal_path);
+// Native path (UTF-8 with '/' on POSIX, for example a command-line argument; UTF-8 on
+// Windows) -> internal path. Null when it cannot be represented or, on POSIX, when a name
+// in it contains a '\'.
+char* plat_path_from_native(const char* native_path);

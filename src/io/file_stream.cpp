@@ -1,0 +1,183 @@
+// FileStream: a Stream over an operating-system file, through the platform layer.
+#include "io/file_stream.h"
+
+#include "io/heap.h"
+#include "io/stream_path.h"
+#include "io/text.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct FileStreamState {
+    PlatFile* handle;  // null while closed
+    char* path;        // the resolved path of the open file
+    u32 access;        // access bits in force (0 while closed)
+    u32 flags;         // open flags in force (0 while closed)
+};
+
+// The record and its private state live in one heap block.
+struct FileStreamRecord {
+    Stream stream;
+    FileStreamState state;
+};
+
+FileStreamState* state_of(Stream* stream) {
+    return stream ? static_cast<FileStreamState*>(stream->state) : nullptr;
+}
+
+void fs_close(Stream* stream);
+int fs_flush(Stream* stream);
+
+int fs_open(Stream* stream, const char* path, u32 access, u32 flags) {
+    FileStreamState* st = state_of(stream);
+    if (!st || !path) return 0;
+    access &= STREAM_READ | STREAM_WRITE;
+    if (access == 0) access = STREAM_READ;
+    flags &= 15;
+    if ((flags & 7) == 0) flags |= STREAM_OPEN_EXISTING;
+
+    fs_close(stream);
+    st->access = access;
+    st->flags = flags;
+    const bool create_folders = (flags & (STREAM_CREATE_ALWAYS | STREAM_OPEN_ALWAYS)) != 0 &&
+                                (flags & STREAM_OPEN_EXISTING) == 0;
+    if (!prepare_file_path(stream, path, create_folders ? 1 : 0)) {
+        fs_close(stream);
+        return 0;
+    }
+    PlatDisposition disposition = PlatDisposition::open_always;
+    if (flags & STREAM_OPEN_EXISTING) disposition = PlatDisposition::open_existing;
+    else if (flags & STREAM_CREATE_ALWAYS) disposition = PlatDisposition::create_always;
+    st->handle = plat_file_open(st->path, (access & STREAM_READ) != 0, (access & STREAM_WRITE) != 0,
+                                disposition);
+    if (!st->handle) {
+        // No file was opened, so delete_on_close must not delete whatever is there.
+        heap_free(st->path);
+        st->path = nullptr;
+        fs_close(stream);
+        return 0;
+    }
+    return 1;
+}
+
+void fs_close(Stream* stream) {
+    FileStreamState* st = state_of(stream);
+    if (!st) return;
+    if (st->handle) {
+        fs_flush(stream);
+        plat_file_close(st->handle);
+        st->handle = nullptr;
+    }
+    if (st->path) {
+        if (st->flags & STREAM_DELETE_ON_CLOSE) plat_file_delete(st->path);
+        heap_free(st->path);
+        st->path = nullptr;
+    }
+    st->access = 0;
+    st->flags = 0;
+}
+
+u32 fs_read(Stream* stream, void* buffer, u32 n) {
+    FileStreamState* st = state_of(stream);
+    if (!st || !buffer || n == 0 || !st->handle || !(st->access & STREAM_READ)) return 0;
+    u32 done = 0;
+    return plat_file_read(st->handle, buffer, n, &done) ? done : 0;
+}
+
+u32 fs_write(Stream* stream, const void* buffer, u32 n) {
+    FileStreamState* st = state_of(stream);
+    if (!st || !buffer || n == 0 || !st->handle || !(st->access & STREAM_WRITE)) return 0;
+    u32 done = 0;
+    return plat_file_write(st->handle, buffer, n, &done) ? done : 0;
+}
+
+int fs_tell(Stream* stream, u32* low, u32* high) {
+    FileStreamState* st = state_of(stream);
+    if (!st || !st->handle) return 0;
+    u64 position = 0;
+    if (!plat_file_seek(st->handle, 0, STREAM_SEEK_CURRENT, &position)) return 0;
+    if (low) *low = u64_low(position);
+    if (high) *high = u64_high(position);
+    return 1;
+}
+
+int fs_seek(Stream* stream, u32 low, u32 high, int origin) {
+    FileStreamState* st = state_of(stream);
+    if (!st || !st->handle) return 0;
+    if (origin != STREAM_SEEK_BEGIN && origin != STREAM_SEEK_CURRENT && origin != STREAM_SEEK_END)
+        return 0;
+    const i64 distance = static_cast<i64>(u64_from_pair(low, high));
+    return plat_file_seek(st->handle, distance, origin, nullptr) ? 1 : 0;
+}
+
+int fs_size(Stream* stream, u32* low, u32* high) {
+    FileStreamState* st = state_of(stream);
+    if (!st || !st->handle) return 0;
+    u64 size = 0;
+    if (!plat_file_size(st->handle, &size)) return 0;
+    if (low) *low = u64_low(size);
+    if (high) *high = u64_high(size);
+    return 1;
+}
+
+int fs_flush(Stream* stream) {
+    FileStreamState* st = state_of(stream);
+    if (!st || !st->handle) return 0;
+    if (st->access & STREAM_WRITE) return plat_file_flush(st->handle) ? 1 : 0;
+    return 1;
+}
+
+const char* fs_name(Stream* stream) {
+    FileStreamState* st = state_of(stream);
+    return st ? st->path : nullptr;
+}
+
+void fs_destroy(Stream* stream) {
+    if (!stream) return;
+    fs_close(stream);
+    auto* record = reinterpret_cast<FileStreamRecord*>(stream);
+    mem_fill(record, 0, sizeof *record);
+    heap_free(record);
+}
+
+}  // namespace
+
+Stream* file_stream_create() {
+    auto* record = static_cast<FileStreamRecord*>(heap_alloc(sizeof(FileStreamRecord)));
+    if (!record) return nullptr;
+    record->state = FileStreamState{nullptr, nullptr, 0, 0};
+    record->stream = Stream{&record->state, fs_open,  fs_close, fs_read,  fs_write,
+                            fs_tell,        fs_seek,  fs_size,  fs_flush, fs_name,
+                            fs_destroy};
+    return &record->stream;
+}
+
+int prepare_file_path(Stream* stream, const char* path, int create_folders) {
+    FileStreamState* st = state_of(stream);
+    if (!st) return 0;
+    heap_free(st->path);
+    st->path = nullptr;
+    if (!path) return 0;
+    size_t start = 0;
+    char* resolved = stream_resolve_path(path, &start);
+    if (!resolved) return 0;
+    if (create_folders) {
+        // Each '\' from the start on ends a folder that must exist; a trail byte 0x5C is
+        // part of its character, not a separator.
+        for (i32 k = sjis_find_first(resolved + start, '\\'); k >= 0;) {
+            const size_t end = start + static_cast<size_t>(k);
+            resolved[end] = '\0';
+            const bool ok = plat_path_attributes(resolved) != PLAT_ATTR_MISSING ||
+                            plat_create_directory(resolved);
+            resolved[end] = '\\';
+            if (!ok) {
+                heap_free(resolved);
+                return 0;
+            }
+            const i32 next = sjis_find_first(resolved + end + 1, '\\');
+            k = next < 0 ? -1 : static_cast<i32>(end + 1 - start) + next;
+        }
+    }
+    st->path = resolved;
+    return 1;
+}

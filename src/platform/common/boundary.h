@@ -1,0 +1,54 @@
+// Text conversion shared by both backends: the character walk over cp932 texts with %XX
+// escaping, strict UTF-8, and the description of native names for directory searches.
+// Each backend supplies the per-character mapping of code page 932.
+#pragma once
+#include "io/types.h"
+#include "platform/platform.h"
+
+// Decodes one non-ASCII cp932 character (1 or 2 bytes) to a code point; false when code
+// page 932 gives it none.
+using PlatDecodeCp932 = bool (*)(const u8* bytes, u32 length, u32* code_point);
+// Encodes one code point (>= 0x80) as cp932 bytes (1 or 2); false unless code page 932
+// holds it exactly, that is, decoding the bytes gives the same code point back.
+using PlatEncodeCp932 = bool (*)(u32 code_point, u8* bytes, u32* length);
+
+// A growable heap byte buffer that remembers an allocation failure.
+struct PlatBuffer {
+    char* data;
+    size_t length;
+    size_t capacity;
+    bool failed;
+};
+void plat_buffer_append(PlatBuffer* buffer, const void* bytes, size_t n);
+void plat_buffer_append_byte(PlatBuffer* buffer, u8 byte);
+// The NUL-terminated heap text, or null after a failure (the buffer is freed either way).
+char* plat_buffer_finish(PlatBuffer* buffer);
+
+// Appends code_point as UTF-8.
+void plat_utf8_append(PlatBuffer* buffer, u32 code_point);
+// Reads one strictly valid UTF-8 sequence at *text (no overlong forms, no surrogates, at
+// most U+10FFFF) and advances past it; false (nothing advanced) otherwise.
+bool plat_utf8_next(const char** text, u32* code_point);
+
+// cp932 -> UTF-8. A character that does not decode is written as %XX per byte (upper-case
+// hex); a lead byte and a trail byte always travel together, so the trail byte of an
+// invalid pair is escaped too and never read as '\'. With path_form a '\' becomes '/'.
+char* plat_cp932_to_utf8_with(const char* text, bool path_form, PlatDecodeCp932 decode);
+// UTF-8 -> cp932, null when the text is not valid UTF-8 or a character has no exact cp932
+// form (or out of memory).
+char* plat_utf8_to_cp932_with(const char* utf8, PlatEncodeCp932 encode);
+
+// Fills data from a native directory entry name (UTF-8): name, unusable, native_name and
+// display_name; is_directory and is_link are left alone. A name is unusable when it is not
+// valid UTF-8, a character has no exact cp932 form, it contains a '\' (reject_backslash)
+// or it does not fit. match_name (match_size bytes) receives the text to match patterns
+// against: the cp932 name, with 0x01 for every character that has no cp932 form, so that
+// only '*' and '?' match those.
+void plat_describe_native_name(const char* utf8, bool reject_backslash, PlatEncodeCp932 encode,
+                               PlatFindData* data, char* match_name, size_t match_size);
+
+// Splits "folder\pattern" after its last '\' (double-byte aware): the index where the
+// pattern starts (0 when there is no folder part).
+size_t plat_pattern_start(const char* pattern);
+// True when the text holds '*' or '?' outside double-byte characters.
+bool plat_has_wildcards(const char* text);
