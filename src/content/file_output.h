@@ -1,0 +1,22 @@
+// File output: writes one extracted entry to disk. The content decides the extension
+// (PNG, Ogg, RIFF-WAVE, TGA); a Windows bitmap is re-encoded by image_output; anything else
+// is copied under its own name. Output paths come from make_output_path, so nothing is
+// overwritten.
+#pragma once
+#include "core/error_record.h"
+#include "core/progress_sink.h"
+#include "io/stream.h"
+
+struct PathManager;
+
+// name: the entry's name (may contain folders). input: positioned at the entry's first
+// byte; size (all bits set = to the end) is cut to what the stream still holds. file_time
+// (may be null) becomes the output's creation time. 1 when the entry was written; 0 with a
+// message in err otherwise (no message for a null paths, name or input). The input is back
+// at its starting position on return, whatever the outcome.
+int file_output(PathManager* paths, const char* name, Stream* input, u32 size_low, u32 size_high,
+                const FileTime* file_time, ProgressSink* sink, ErrorRecord* err);
+
+// Sets the creation time of the closed file at path, leaving its other times alone.
+// Failures are ignored: the data has been written either way.
+void output_set_creation_time(const char* path, const FileTime* file_time);

@@ -1,0 +1,37 @@
+// ConversionWorker: runs one conversion job over a list of input files on a thread of its
+// own, offering each file to the PAC, BGM and PGD expanders in that order. It owns the job
+// from its start, reports only through the job's ProgressSink, and frees all of the job at
+// the end.
+#pragma once
+#include "core/error_record.h"
+#include "core/progress_sink.h"
+#include "paths/input_file_list.h"
+
+struct PathManager;
+
+struct ConversionJob {
+    ErrorRecord* errors;
+    ProgressSink* sink;
+    InputFileList inputs;
+    // Base output folder (heap text), or null for the executable's folder. Should be a full
+    // path: the file layer resolves a relative one against the executable's folder.
+    char* base_folder;
+};
+
+// A job with an empty ErrorRecord (1024-byte message buffer), a sink with every slot empty,
+// an empty input list and no base folder; null when memory runs out.
+ConversionJob* conversion_job_create();
+// Frees a job that was never started: sink, error record, input list, base folder, record.
+void conversion_job_free(ConversionJob* job);
+
+// Starts ConversionWorker on a new thread with the default stack size. On success the job
+// belongs to the worker, which calls the sink's on_finished exactly once, as its last use
+// of the sink, and frees everything. On failure nothing has run: the job is still the
+// caller's (conversion_job_free).
+bool conversion_job_start(ConversionJob* job);
+
+// The worker routine itself (the started thread runs it); frees the job before returning.
+void ConversionWorker(ConversionJob* job);
+
+// Sets the PathManager's base folder to the folder of the running executable.
+int set_base_to_exe_folder(PathManager* paths);

@@ -1,0 +1,42 @@
+// Expanders: one per container format, each wrapping the format's decoder and extracting
+// every entry through file_output. PAC extraction also offers each entry to the PAC, BGM and
+// PGD factories first, so archives nest.
+#pragma once
+#include "core/error_record.h"
+#include "core/progress_sink.h"
+#include "io/stream.h"
+
+struct PathManager;
+
+// Archives nest as deep as the input's size allows; extraction goes no deeper than this
+// many PAC levels (the input file being level 1). An entry of a PAC at the last level is
+// not opened as an archive: it is logged and then converted or written like any other.
+inline constexpr u32 EXPANDER_MAX_PAC_DEPTH = 64;
+
+struct Expander {
+    void* decoder;  // the format's decoder record; owned
+    // Walks all entries; 0 only for a null argument or when the PathManager or ErrorRecord
+    // stacks could not be restored (the message is left in err). Failures of single entries
+    // are logged through the sink, one line each, and extraction goes on.
+    int (*extract_all)(Expander* expander, PathManager* paths, ProgressSink* sink,
+                       ErrorRecord* err);
+    // Destroys the decoder (which puts the stream back at the container's start), then
+    // zeroes and frees the record; the decoder's result.
+    int (*destroy)(Expander* expander, ErrorRecord* err);
+    u32 depth;  // PAC nesting level of this container: 1 unless made for an entry
+};
+
+// The container starts at the stream's position; size (all bits set = the rest of the
+// stream) is clipped to the rest. Null with err clear: the data is not of this format.
+// Null with err set: a failure to report. The stream is back at its starting position.
+Expander* pac_expander_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
+                              const FileTime* file_time, ErrorRecord* err);
+Expander* bgm_expander_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
+                              const FileTime* file_time, ErrorRecord* err);
+Expander* pgd_expander_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
+                              const FileTime* file_time, ErrorRecord* err);
+
+// Null-tolerant calls through the record's slots.
+int expander_extract_all(Expander* expander, PathManager* paths, ProgressSink* sink,
+                         ErrorRecord* err);
+int expander_destroy(Expander* expander, ErrorRecord* err);
