@@ -4,15 +4,26 @@
 
 namespace {
 
+// Fixed-size copies for the short items that dominate packed images. They may write up to
+// 15 bytes past the item, but only inside the output buffer: those bytes lie at or beyond
+// the produced count, which nothing reads, and later items overwrite them.
+constexpr u32 CHUNK = 16;
+
 // Copies length bytes that start distance bytes behind dst, with the result of a forward
-// byte-by-byte copy: an overlapping reference repeats its pattern. Each block copy doubles
-// the distance, since everything between the source and dst already holds the pattern.
-inline void pgd_lz_copy_back(u8* dst, u32 distance, u32 length) {
+// byte-by-byte copy: an overlapping reference repeats its pattern. room = output bytes
+// from dst to the end of the buffer.
+inline void pgd_lz_copy_back(u8* dst, u32 distance, u32 length, u32 room) {
     const u8* src = dst - distance;
+    if (distance >= CHUNK && room >= length + CHUNK) {
+        // Each chunk reads only bytes that are final already.
+        for (u32 i = 0; i < length; i += CHUNK) std::memcpy(dst + i, src + i, CHUNK);
+        return;
+    }
     if (distance == 1) {
         std::memset(dst, *src, length);
         return;
     }
+    // Each block doubles the distance: everything between src and dst holds the pattern.
     while (length > distance) {
         std::memcpy(dst, src, distance);
         dst += distance;
@@ -52,7 +63,7 @@ u32 pgd_lz_unpack(u8* output, u32 output_size, const u8* input, u32 input_size, 
             const u32 span = produced < window ? produced : window;
             // offset < span keeps the source inside what has been produced already.
             if (offset >= span) break;
-            pgd_lz_copy_back(output + produced, span - offset, length);
+            pgd_lz_copy_back(output + produced, span - offset, length, wanted);
             produced += length;
         } else {
             if (unread == 0) break;
@@ -60,7 +71,10 @@ u32 pgd_lz_unpack(u8* output, u32 output_size, const u8* input, u32 input_size, 
             --unread;
             if (length > unread) length = unread;
             if (length > wanted) length = wanted;
-            std::memcpy(output + produced, in, length);
+            if (length <= CHUNK && wanted >= CHUNK && unread >= CHUNK)
+                std::memcpy(output + produced, in, CHUNK);
+            else
+                std::memcpy(output + produced, in, length);
             in += length;
             unread -= length;
             produced += length;

@@ -16,6 +16,7 @@ inline constexpr u32 PGD_LZ_MAX_RUN = 255;        // longest literal run or back
 // Unpacks into output and returns the number of bytes produced. Stops quietly at the first
 // item that cannot be completed; the caller compares the result with output_size and
 // *consumed with input_size. Never writes beyond output_size bytes nor reads beyond
-// input_size bytes, whatever the input holds. consumed may be null.
+// input_size bytes, whatever the input holds; output bytes past the count produced are
+// left undefined. consumed may be null.
 u32 pgd_lz_unpack(u8* output, u32 output_size, const u8* input, u32 input_size, u32* consumed,
                   u32 window);
