@@ -1,0 +1,32 @@
+// Helpers shared by the Windows backend's files: the cp932 <-> UTF-16 boundary. Code page
+// 932 is named explicitly in every conversion, so the system's ANSI code page never
+// matters.
+#pragma once
+#include <windows.h>
+
+#include "platform/common/boundary.h"
+
+// Internal text -> UTF-16 (invalid cp932 as %XX). Heap text (heap_free) or null.
+wchar_t* win32_wide_text(const char* cp932);
+// Internal path -> UTF-16 path for the file functions; a long absolute path gets the
+// "\\?\" form so that it is not cut at MAX_PATH. Heap text or null.
+wchar_t* win32_wide_path(const char* internal_path);
+// UTF-16 -> UTF-8 (an unpaired surrogate becomes U+FFFD). Heap text or null.
+char* win32_utf8_from_wide(const wchar_t* wide);
+// UTF-16 -> cp932; null when a character has no exact cp932 form.
+char* win32_cp932_from_wide(const wchar_t* wide);
+// The exact UTF-8 -> cp932 mapping of this backend.
+PlatEncodeCp932 win32_cp932_encoder();
+
+// Holds a converted path for the duration of one call.
+class WidePath {
+public:
+    explicit WidePath(const char* internal) : text_(win32_wide_path(internal)) {}
+    ~WidePath();
+    WidePath(const WidePath&) = delete;
+    WidePath& operator=(const WidePath&) = delete;
+    const wchar_t* get() const { return text_; }
+
+private:
+    wchar_t* text_;
+};
