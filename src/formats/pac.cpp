@@ -1,0 +1,231 @@
+#include "formats/pac.h"
+
+#include <cstddef>
+#include <cstdio>
+
+#include "io/byte_order.h"
+#include "io/heap.h"
+#include "io/text.h"
+
+namespace {
+
+// Layout. The header is 1022 bytes, not 1024: the index starts at offset 1022.
+constexpr u32 PAC_HEADER_SIZE = 1022;
+constexpr u32 PAC_COUNT_OFFSET = 0;
+constexpr u32 PAC_RECORD_SIZE = 40;
+constexpr u32 PAC_NAME_SIZE = 32;  // no NUL when the name fills it; first byte 0 = unnamed
+constexpr u32 PAC_SIZE_OFFSET = 32;
+constexpr u32 PAC_OFFSET_OFFSET = 36;
+// At most this many bytes of the data area may belong to no entry.
+constexpr u64 PAC_MAX_SPARE = 16;
+constexpr u32 PAC_NAME_BUFFER_SIZE = PAC_NAME_SIZE + 1;
+
+const char* const MSG_HEADER_AREA = "ヘッダ領域(PACインデックス読み込み)";
+const char* const MSG_SEEK_START = "ストリーム位置初期化エラー(PACインデックス読み込み)";
+const char* const MSG_HEADER_READ = "ヘッダが読み込めない(PACインデックス読み込み)";
+const char* const MSG_INDEX_AREA = "インデックス領域(PACインデックス読み込み)";
+const char* const MSG_INDEX_READ = "インデックスが読み込めない(PACインデックス読み込み)";
+const char* const MSG_SEEK_RESTORE = "ストリーム位置復元エラー(PACインデックス読み込み)";
+const char* const MSG_BAD_ENTRY = "指定されたファイル番号は無効です(PACデータ展開)";
+const char* const MSG_SEEK_DATA = "データ位置までシークできない(PACデータ展開)";
+
+const u8* pac_record(const PacDecoder* d, u32 i) {
+    return d->index + static_cast<size_t>(i) * PAC_RECORD_SIZE;
+}
+u32 pac_record_size(const u8* record) { return load_u32le(record + PAC_SIZE_OFFSET); }
+u32 pac_record_offset(const u8* record) { return load_u32le(record + PAC_OFFSET_OFFSET); }
+
+// Owns one heap block until the end of the scope.
+class HeapBlock {
+public:
+    explicit HeapBlock(size_t n) : block_(static_cast<u8*>(heap_alloc(n))) {}
+    ~HeapBlock() { heap_free(block_); }
+    HeapBlock(const HeapBlock&) = delete;
+    HeapBlock& operator=(const HeapBlock&) = delete;
+    u8* get() const { return block_; }
+
+private:
+    u8* block_;
+};
+
+void pac_release(PacDecoder* d) {
+    heap_free(d->index);
+    d->index = nullptr;
+    d->index_size = 0;
+    d->entry_count = 0;
+}
+
+void pac_reset(PacDecoder* d) {
+    pac_release(d);
+    d->ops = DecoderEntryOps{};
+}
+
+// Keeps the records of non-zero size, in order, and checks the coverage rule: every record
+// lies inside the archive at or after the data area, and the sizes add up to the data
+// area's length less at most PAC_MAX_SPARE bytes. Overlap and order are not examined.
+bool pac_validate_records(PacDecoder* d, u32 count) {
+    const u64 archive = d->head.data_size;
+    const u64 data_start = PAC_HEADER_SIZE + static_cast<u64>(PAC_RECORD_SIZE) * count;
+    u64 uncovered = archive - data_start;
+    u32 kept = 0;
+    // Empty records are compacted away in one pass (not one move per removal), so an index
+    // of 65535 empty records costs linear time.
+    for (u32 i = 0; i < count; ++i) {
+        const u8* record = pac_record(d, i);
+        const u64 size = pac_record_size(record);
+        const u64 offset = pac_record_offset(record);
+        if (offset > archive || offset < data_start || size > archive - offset || size > uncovered)
+            return false;
+        uncovered -= size;
+        if (size == 0) continue;
+        if (kept != i)
+            mem_move(d->index + static_cast<size_t>(kept) * PAC_RECORD_SIZE, record,
+                     PAC_RECORD_SIZE);
+        ++kept;
+    }
+    d->entry_count = kept;
+    return kept != 0 && uncovered <= PAC_MAX_SPARE;
+}
+
+// Reads the header and the index (in one read each) from the archive's start and validates
+// them. The stream stands at start_position on entry; it is put back by the caller.
+int pac_load_index(PacDecoder* d, u8* header, ErrorRecord* err) {
+    Stream* s = d->head.stream;
+    const u64 archive = d->head.data_size;
+    if (archive < PAC_HEADER_SIZE) return 0;
+    if (!stream_read_exact(s, header, PAC_HEADER_SIZE)) {
+        error_set_text(err, MSG_HEADER_READ);
+        return 0;
+    }
+    const u32 count = load_u16le(header + PAC_COUNT_OFFSET);
+    if (count == 0) return 0;
+    const u32 index_size = PAC_RECORD_SIZE * count;  // at most 40 x 65535: fits 32 bits
+    // The index must fit the archive before anything is allocated for it.
+    if (archive - PAC_HEADER_SIZE < index_size) return 0;
+    d->entry_count = count;
+    d->index_size = index_size;
+    d->index = static_cast<u8*>(heap_alloc(index_size));
+    if (!d->index) {
+        error_set_out_of_memory(err, MSG_INDEX_AREA, index_size);
+        return 0;
+    }
+    if (!stream_read_exact(s, d->index, index_size)) {
+        error_set_text(err, MSG_INDEX_READ);
+        return 0;
+    }
+    if (!pac_validate_records(d, count)) return 0;
+    d->ops.open_entry = pac_open_entry;
+    d->ops.get_entry_name = pac_get_entry_name;
+    d->ops.get_entry_count = pac_get_entry_count;
+    d->ops.get_entry_time = pac_get_entry_time;
+    return 1;
+}
+
+int pac_recognise(void* decoder, ErrorRecord* err) {
+    return pac_read_index(static_cast<PacDecoder*>(decoder), err);
+}
+void pac_release_buffers(void* decoder) { pac_release(static_cast<PacDecoder*>(decoder)); }
+
+}  // namespace
+
+extern const DecoderFormat PAC_DECODER_FORMAT = {
+    sizeof(PacDecoder),
+    offsetof(PacDecoder, ops),
+    pac_recognise,
+    pac_release_buffers,
+    "ストリームからのサイズ、 位置取得エラー(PACデコーダオブジェクト作成)",
+    "ストリーム位置が不正(PACデコーダオブジェクト作成)",
+    "PACデコーダオブジェクト領域(PACデコーダオブジェクト作成)",
+    "ファイル名領域(PACデコーダオブジェクト作成)",
+    "ストリーム位置復元エラー(PACデコーダオブジェクト作成)",
+    "ストリーム位置の復元に失敗(PACデコーダ削除)",
+};
+
+int pac_read_index(PacDecoder* decoder, ErrorRecord* err) {
+    if (!decoder) return 0;
+    pac_reset(decoder);
+    Stream* s = decoder->head.stream;
+    const u64 start = decoder->head.start_position;
+    int result = 0;
+    {
+        HeapBlock header(PAC_HEADER_SIZE);
+        if (!header.get())
+            error_set_out_of_memory(err, MSG_HEADER_AREA, PAC_HEADER_SIZE);
+        else if (!stream_seek64(s, start, STREAM_SEEK_BEGIN))
+            error_set_text(err, MSG_SEEK_START);
+        else
+            result = pac_load_index(decoder, header.get(), err);
+        if (!stream_seek64(s, start, STREAM_SEEK_BEGIN)) {
+            error_set_text(err, MSG_SEEK_RESTORE);
+            result = 0;
+        }
+    }
+    if (!result) pac_reset(decoder);
+    return result;
+}
+
+PacDecoder* pac_decoder_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
+                               const FileTime* file_time, ErrorRecord* err) {
+    return static_cast<PacDecoder*>(
+        decoder_create(&PAC_DECODER_FORMAT, name, stream, size_low, size_high, file_time, err));
+}
+
+int pac_decoder_destroy(PacDecoder* decoder, ErrorRecord* err) {
+    return decoder_destroy(&PAC_DECODER_FORMAT, decoder, err);
+}
+
+u32 pac_get_entry_count(void* decoder) {
+    const auto* d = static_cast<const PacDecoder*>(decoder);
+    return d && d->index ? d->entry_count : 0;
+}
+
+int pac_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marker, u32* size_low,
+                   u32* size_high, u32 /*reserved*/, ErrorRecord* err) {
+    auto* d = static_cast<PacDecoder*>(decoder);
+    if (!d || !stream || !owned_marker || !size_low || !size_high) return 0;
+    *stream = nullptr;
+    *owned_marker = nullptr;
+    *size_low = 0;
+    *size_high = 0;
+    if (index >= pac_get_entry_count(d)) {
+        error_set_text(err, MSG_BAD_ENTRY);
+        return 0;
+    }
+    const u8* record = pac_record(d, index);
+    if (!stream_seek64(d->head.stream, d->head.start_position + pac_record_offset(record),
+                       STREAM_SEEK_BEGIN)) {
+        error_set_text(err, MSG_SEEK_DATA);
+        return 0;
+    }
+    *stream = d->head.stream;
+    *size_low = pac_record_size(record);
+    return 1;
+}
+
+char* pac_get_entry_name(void* decoder, u32 index) {
+    auto* d = static_cast<PacDecoder*>(decoder);
+    if (!d) return nullptr;
+    char* name = nullptr;
+    if (index == U32_ALL) {
+        name = decoder_copy_name(d);
+    } else {
+        if (index >= pac_get_entry_count(d)) return nullptr;
+        name = static_cast<char*>(heap_alloc(PAC_NAME_BUFFER_SIZE));
+        if (!name) return nullptr;
+        const u8* record = pac_record(d, index);
+        if (record[0] == 0) {
+            // Numbered by the position after removal of empty records.
+            std::snprintf(name, PAC_NAME_BUFFER_SIZE, "noname%05u", static_cast<unsigned>(index));
+        } else {
+            mem_move(name, record, PAC_NAME_SIZE);
+            name[PAC_NAME_SIZE] = '\0';
+        }
+    }
+    if (name) slashes_to_backslashes(name);
+    return name;
+}
+
+int pac_get_entry_time(void* decoder, FileTime* time, u32 index) {
+    if (index != U32_ALL && index >= pac_get_entry_count(decoder)) return 0;
+    return decoder_get_entry_time(decoder, time, index);
+}

@@ -1,0 +1,33 @@
+// PAC archive: a 1022-byte header holding the record count, an index of 40-byte records
+// (name, size, offset) and the entries' bytes. Read through the common decoder shape.
+#pragma once
+#include "formats/decoder.h"
+
+struct PacDecoder {
+    DecoderHead head;
+    u8* index;        // the records as read, empty ones removed; 40-byte layout kept
+    u32 index_size;   // 40 x the count read from the header
+    u32 entry_count;  // records left in index
+    DecoderEntryOps ops;
+};
+
+extern const DecoderFormat PAC_DECODER_FORMAT;
+
+// The recogniser: validates the archive at head.start_position (head.data_size bytes) and
+// loads its index. 1 with the entry ops set; 0 with no message when it is not a PAC; 0 with
+// a message on an I/O or allocation failure. The stream is put back at start_position.
+int pac_read_index(PacDecoder* decoder, ErrorRecord* err);
+
+// name: the container's name; the archive starts at the stream's position and is
+// (size_low, size_high) long (all bits set = the rest of the stream; clipped to it).
+// Null with err clear: not a PAC. Null with err set: a failure to report.
+PacDecoder* pac_decoder_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
+                               const FileTime* file_time, ErrorRecord* err);
+int pac_decoder_destroy(PacDecoder* decoder, ErrorRecord* err);
+
+// Entry operations (also reachable through decoder_entry_ops).
+int pac_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marker, u32* size_low,
+                   u32* size_high, u32 reserved, ErrorRecord* err);
+char* pac_get_entry_name(void* decoder, u32 index);
+u32 pac_get_entry_count(void* decoder);
+int pac_get_entry_time(void* decoder, FileTime* time, u32 index);
