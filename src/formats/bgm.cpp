@@ -1,0 +1,162 @@
+#include "formats/bgm.h"
+
+#include <cstddef>
+
+#include "content/ogg_probe.h"
+#include "content/wave_probe.h"
+#include "io/text.h"
+
+namespace {
+
+// Layout: a header that is read past but not examined, then the payload.
+constexpr u32 BGM_HEADER_SIZE = 12;
+// At most this many bytes may follow a WAVE payload.
+constexpr u64 BGM_MAX_WAVE_TRAILER = 16;
+// A BGM container must be shorter than 4 GiB.
+constexpr u64 BGM_MAX_SIZE = U32_ALL;
+
+const char* const MSG_SEEK_START = "ストリーム位置初期化エラー(BGM対応判定)";
+const char* const MSG_HEADER_READ = "ヘッダが読み込めない(BGM対応判定)";
+const char* const MSG_WAVE_FATAL = "WAVEチェック時の致命的エラー(BGM対応判定)";
+const char* const MSG_OGG_FATAL = "Oggチェック時の致命的エラー(BGM対応判定)";
+const char* const MSG_SEEK_RESTORE = "ストリーム位置復元エラー(BGM対応判定)";
+const char* const MSG_BAD_ENTRY = "指定されたファイル番号は無効です(BGMデータ展開)";
+const char* const MSG_SEEK_DATA = "データ位置までシークできない(BGMデータ展開)";
+
+void bgm_reset(BgmDecoder* d) {
+    d->entry_count = 0;
+    d->ops = DecoderEntryOps{};
+}
+
+// Reads past the header and asks the payload checks, WAVE first. The stream stands at
+// start_position on entry; it is put back by the caller.
+int bgm_check_payload(BgmDecoder* d, ErrorRecord* err) {
+    Stream* s = d->head.stream;
+    if (d->head.data_size < BGM_HEADER_SIZE) return 0;
+    u8 header[BGM_HEADER_SIZE];
+    if (!stream_read_exact(s, header, BGM_HEADER_SIZE)) {
+        error_set_text(err, MSG_HEADER_READ);
+        return 0;
+    }
+    const u64 payload = d->head.data_size - BGM_HEADER_SIZE;
+    const u32 payload_low = u64_low(payload);  // below 4 GiB, checked by the caller
+
+    u32 length_low = 0;
+    u32 length_high = 0;
+    int io_error = 0;
+    const int is_wave = wave_probe(s, payload_low, 0, &length_low, &length_high, &io_error);
+    if (io_error) {
+        error_set_text(err, MSG_WAVE_FATAL);
+        return 0;
+    }
+    const u64 wave_length = u64_from_pair(length_low, length_high);
+    if (is_wave && wave_length <= payload && payload - wave_length <= BGM_MAX_WAVE_TRAILER)
+        return 1;
+
+    const int is_ogg = ogg_probe(s, payload_low, 0, &io_error);
+    if (io_error) {
+        error_set_text(err, MSG_OGG_FATAL);
+        return 0;
+    }
+    return is_ogg;
+}
+
+int bgm_recognise_record(void* decoder, ErrorRecord* err) {
+    return bgm_recognise(static_cast<BgmDecoder*>(decoder), err);
+}
+// A BGM decoder holds no buffer of its own.
+void bgm_release(void*) {}
+
+}  // namespace
+
+extern const DecoderFormat BGM_DECODER_FORMAT = {
+    sizeof(BgmDecoder),
+    offsetof(BgmDecoder, ops),
+    bgm_recognise_record,
+    bgm_release,
+    "ストリームからのサイズ、 位置取得エラー(BGMデコーダオブジェクト作成)",
+    "ストリーム位置が不正(BGMデコーダオブジェクト作成)",
+    "BGMデコーダオブジェクト領域(BGMデコーダオブジェクト作成)",
+    "ファイル名領域(BGMデコーダオブジェクト作成)",
+    "ストリーム位置復元エラー(BGMデコーダオブジェクト作成)",
+    "ストリームの位置復元に失敗(BGMデコーダ削除)",
+};
+
+int bgm_recognise(BgmDecoder* decoder, ErrorRecord* err) {
+    if (!decoder) return 0;
+    bgm_reset(decoder);
+    Stream* s = decoder->head.stream;
+    const u64 start = decoder->head.start_position;
+    int result = 0;
+    if (decoder->head.data_size <= BGM_MAX_SIZE) {
+        if (!stream_seek64(s, start, STREAM_SEEK_BEGIN))
+            error_set_text(err, MSG_SEEK_START);
+        else
+            result = bgm_check_payload(decoder, err);
+    }
+    if (!stream_seek64(s, start, STREAM_SEEK_BEGIN)) {
+        error_set_text(err, MSG_SEEK_RESTORE);
+        result = 0;
+    }
+    if (result) {
+        decoder->entry_count = 1;
+        decoder->ops.open_entry = bgm_open_entry;
+        decoder->ops.get_entry_name = bgm_get_entry_name;
+        decoder->ops.get_entry_count = bgm_get_entry_count;
+        decoder->ops.get_entry_time = bgm_get_entry_time;
+    }
+    return result;
+}
+
+BgmDecoder* bgm_decoder_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
+                               const FileTime* file_time, ErrorRecord* err) {
+    return static_cast<BgmDecoder*>(
+        decoder_create(&BGM_DECODER_FORMAT, name, stream, size_low, size_high, file_time, err));
+}
+
+int bgm_decoder_destroy(BgmDecoder* decoder, ErrorRecord* err) {
+    return decoder_destroy(&BGM_DECODER_FORMAT, decoder, err);
+}
+
+u32 bgm_get_entry_count(void* decoder) {
+    const auto* d = static_cast<const BgmDecoder*>(decoder);
+    return d ? d->entry_count : 0;
+}
+
+int bgm_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marker, u32* size_low,
+                   u32* size_high, u32 /*reserved*/, ErrorRecord* err) {
+    auto* d = static_cast<BgmDecoder*>(decoder);
+    if (!d || !stream || !owned_marker || !size_low || !size_high) return 0;
+    *stream = nullptr;
+    *owned_marker = nullptr;
+    *size_low = 0;
+    *size_high = 0;
+    if (index >= bgm_get_entry_count(d)) {
+        error_set_text(err, MSG_BAD_ENTRY);
+        return 0;
+    }
+    if (!stream_seek64(d->head.stream, d->head.start_position + BGM_HEADER_SIZE,
+                       STREAM_SEEK_BEGIN)) {
+        error_set_text(err, MSG_SEEK_DATA);
+        return 0;
+    }
+    const u64 length = d->head.data_size - BGM_HEADER_SIZE;
+    *stream = d->head.stream;
+    *size_low = u64_low(length);
+    *size_high = u64_high(length);
+    return 1;
+}
+
+char* bgm_get_entry_name(void* decoder, u32 index) {
+    if (!decoder) return nullptr;
+    // The single entry carries the container's own name, as index -1 does.
+    if (index != U32_ALL && index >= bgm_get_entry_count(decoder)) return nullptr;
+    char* name = decoder_copy_name(decoder);
+    if (name) slashes_to_backslashes(name);
+    return name;
+}
+
+int bgm_get_entry_time(void* decoder, FileTime* time, u32 index) {
+    if (index != U32_ALL && index >= bgm_get_entry_count(decoder)) return 0;
+    return decoder_get_entry_time(decoder, time, index);
+}
