@@ -68,12 +68,15 @@ rm -rf "$PREFIX" "$WORK"
 mkdir -p "$PREFIX" "$WORK"
 
 log "fetching the libpng1.6 source package"
-if ! apt-cache showsrc libpng1.6 2>/dev/null | grep -q '^Package: libpng1.6'; then
+source_versions() { apt-cache showsrc libpng1.6 2>/dev/null | sed -n 's/^Version: //p' | sort -u -r -V; }
+versions=$(source_versions)
+if [[ -z $versions ]]; then
   enable_debian_sources
+  versions=$(source_versions)
 fi
 # Newest first; a mirror may list a version in its index before its pool holds the files.
 dsc=
-for version in $(apt-cache showsrc libpng1.6 | sed -n 's/^Version: //p' | sort -u -r -V); do
+for version in $versions; do
   if (cd "$WORK" && apt-get source --download-only -qq "libpng1.6=$version" >"$WORK/fetch.log" 2>&1); then
     dsc=$WORK/libpng1.6_${version#*:}.dsc
     break
@@ -81,7 +84,9 @@ for version in $(apt-cache showsrc libpng1.6 | sed -n 's/^Version: //p' | sort -
   log "libpng1.6 $version could not be fetched; trying an older version"
 done
 [[ -n $dsc && -f $dsc ]] || { cat "$WORK/fetch.log" >&2; die "apt-get source libpng1.6 failed"; }
-dpkg-source --no-check -x "$dsc" "$WORK/libpng" >/dev/null
+# apt has checked the files against the signed index; without a keyring dpkg-source only warns.
+dpkg-source -x "$dsc" "$WORK/libpng" >"$WORK/extract.log" 2>&1 ||
+  { cat "$WORK/extract.log" >&2; die "could not unpack $dsc"; }
 
 cross_cmake() {
   cmake -G Ninja -Wno-dev \
@@ -111,7 +116,7 @@ cmake --build "$WORK/gtest-build" -j "$JOBS" >>"$WORK/gtest.log" 2>&1 &&
   { tail -n 50 "$WORK/gtest.log"; die "GoogleTest build failed"; }
 
 # Only static archives may be found, or the programs would need DLLs beside them.
-if find "$PREFIX" -name '*.dll' -o -name '*.dll.a' | grep -q .; then
+if [[ -n $(find "$PREFIX" -name '*.dll' -o -name '*.dll.a') ]]; then
   die "an import library ended up in $PREFIX"
 fi
 [[ -f $PREFIX/include/png.h && -f $PREFIX/lib/libgtest.a ]] || die "installation is incomplete"

@@ -34,7 +34,7 @@ for tool in wine wineserver xvfb-run xauth x86_64-w64-mingw32-gcc-posix ctest; d
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/test-all.sh installs everything)"
 done
 [[ -f $BUILD/CTestTestfile.cmake ]] || die "no build in $BUILD: run cmake --preset mingw and cmake --build --preset mingw"
-locale -a 2>/dev/null | grep -qix "$(sed 's/UTF-8$/utf8/I' <<<"$locale")" ||
+grep -qix "$(sed 's/UTF-8$/utf8/I' <<<"$locale")" <<<"$(locale -a 2>/dev/null || true)" ||
   die "locale $locale is not generated (Wine would fall back to plain C)"
 
 # Everything below talks to Wine windows, so it runs inside one virtual display.
@@ -125,6 +125,8 @@ warmup=$(build_warmup)
 
 stop_server
 trap stop_server EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 detached wineserver -p
 detached wine "$warmup" || die "Wine could not run $warmup"
 
