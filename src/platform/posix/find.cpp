@@ -92,7 +92,13 @@ bool next_match(PlatFind* find, PlatFindData* data) {
 // folder (the existence tests of output naming would otherwise read whole folders).
 bool find_exact(const char* pattern, size_t start, PlatFindData* data) {
     char* native = plat_path_to_native(pattern);
-    if (!native) return set_status(PlatFindStatus::no_folder);
+    if (!native) {
+        // Drive and UNC paths name nothing here; otherwise memory ran out, and "missing"
+        // would let a caller create over an entry that does exist.
+        const bool drive = pattern[0] != '\0' && pattern[1] == ':';
+        const bool unc = pattern[0] == '\\' && pattern[1] == '\\';
+        return set_status(drive || unc ? PlatFindStatus::no_folder : PlatFindStatus::failed);
+    }
     struct stat st;
     const bool exists = lstat(native, &st) == 0;
     const int error = errno;
