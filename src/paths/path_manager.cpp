@@ -2,6 +2,7 @@
 
 #include "io/heap.h"
 #include "io/text.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 
@@ -29,10 +30,8 @@ size_t root_length(const char* text, size_t length) {
             if (i2 >= 0) root = static_cast<size_t>(i1) + static_cast<size_t>(i2) + 4;
         }
     }
-#ifndef _WIN32
     // On POSIX every internal path that starts with '\' is absolute: '\' is the root.
-    if (root == 0 && length >= 1 && text[0] == '\\') root = 1;
-#endif
+    if (PLAT_BACKSLASH_IS_ROOT && root == 0 && length >= 1 && text[0] == '\\') root = 1;
     return root;
 }
 
