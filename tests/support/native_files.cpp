@@ -1,0 +1,123 @@
+#include "support/native_files.h"
+
+#include "io/heap.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Native form of an internal path, without a trailing separator.
+std::string native(const std::string& internal) {
+    char* text = plat_path_to_native(internal.c_str());
+    std::string path = text ? text : "";
+    heap_free(text);
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+}
+
+#ifdef _WIN32
+std::wstring widen(const std::string& text, UINT code_page) {
+    const int n = MultiByteToWideChar(code_page, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(n > 0 ? n : 1, L'\0');
+    MultiByteToWideChar(code_page, 0, text.c_str(), -1, wide.data(), n);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+std::wstring native_child(const std::string& folder, const char* utf8_name) {
+    return widen(native(folder), 932) + L"\\" + widen(utf8_name, CP_UTF8);
+}
+#else
+std::string native_child(const std::string& folder, const char* utf8_name) {
+    return native(folder) + "/" + utf8_name;
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+bool test_make_folder_link(const std::string& link, const std::string& target) {
+    return CreateSymbolicLinkW(widen(native(link), 932).c_str(), widen(native(target), 932).c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */) != 0;
+}
+bool test_make_file_link(const std::string& link, const std::string& target) {
+    return CreateSymbolicLinkW(widen(native(link), 932).c_str(), widen(native(target), 932).c_str(),
+                               0x2) != 0;
+}
+bool test_create_native_file(const std::string& folder, const char* utf8_name) {
+    HANDLE h = CreateFileW(native_child(folder, utf8_name).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+bool test_create_native_folder(const std::string& folder, const char* utf8_name) {
+    return CreateDirectoryW(native_child(folder, utf8_name).c_str(), nullptr) != 0;
+}
+void test_remove_native_entry(const std::string& folder, const char* utf8_name) {
+    const std::wstring path = native_child(folder, utf8_name);
+    if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+}
+bool test_set_folder_readable(const std::string&, bool) { return false; }
+#else
+bool test_make_folder_link(const std::string& link, const std::string& target) {
+    return symlink(native(target).c_str(), native(link).c_str()) == 0;
+}
+bool test_make_file_link(const std::string& link, const std::string& target) {
+    return symlink(native(target).c_str(), native(link).c_str()) == 0;
+}
+bool test_create_native_file(const std::string& folder, const char* utf8_name) {
+    const int fd = open(native_child(folder, utf8_name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+bool test_create_native_folder(const std::string& folder, const char* utf8_name) {
+    return mkdir(native_child(folder, utf8_name).c_str(), 0755) == 0;
+}
+void test_remove_native_entry(const std::string& folder, const char* utf8_name) {
+    const std::string path = native_child(folder, utf8_name);
+    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+}
+bool test_set_folder_readable(const std::string& folder, bool readable) {
+    return chmod(native(folder).c_str(), readable ? 0755 : 0) == 0;
+}
+#endif
+
+namespace {
+
+void collect_tree(const std::string& folder, const std::string& relative,
+                  std::vector<std::string>& out) {
+    PlatFindData data;
+    PlatFind* find = plat_find_first((folder + relative + "*").c_str(), &data);
+    std::vector<std::string> folders;
+    for (bool more = find != nullptr; more; more = plat_find_next(find, &data)) {
+        const std::string name = data.name;
+        if (data.unusable) {
+            out.push_back(relative + "?" + data.display_name);
+        } else if (name != "." && name != "..") {
+            const bool descend = data.is_directory && !data.is_link;
+            out.push_back(relative + name + (descend ? "\\" : ""));
+            if (descend) folders.push_back(relative + name + "\\");
+        }
+    }
+    plat_find_close(find);
+    for (const std::string& sub : folders) collect_tree(folder, sub, out);
+}
+
+}  // namespace
+
+std::vector<std::string> test_tree(const std::string& folder) {
+    std::vector<std::string> out;
+    collect_tree(folder, "", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}

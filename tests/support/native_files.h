@@ -1,0 +1,21 @@
+// File-system set-ups the platform layer does not offer: links, names that have no cp932
+// form, unreadable folders. Paths are internal (cp932, '\'); names given as UTF-8 are native.
+#pragma once
+#include <string>
+
+// A folder link at link pointing to target (a symbolic link; on Windows a directory symbolic
+// link). False when the system does not allow it.
+bool test_make_folder_link(const std::string& link, const std::string& target);
+// A symbolic link to a file. False when the system does not allow it.
+bool test_make_file_link(const std::string& link, const std::string& target);
+// Creates an empty file or a folder whose native name is utf8_name inside folder.
+bool test_create_native_file(const std::string& folder, const char* utf8_name);
+bool test_create_native_folder(const std::string& folder, const char* utf8_name);
+// Removes such a file or (empty) folder again; the temporary folders' clean-up cannot see it.
+void test_remove_native_entry(const std::string& folder, const char* utf8_name);
+// Takes every permission away from a folder, or gives them back. False when not possible.
+bool test_set_folder_readable(const std::string& folder, bool readable);
+// Every entry below folder as a sorted list of relative paths, folders ending with '\'.
+// Links are listed, not followed; unusable names appear as "?" + their display name.
+#include <vector>
+std::vector<std::string> test_tree(const std::string& folder);
