@@ -5,11 +5,12 @@
 #include "io/types.h"
 
 using ListingErrorHandler = void (*)(void* user_data, const char* message);
-// Called for each entry whose name cannot be represented in cp932 and is therefore left out:
-// folder is the cp932 folder that holds it (ending with '\'), native_name the name in the
-// system's own form (UTF-8). The listing goes on.
+// Called once for each entry whose name cannot be represented in cp932 and is therefore
+// left out (a file, or a folder that would have been descended into); the listing goes on.
+// folder: the cp932 folder that holds it (ending with '\'); display_name: cp932 for messages
+// (what cannot be represented as %XX); native_name: the system's own form (UTF-8).
 using ListingUnusableHandler = void (*)(void* user_data, const char* folder,
-                                        const char* native_name);
+                                        const char* display_name, const char* native_name);
 
 struct ListingRequest {
     char* result;          // selection buffer being built; the caller's on success

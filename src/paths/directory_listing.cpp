@@ -1,0 +1,421 @@
+#include "paths/directory_listing.h"
+
+#include "io/heap.h"
+#include "io/text.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr u32 SEARCH_BUFFER_START = 261;
+constexpr u32 SEARCH_BUFFER_STEP = 256;
+constexpr u32 RESULT_STEP = 65536;
+
+const char* const MSG_BAD_FOLDER_ARGUMENT =
+    "ディレクトリの指定が異常です(ディレクトリリスティング呼び出し)";
+const char* const MSG_FOLDER_TOO_LONG = "ディレクトリが長すぎます(ディレクトリリスティング呼び出し)";
+const char* const MSG_NO_MEMORY_FOR_FOLDER =
+    "ディレクトリ補正用のメモリ領域が確保できません(ディレクトリリスティング呼び出し)";
+
+const char* const MSG_BAD_REQUEST = "引数が異常(ディレクトリリスティング)";
+const char* const MSG_NO_MEMORY_FOR_FOLDER_NODE =
+    "ディレクトリ列挙用のメモリが確保できません(ディレクトリリスティング)";
+const char* const MSG_NO_MEMORY_FOR_RELATIVE_PATH =
+    "ディレクトリ列挙リストの相対パス用メモリ領域が確保できません(ディレクトリリスティング)";
+const char* const MSG_NO_MEMORY_FOR_SEARCH_PATH =
+    "文字列作成用メモリ領域が確保できません(ディレクトリリスティング)";
+const char* const MSG_PATH_TOO_LONG = "ファイルパスが長すぎます(ディレクトリリスティング)";
+const char* const MSG_FIND_FIRST_FAILED =
+    "FindFirstFileでINVALID_HANDLE_VALUEが返った後の\r\nGetLastErrorがERROR_FILE_NOT_FOUND以外"
+    "(ディレクトリリスティング)";
+const char* const MSG_FIND_NEXT_FAILED =
+    "FindNextFileで0が返った後のGetLastErrorが\r\nERROR_NO_MORE_FILES以外(ディレクトリリスティング)";
+const char* const MSG_NO_MEMORY_FOR_FILE_NODE =
+    "ファイルリスト用のメモリ領域が確保できません(ディレクトリリスティング)";
+const char* const MSG_NO_MEMORY_FOR_FILE_NAME =
+    "ファイル名用のメモリ領域が確保できません(ディレクトリリスティング)";
+const char* const MSG_NO_FILE = "ファイルが見つかりません(ディレクトリリスティング)";
+const char* const MSG_ROOT_TOO_LONG = "ルートパスが長過ぎます(ディレクトリリスティング)";
+const char* const MSG_NO_MEMORY_FOR_RESULT =
+    "パス配列用のメモリ領域が確保できません(ディレクトリリスティング)";
+const char* const MSG_RESULT_TOO_LONG = "パス配列が長過ぎます(ディレクトリリスティング)";
+const char* const MSG_NO_MEMORY_FOR_RESULT_GROWTH =
+    "パス配列書き出し用メモリ領域が確保できません(ディレクトリリスティング)";
+const char* const MSG_NO_RESULT_END = "パスリストの終端が出来ません(ディレクトリリスティング)";
+
+struct FileNode {
+    char* name;
+    FileNode* next;
+};
+
+struct FolderNode {
+    char* relative;  // "" for the listed folder itself, else ending with '\'
+    i32 depth;
+    FileNode* files_head;
+    FileNode* files_tail;
+    FolderNode* next;
+};
+
+bool is_dot_or_dot_dot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool ends_with_separator(const char* text) {
+    const size_t length = text_length(text);
+    return length > 0 && sjis_find_last(text, '\\') == static_cast<i32>(length - 1);
+}
+
+// Heap copy of text[0, length).
+char* copy_text(const char* text, size_t length) {
+    char* copy = static_cast<char*>(heap_alloc(length + 1));
+    if (!copy) return nullptr;
+    mem_move(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+// One run of enumerate_directory. Owns every working record; the destructor frees them.
+class Listing {
+public:
+    explicit Listing(ListingRequest* request) : request_(request) {}
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing() {
+        if (find_) plat_find_close(find_);
+        heap_free(search_);
+        while (folders_) {
+            FolderNode* folder = folders_;
+            folders_ = folder->next;
+            while (folder->files_head) {
+                FileNode* file = folder->files_head;
+                folder->files_head = file->next;
+                heap_free(file->name);
+                heap_free(file);
+            }
+            heap_free(folder->relative);
+            heap_free(folder);
+        }
+        heap_free(result_);
+    }
+
+    bool run() {
+        return add_folder("", 0, "", request_->depth) && scan_folders() && collect_files() &&
+               assemble();
+    }
+
+    char* take_result() {
+        char* result = result_;
+        result_ = nullptr;
+        return result;
+    }
+
+private:
+    bool fail(const char* message) {
+        request_->on_error(request_->user_data, message);
+        return false;
+    }
+
+    // Appends a FolderNode whose relative path is parent + name (+ '\' when name is set).
+    bool add_folder(const char* parent, size_t parent_length, const char* name, i32 depth) {
+        const size_t name_length = text_length(name);
+        const u64 length = u64{parent_length} + name_length + (name_length > 0 ? 1 : 0);
+        if (length + 1 > UINT32_MAX) return fail(MSG_PATH_TOO_LONG);
+        auto* node = static_cast<FolderNode*>(heap_alloc(sizeof(FolderNode)));
+        if (!node) return fail(MSG_NO_MEMORY_FOR_FOLDER_NODE);
+        mem_fill(node, 0, sizeof(FolderNode));
+        node->relative = static_cast<char*>(heap_alloc(length + 1));
+        if (!node->relative) {
+            heap_free(node);
+            return fail(MSG_NO_MEMORY_FOR_RELATIVE_PATH);
+        }
+        mem_move(node->relative, parent, parent_length);
+        mem_move(node->relative + parent_length, name, name_length);
+        if (name_length > 0) node->relative[length - 1] = '\\';
+        node->relative[length] = '\0';
+        node->depth = depth;
+        if (folders_tail_)
+            folders_tail_->next = node;
+        else
+            folders_ = node;
+        folders_tail_ = node;
+        return true;
+    }
+
+    // Puts folder + relative + pattern[0, pattern_length) into the search buffer.
+    bool build_search_path(const FolderNode* node, const char* pattern, size_t pattern_length) {
+        const size_t folder_length = text_length(request_->folder);
+        const size_t relative_length = text_length(node->relative);
+        const u64 needed = u64{folder_length} + relative_length + pattern_length + 1;
+        if (needed > UINT32_MAX) return fail(MSG_PATH_TOO_LONG);
+        if (!search_ || needed > search_capacity_) {
+            u64 capacity = search_ ? needed + SEARCH_BUFFER_STEP : SEARCH_BUFFER_START;
+            if (capacity < needed) capacity = needed + SEARCH_BUFFER_STEP;
+            if (capacity > UINT32_MAX) capacity = needed;
+            auto* grown = static_cast<char*>(heap_realloc(search_, capacity));
+            if (!grown) return fail(MSG_NO_MEMORY_FOR_SEARCH_PATH);
+            search_ = grown;
+            search_capacity_ = capacity;
+        }
+        mem_move(search_, request_->folder, folder_length);
+        mem_move(search_ + folder_length, node->relative, relative_length);
+        mem_move(search_ + folder_length + relative_length, pattern, pattern_length);
+        search_[needed - 1] = '\0';
+        search_folder_length_ = folder_length + relative_length;
+        return true;
+    }
+
+    // Runs one search over the search buffer, calling visit(entry) for each entry.
+    template <typename Visit>
+    bool search(Visit visit) {
+        PlatFindData entry;
+        find_ = plat_find_first(search_, &entry);
+        if (!find_)
+            return plat_find_status() == PlatFindStatus::no_match ? true
+                                                                  : fail(MSG_FIND_FIRST_FAILED);
+        for (;;) {
+            if (!visit(entry)) return false;
+            if (!plat_find_next(find_, &entry)) break;
+        }
+        const bool normal_end = plat_find_status() == PlatFindStatus::no_match;
+        plat_find_close(find_);
+        find_ = nullptr;
+        return normal_end ? true : fail(MSG_FIND_NEXT_FAILED);
+    }
+
+    // Hands an entry that cannot be named in cp932 to the caller, with its folder.
+    void report_unusable(const PlatFindData& entry) {
+        if (!request_->on_unusable) return;
+        const char kept = search_[search_folder_length_];
+        search_[search_folder_length_] = '\0';
+        request_->on_unusable(request_->user_data, search_, entry.display_name, entry.native_name);
+        search_[search_folder_length_] = kept;
+    }
+
+    // Breadth first: nodes appended during the scan are visited too. Every folder is read
+    // once with "*" even when no subfolder is wanted, so that every name the listing
+    // cannot represent is reported exactly once.
+    bool scan_folders() {
+        for (FolderNode* node = folders_; node; node = node->next) {
+            if (!build_search_path(node, "*", 1)) return false;
+            const bool descend = node->depth != 0;
+            const i32 child_depth = node->depth == -1 ? -1 : node->depth - 1;
+            const bool ok = search([&](const PlatFindData& entry) {
+                if (entry.is_directory) {
+                    // A folder link may lead back up the tree: it is never followed.
+                    if (!descend || entry.is_link) return true;
+                    if (entry.unusable) {
+                        report_unusable(entry);
+                        return true;
+                    }
+                    if (is_dot_or_dot_dot(entry.name)) return true;
+                    return add_folder(node->relative, text_length(node->relative), entry.name,
+                                      child_depth);
+                }
+                if (entry.unusable) report_unusable(entry);
+                return true;
+            });
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    bool collect_files() {
+        const char* patterns = request_->patterns;
+        for (FolderNode* node = folders_; node; node = node->next) {
+            size_t start = 0;
+            for (;;) {
+                const i32 separator = sjis_find_first(patterns + start, ';');
+                const size_t length = separator >= 0 ? static_cast<size_t>(separator)
+                                                     : text_length(patterns + start);
+                if (is_valid_pattern(patterns + start, static_cast<i32>(length))) {
+                    if (!build_search_path(node, patterns + start, length)) return false;
+                    if (!search([&](const PlatFindData& entry) { return add_file(node, entry); }))
+                        return false;
+                }
+                if (separator < 0) break;
+                start += length + 1;
+            }
+        }
+        if (file_count_ == 0) return fail(MSG_NO_FILE);
+        return true;
+    }
+
+    bool add_file(FolderNode* node, const PlatFindData& entry) {
+        if (entry.is_directory || entry.unusable || is_dot_or_dot_dot(entry.name)) return true;
+        // Overlapping patterns (*.pac;*.PAC) return the same entry again, under the very
+        // same name; names that differ in case are different files on POSIX.
+        for (const FileNode* file = node->files_head; file; file = file->next) {
+            const size_t n = text_length(file->name) + 1;
+            if (mem_compare(file->name, entry.name, n) == 0) return true;
+        }
+        const size_t name_length = text_length(entry.name);
+        if (u64{name_length} + 1 > UINT32_MAX) return fail(MSG_PATH_TOO_LONG);
+        auto* file = static_cast<FileNode*>(heap_alloc(sizeof(FileNode)));
+        if (!file) return fail(MSG_NO_MEMORY_FOR_FILE_NODE);
+        file->next = nullptr;
+        file->name = copy_text(entry.name, name_length);
+        if (!file->name) {
+            heap_free(file);
+            return fail(MSG_NO_MEMORY_FOR_FILE_NAME);
+        }
+        if (node->files_tail)
+            node->files_tail->next = file;
+        else
+            node->files_head = file;
+        node->files_tail = file;
+        ++file_count_;
+        return true;
+    }
+
+    // Makes room for needed bytes in the result buffer.
+    bool reserve_result(u64 needed) {
+        if (needed <= result_capacity_) return true;
+        u64 capacity = needed + RESULT_STEP;
+        if (capacity > UINT32_MAX) capacity = needed;
+        auto* grown = static_cast<char*>(heap_realloc(result_, capacity));
+        if (!grown) return fail(MSG_NO_MEMORY_FOR_RESULT_GROWTH);
+        result_ = grown;
+        result_capacity_ = capacity;
+        return true;
+    }
+
+    bool assemble() {
+        const size_t folder_length = text_length(request_->folder);
+        if (u64{folder_length} + 2 > UINT32_MAX) return fail(MSG_ROOT_TOO_LONG);
+        const u64 start_capacity = u64{folder_length} + 1 + RESULT_STEP;
+        if (start_capacity > UINT32_MAX) return fail(MSG_RESULT_TOO_LONG);
+        result_ = static_cast<char*>(heap_alloc(start_capacity));
+        if (!result_) return fail(MSG_NO_MEMORY_FOR_RESULT);
+        result_capacity_ = start_capacity;
+        mem_move(result_, request_->folder, folder_length + 1);
+        u64 length = folder_length + 1;
+        for (const FolderNode* node = folders_; node; node = node->next) {
+            const size_t relative_length = text_length(node->relative);
+            for (const FileNode* file = node->files_head; file; file = file->next) {
+                const size_t name_length = text_length(file->name);
+                const u64 needed = length + relative_length + name_length + 1;
+                if (needed > UINT32_MAX) return fail(MSG_PATH_TOO_LONG);
+                if (!reserve_result(needed)) return false;
+                mem_move(result_ + length, node->relative, relative_length);
+                mem_move(result_ + length + relative_length, file->name, name_length + 1);
+                length = needed;
+            }
+        }
+        if (length + 1 > UINT32_MAX) return fail(MSG_NO_RESULT_END);
+        if (!reserve_result(length + 1)) return false;
+        result_[length++] = '\0';
+        auto* exact = static_cast<char*>(heap_realloc(result_, length));
+        if (!exact) return fail(MSG_NO_MEMORY_FOR_RESULT_GROWTH);
+        result_ = exact;
+        result_capacity_ = length;
+        return true;
+    }
+
+    ListingRequest* request_;
+    FolderNode* folders_ = nullptr;
+    FolderNode* folders_tail_ = nullptr;
+    char* search_ = nullptr;
+    u64 search_capacity_ = 0;
+    size_t search_folder_length_ = 0;
+    PlatFind* find_ = nullptr;
+    u32 file_count_ = 0;
+    char* result_ = nullptr;
+    u64 result_capacity_ = 0;
+};
+
+// Heap-text holder for the corrected folder of list_directory.
+struct FolderCopy {
+    char* text = nullptr;
+    FolderCopy() = default;
+    FolderCopy(const FolderCopy&) = delete;
+    FolderCopy& operator=(const FolderCopy&) = delete;
+    ~FolderCopy() { heap_free(text); }
+};
+
+}  // namespace
+
+void ignore_error(void*, const char*) {}
+
+int is_valid_pattern(const char* text, i32 length) {
+    if (!text) return 0;
+    const size_t n = length < 0 ? text_length(text) : static_cast<size_t>(length);
+    if (n == 0) return 0;
+    if (text[0] == '.' && (n == 1 || (n == 2 && text[1] == '.'))) return 0;
+    for (size_t i = 0; i < n;) {
+        const u8 c = static_cast<u8>(text[i]);
+        if (sjis_is_lead(c) && i + 1 < n && sjis_is_trail(static_cast<u8>(text[i + 1]))) {
+            i += 2;
+            continue;
+        }
+        if (c == '\\') return 0;
+        ++i;
+    }
+    return 1;
+}
+
+int has_valid_pattern(const char* list) {
+    if (!list) return 0;
+    for (size_t start = 0;;) {
+        const i32 separator = sjis_find_first(list + start, ';');
+        const size_t length =
+            separator >= 0 ? static_cast<size_t>(separator) : text_length(list + start);
+        if (is_valid_pattern(list + start, static_cast<i32>(length))) return 1;
+        if (separator < 0) return 0;
+        start += length + 1;
+    }
+}
+
+int enumerate_directory(ListingRequest* request) {
+    if (!request) return 0;
+    request->result = nullptr;
+    if (!request->on_error) request->on_error = ignore_error;
+    if (!request->folder || !ends_with_separator(request->folder) ||
+        !has_valid_pattern(request->patterns)) {
+        request->on_error(request->user_data, MSG_BAD_REQUEST);
+        return 0;
+    }
+    Listing listing(request);
+    if (!listing.run()) return 0;
+    request->result = listing.take_result();
+    return 1;
+}
+
+int list_directory(ListingErrorHandler on_error, const char* folder, char** result,
+                   const char* patterns, i32 depth, void* user_data,
+                   ListingUnusableHandler on_unusable) {
+    if (!on_error) on_error = ignore_error;
+    if (!result) return 0;
+    *result = nullptr;
+    if (!folder || folder[0] == '\0') {
+        on_error(user_data, MSG_BAD_FOLDER_ARGUMENT);
+        return 0;
+    }
+    FolderCopy corrected;
+    if (!ends_with_separator(folder)) {
+        const size_t length = text_length(folder);
+        if (u64{length} + 2 > UINT32_MAX) {
+            on_error(user_data, MSG_FOLDER_TOO_LONG);
+            return 0;
+        }
+        corrected.text = static_cast<char*>(heap_alloc(length + 2));
+        if (!corrected.text) {
+            on_error(user_data, MSG_NO_MEMORY_FOR_FOLDER);
+            return 0;
+        }
+        mem_move(corrected.text, folder, length);
+        corrected.text[length] = '\\';
+        corrected.text[length + 1] = '\0';
+        folder = corrected.text;
+    }
+    ListingRequest request{};
+    request.folder = folder;
+    request.patterns = patterns && has_valid_pattern(patterns) ? patterns : "*";
+    request.depth = depth;
+    request.on_error = on_error;
+    request.user_data = user_data;
+    request.on_unusable = on_unusable;
+    if (!enumerate_directory(&request)) return 0;
+    *result = request.result;
+    return 1;
+}
