@@ -152,16 +152,19 @@ char* plat_utf8_to_cp932_with(const char* utf8, PlatEncodeCp932 encode) {
         u32 cp = 0;
         u8 bytes[2];
         u32 length = 0;
-        if (!plat_utf8_next(&s, &cp)) break;
+        if (!plat_utf8_next(&s, &cp)) {
+            out.failed = true;
+            break;
+        }
         if (cp < 0x80) {
             bytes[0] = static_cast<u8>(cp);
             length = 1;
         } else if (!encode(cp, bytes, &length)) {
+            out.failed = true;
             break;
         }
         plat_buffer_append(&out, bytes, length);
     }
-    if (*s != '\0') out.failed = true;
     return plat_buffer_finish(&out);
 }
 

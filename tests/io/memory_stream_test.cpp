@@ -1,0 +1,123 @@
+#include "io/memory_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "io/heap.h"
+#include "support/allocation_failure.h"
+
+namespace {
+
+struct StreamHolder {
+    Stream* s;
+    explicit StreamHolder(Stream* stream) : s(stream) {}
+    ~StreamHolder() { stream_destroy(s); }
+};
+
+u64 position_of(Stream* s) {
+    u64 position = ~0ull;
+    EXPECT_TRUE(stream_tell64(s, &position));
+    return position;
+}
+
+TEST(MemoryStream, CreateRefusesBlocksOf4GiBAndMissingBlocks) {
+    char block[4] = {};
+    EXPECT_EQ(memory_stream_create(block, 4, 1, STREAM_READ), nullptr);
+    EXPECT_EQ(memory_stream_create(block, 0, 0xFFFFFFFF, STREAM_READ), nullptr);
+    // A null block is only safe when there is nothing to reach through it.
+    EXPECT_EQ(memory_stream_create(nullptr, 4, 0, STREAM_READ), nullptr);
+    StreamHolder empty(memory_stream_create(nullptr, 0, 0, STREAM_READ));
+    ASSERT_NE(empty.s, nullptr);
+    char byte = 0;
+    EXPECT_EQ(empty.s->read(empty.s, &byte, 1), 0u);
+}
+
+TEST(MemoryStream, BlockOfSizeZero) {
+    char block[1] = {'q'};
+    StreamHolder h(memory_stream_create(block, 0, 0, STREAM_READ | STREAM_WRITE));
+    ASSERT_NE(h.s, nullptr);
+    char buffer[4];
+    EXPECT_EQ(h.s->read(h.s, buffer, 4), 0u);
+    EXPECT_EQ(h.s->write(h.s, "x", 1), 0u);
+    EXPECT_TRUE(h.s->seek(h.s, 0, 0, STREAM_SEEK_BEGIN));
+    EXPECT_TRUE(h.s->seek(h.s, 0, 0, STREAM_SEEK_END));
+    EXPECT_FALSE(h.s->seek(h.s, 1, 0, STREAM_SEEK_BEGIN));
+    EXPECT_EQ(position_of(h.s), 0u);
+    EXPECT_EQ(block[0], 'q');
+}
+
+TEST(MemoryStream, MinusOneRelativeSeekStepsBackButNotBeforeTheStart) {
+    char block[] = "abc";
+    StreamHolder h(memory_stream_create(block, 3, 0, STREAM_READ));
+    EXPECT_FALSE(h.s->seek(h.s, 0xFFFFFFFF, 0xFFFFFFFF, STREAM_SEEK_CURRENT));
+    EXPECT_EQ(position_of(h.s), 0u);
+    ASSERT_TRUE(h.s->seek(h.s, 2, 0, STREAM_SEEK_BEGIN));
+    EXPECT_TRUE(h.s->seek(h.s, 0xFFFFFFFF, 0xFFFFFFFF, STREAM_SEEK_CURRENT));
+    EXPECT_EQ(position_of(h.s), 1u);
+}
+
+TEST(MemoryStream, ShortReadLeavesThePositionAtTheEnd) {
+    std::string block(130, 'x');
+    StreamHolder h(memory_stream_create(block.data(), 130, 0, STREAM_READ));
+    ASSERT_TRUE(h.s->seek(h.s, 100, 0, STREAM_SEEK_BEGIN));
+    char buffer[100];
+    EXPECT_EQ(h.s->read(h.s, buffer, 100), 30u);
+    EXPECT_EQ(position_of(h.s), 130u);
+}
+
+TEST(MemoryStream, OpenAndCloseOnlyManageTheName) {
+    char block[] = "abcd";
+    StreamHolder h(memory_stream_create(block, 4, 0, STREAM_READ));
+    EXPECT_EQ(h.s->name(h.s), nullptr);
+    ASSERT_TRUE(h.s->seek(h.s, 2, 0, STREAM_SEEK_BEGIN));
+    ASSERT_TRUE(h.s->open(h.s, "C:\\game\\bg.pgd", STREAM_WRITE, STREAM_CREATE_ALWAYS));
+    EXPECT_STREQ(h.s->name(h.s), "C:\\game\\bg.pgd");
+    // Neither the data nor the position moved, and the write access was not taken over.
+    EXPECT_EQ(position_of(h.s), 2u);
+    EXPECT_EQ(h.s->write(h.s, "x", 1), 0u);
+    h.s->close(h.s);
+    EXPECT_EQ(h.s->name(h.s), nullptr);
+    char buffer[2];
+    EXPECT_EQ(h.s->read(h.s, buffer, 2), 2u);
+    EXPECT_EQ(std::memcmp(buffer, "cd", 2), 0);
+    EXPECT_FALSE(h.s->open(h.s, nullptr, 0, 0));
+    EXPECT_EQ(h.s->name(h.s), nullptr);
+}
+
+TEST(MemoryStream, CreateFailsCleanlyWithoutMemory) {
+    char block[4] = {};
+    const i64 live = heap_test_live_blocks();
+    const u64 failures = for_each_allocation_failure([&](const AllocationFailure& failure) {
+        Stream* s = memory_stream_create(block, 4, 0, STREAM_READ);
+        EXPECT_EQ(s == nullptr, failure.hit());
+        stream_destroy(s);
+        EXPECT_EQ(heap_test_live_blocks(), live);
+    });
+    EXPECT_EQ(failures, 1u);
+}
+
+TEST(MemoryStream, OpenFailsCleanlyAtEveryAllocation) {
+    char block[] = "abcd";
+    StreamHolder h(memory_stream_create(block, 4, 0, STREAM_READ));
+    ASSERT_NE(h.s, nullptr);
+    ASSERT_TRUE(h.s->seek(h.s, 1, 0, STREAM_SEEK_BEGIN));
+    // A relative name needs the executable's path as well as the copy.
+    const char* names[] = {"C:\\game\\bg.pgd", "data\\bg.pgd"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const i64 live = heap_test_live_blocks();
+        const u64 failures = for_each_allocation_failure([&](const AllocationFailure& failure) {
+            const int opened = h.s->open(h.s, name, 0, 0);
+            EXPECT_EQ(opened, failure.hit() ? 0 : 1);
+            EXPECT_EQ(h.s->name(h.s) == nullptr, failure.hit());
+            h.s->close(h.s);
+            EXPECT_EQ(heap_test_live_blocks(), live);
+        });
+        EXPECT_GE(failures, 1u);
+        EXPECT_EQ(position_of(h.s), 1u);
+    }
+}
+
+}  // namespace
