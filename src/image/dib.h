@@ -71,3 +71,12 @@ void dib_normalize_output_header(u8* header, u32 pixel_bytes);
 
 // Frees the block of a BmpFileImage and zeroes the record.
 void bmp_file_image_free(BmpFileImage* image);
+
+// Owns a BmpFileImage for one scope.
+struct BmpFileImageHolder {
+    BmpFileImage image{};
+    BmpFileImageHolder() = default;
+    BmpFileImageHolder(const BmpFileImageHolder&) = delete;
+    BmpFileImageHolder& operator=(const BmpFileImageHolder&) = delete;
+    ~BmpFileImageHolder() { bmp_file_image_free(&image); }
+};

@@ -1,0 +1,224 @@
+#include "image/bmp.h"
+
+#include "image/pixel_convert.h"
+#include "io/byte_order.h"
+#include "io/heap.h"
+#include "io/heap_block.h"
+#include "io/probe_frame.h"
+
+namespace {
+
+// File header plus info header: what must be there before anything can be decided.
+inline constexpr u32 BMP_MIN_PREFIX = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;  // 54
+
+struct BmpLayout {
+    u32 header_block;   // h: info header, masks, colour table
+    u32 pixel_bytes;    // p
+    u64 pixel_offset;   // where the pixel rows begin in the file
+    u64 size;           // pixel_offset + p
+};
+
+// Decides on the first 54 bytes of a file with `available` bytes. Normally the pixel rows
+// follow the header block. Some writers leave a gap and say so in bfOffBits; that offset is
+// honoured only when it lies beyond the header block and the rows still fit (honour_gap).
+bool bmp_measure(const u8* prefix, u64 available, bool honour_gap, BmpLayout* layout) {
+    if (load_u16le(prefix + BF_TYPE) != BMP_SIGNATURE) return false;
+    const u8* header = prefix + BMP_FILE_HEADER_SIZE;
+    const u32 h = dib_header_size(header);
+    const u32 p = dib_pixel_bytes(header);
+    if (h == 0 || p == 0) return false;
+    if (available - BMP_FILE_HEADER_SIZE < h || available - BMP_FILE_HEADER_SIZE - h < p) return false;
+    layout->header_block = h;
+    layout->pixel_bytes = p;
+    layout->pixel_offset = static_cast<u64>(BMP_FILE_HEADER_SIZE) + h;
+    const u64 off_bits = load_u32le(prefix + BF_OFF_BITS);
+    if (honour_gap && off_bits > layout->pixel_offset && off_bits <= available &&
+        available - off_bits >= p)
+        layout->pixel_offset = off_bits;
+    layout->size = layout->pixel_offset + p;
+    return true;
+}
+
+// bmp_probe with the layout it found.
+bool bmp_probe_layout(Stream* stream, u32 limit_low, u32 limit_high, BmpLayout* layout,
+                      int* io_error) {
+    ProbeFrame frame;
+    if (!probe_begin(&frame, stream, limit_low, limit_high, io_error)) return false;
+    bool result = false;
+    if (frame.available >= BMP_MIN_PREFIX) {
+        u8 prefix[BMP_MIN_PREFIX];
+        if (!stream_read_exact(stream, prefix, BMP_FILE_HEADER_SIZE) ||
+            !stream_read_exact(stream, prefix + BMP_FILE_HEADER_SIZE, BMP_INFO_HEADER_SIZE)) {
+            if (io_error) *io_error = 1;
+        } else {
+            result = bmp_measure(prefix, frame.available, true, layout);
+        }
+    }
+    return probe_end(&frame, result, io_error);
+}
+
+// Loads the BMP at the position and remembers where it began, for the seek back; false
+// start_known when even the position could not be read.
+struct LoadedBmp {
+    BmpFileImageHolder file;
+    u64 start = 0;
+    bool start_known = false;
+    bool loaded = false;
+    int io_error = 0;
+};
+
+void load_for_use(Stream* stream, u32 limit_low, u32 limit_high, LoadedBmp* bmp) {
+    bmp->start_known = stream_tell64(stream, &bmp->start);
+    if (!bmp->start_known) {
+        bmp->io_error = 1;
+        return;
+    }
+    bmp->loaded = bmp_load(stream, limit_low, limit_high, &bmp->file.image, &bmp->io_error) &&
+                  bmp_check_memory(bmp->file.image.data, bmp->file.image.length, nullptr, nullptr);
+}
+
+// Reads the file measured as layout (the stream at start) into file: the 54 header bytes,
+// the rest of the header block, then the pixel rows, from bfOffBits when there is a gap.
+bool read_layout(Stream* stream, u64 start, const BmpLayout& layout, u8* file) {
+    if (!stream_read_exact(stream, file, BMP_MIN_PREFIX)) return false;
+    // The header must still be the one the probe measured.
+    const u8* header = file + BMP_FILE_HEADER_SIZE;
+    if (dib_header_size(header) != layout.header_block || dib_pixel_bytes(header) != layout.pixel_bytes)
+        return false;
+    if (!stream_read_exact(stream, file + BMP_MIN_PREFIX, layout.header_block - BMP_INFO_HEADER_SIZE))
+        return false;
+    const u32 rows_offset = BMP_FILE_HEADER_SIZE + layout.header_block;
+    if (layout.pixel_offset != rows_offset) {
+        if (!stream_seek64(stream, start + layout.pixel_offset, STREAM_SEEK_BEGIN)) return false;
+        store_u32le(file + BF_OFF_BITS, rows_offset);
+    }
+    return stream_read_exact(stream, file + rows_offset, layout.pixel_bytes);
+}
+
+bool write_all(Stream* stream, const u8* data, u64 n) {
+    while (n > 0) {
+        const u32 chunk = n > 0x40000000u ? 0x40000000u : static_cast<u32>(n);
+        if (!stream_write_exact(stream, data, chunk)) return false;
+        data += chunk;
+        n -= chunk;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool bmp_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32* size_high,
+               int* io_error) {
+    probe_store_size(0, size_low, size_high);
+    BmpLayout layout{};
+    const bool result = bmp_probe_layout(stream, limit_low, limit_high, &layout, io_error);
+    if (result) probe_store_size(layout.size, size_low, size_high);
+    return result;
+}
+
+bool bmp_check_memory(const u8* buffer, u64 length, u64* size, int* error) {
+    if (size) *size = 0;
+    if (error) *error = 0;
+    if (!buffer || length < BMP_MIN_PREFIX) return false;
+    // A BmpFileImage always has its rows right after the header block.
+    BmpLayout layout{};
+    if (!bmp_measure(buffer, length, false, &layout)) return false;
+    if (size) *size = layout.size;
+    return true;
+}
+
+bool bmp_load(Stream* stream, u32 limit_low, u32 limit_high, BmpFileImage* out, int* io_error) {
+    if (io_error) *io_error = 0;
+    if (!out) return false;
+    out->data = nullptr;
+    out->length = 0;
+    u64 start = 0;
+    u64 size = 0;
+    if (!stream_tell64(stream, &start) || !stream_size64(stream, &size)) {
+        if (io_error) *io_error = 1;
+        return false;
+    }
+    if (start > size) return false;
+
+    BmpLayout layout{};
+    int probe_error = 0;
+    if (!bmp_probe_layout(stream, limit_low, limit_high, &layout, &probe_error)) {
+        if (io_error) *io_error = probe_error;
+        return false;
+    }
+
+    const u64 total = static_cast<u64>(BMP_FILE_HEADER_SIZE) + layout.header_block + layout.pixel_bytes;
+    HeapBlock<u8> block(static_cast<size_t>(total));
+    if (!block || !read_layout(stream, start, layout, block.get())) {
+        if (io_error) *io_error = 1;
+        return false;
+    }
+    out->data = block.release();
+    out->length = total;
+    return true;
+}
+
+bool bmp_stream_has_alpha(Stream* stream, u32 limit_low, u32 limit_high, int* error) {
+    if (error) *error = 0;
+    LoadedBmp bmp;
+    load_for_use(stream, limit_low, limit_high, &bmp);
+    bool result = false;
+    if (bmp.loaded) result = dib_has_alpha(bmp_file_dib(bmp.file.image.data), nullptr);
+    if (bmp.start_known && !stream_seek64(stream, bmp.start, STREAM_SEEK_BEGIN)) bmp.io_error = 1;
+    if (error) *error = bmp.io_error;
+    return result;
+}
+
+bool bmp_stream_write_bmp(Stream* output, Stream* input, u32 limit_low, u32 limit_high) {
+    if (!output) return false;
+    LoadedBmp bmp;
+    load_for_use(input, limit_low, limit_high, &bmp);
+    const bool result = bmp.loaded && dib_write_bmp(output, bmp_file_dib(bmp.file.image.data));
+    // The seek back is done whatever happened; it does not change the result.
+    if (bmp.start_known) stream_seek64(input, bmp.start, STREAM_SEEK_BEGIN);
+    return result;
+}
+
+bool dib_write_bmp(Stream* output, DibImage image) {
+    if (!output || !image.header || !image.pixels) return false;
+    BmpFileImageHolder expanded;
+    BmpFileImageHolder converted;
+    if (!dib_expand_rle(&expanded.image, image)) return false;
+    DibImage src = image;
+    if (expanded.image.data) {
+        src = bmp_file_dib(expanded.image.data);
+    } else if (load_u16le(image.header + BI_BIT_COUNT) == 32 && !dib_has_alpha(image, nullptr)) {
+        // Fourth bytes all 0x00 or all 0xFF carry nothing: write 24 bits.
+        if (!dib_to_32bpp(&converted.image, image)) return false;
+        dib_reduce_32_to_24_bmp(converted.image.data);
+        src = bmp_file_dib(converted.image.data);
+    }
+
+    const u32 h = dib_header_size(src.header);
+    if (h == 0 || !src.pixels) return false;
+    const u32 width = static_cast<u32>(load_i32le(src.header + BI_WIDTH));
+    const i32 height = load_i32le(src.header + BI_HEIGHT);
+    const u32 abs_height = static_cast<u32>(height < 0 ? -static_cast<i64>(height) : height);
+    const u32 stride = dib_row_stride(load_u16le(src.header + BI_BIT_COUNT), width);
+    const u32 pixel_bytes = stride * abs_height;  // no overflow: header accepted
+    const u64 total = static_cast<u64>(BMP_FILE_HEADER_SIZE) + h + pixel_bytes;
+    if (total > U32_ALL) return false;  // bfSize could not hold it
+
+    u8 prefix[BMP_MIN_PREFIX] = {};
+    store_u16le(prefix + BF_TYPE, BMP_SIGNATURE);
+    store_u32le(prefix + BF_SIZE, static_cast<u32>(total));
+    store_u32le(prefix + BF_OFF_BITS, BMP_FILE_HEADER_SIZE + h);
+    u8* info = prefix + BMP_FILE_HEADER_SIZE;
+    mem_move(info, src.header, BMP_INFO_HEADER_SIZE);
+    dib_normalize_output_header(info, pixel_bytes);
+
+    if (!stream_write_exact(output, prefix, BMP_MIN_PREFIX)) return false;
+    if (!write_all(output, src.header + BMP_INFO_HEADER_SIZE, h - BMP_INFO_HEADER_SIZE)) return false;
+    if (height < 0) {
+        // Top-down rows are written last stored row first, so the file is bottom-up.
+        for (u32 i = abs_height; i-- > 0;)
+            if (!stream_write_exact(output, src.pixels + static_cast<size_t>(i) * stride, stride)) return false;
+        return true;
+    }
+    return write_all(output, src.pixels, pixel_bytes);
+}

@@ -1,0 +1,228 @@
+#include "image/png_encoder.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <ctime>
+
+#include "image/bmp.h"
+#include "image/pixel_convert.h"
+#include "io/byte_order.h"
+#include "io/heap.h"
+#include "io/heap_block.h"
+#include "io/text.h"
+
+namespace {
+
+inline constexpr u32 PNG_LEVEL_MAX = 9;
+inline constexpr char PNG_CREATED_TIME_KEY[] = "Created Time";
+// png_convert_to_rfc1123_buffer: "%d %s %d %02d:%02d:%02d +0000" and a NUL.
+inline constexpr size_t PNG_RFC1123_LENGTH = 29;
+
+// The I/O pointer handed to libpng for one encoding.
+struct PngOutput {
+    Stream* stream;
+    int error;  // 1 until libpng starts; back to 1 on a failed write or flush or a libpng error
+};
+
+void on_png_write(png_structp png, png_bytep data, png_size_t length) {
+    if (!png || !data || length == 0) return;
+    PngOutput* out = static_cast<PngOutput*>(png_get_io_ptr(png));
+    while (length > 0) {
+        const u32 chunk = length > 0x40000000u ? 0x40000000u : static_cast<u32>(length);
+        if (!stream_write_exact(out->stream, data, chunk)) {
+            // libpng goes on; the failure is reported when the encoder returns.
+            out->error = 1;
+            return;
+        }
+        data += chunk;
+        length -= chunk;
+    }
+}
+
+void on_png_flush(png_structp png) {
+    if (!png) return;
+    PngOutput* out = static_cast<PngOutput*>(png_get_io_ptr(png));
+    if (!out->stream->flush || !out->stream->flush(out->stream)) out->error = 1;
+}
+
+void on_png_row(png_structp, png_uint_32, int) {}
+
+struct PngLayout {
+    png_uint_32 width;
+    png_uint_32 height;
+    int bit_depth;
+    int colour_type;
+    const png_color* palette;  // colour type 3 only
+    int palette_entries;
+    bool bgr;
+};
+
+// Everything between the error return point and the end of the image. Only trivially
+// destructible locals live here, since a libpng error leaves it by longjmp; what is read
+// after the jump (out) lives in the caller's frame.
+void png_write_all(png_structp png, png_infop info, PngOutput* out, png_bytepp rows,
+                   const PngLayout* layout, u32 level) {
+    out->error = 0;
+    if (setjmp(png_jmpbuf(png))) {
+        out->error = 1;
+        return;
+    }
+    png_set_write_status_fn(png, on_png_row);
+    png_set_write_fn(png, out, on_png_write, on_png_flush);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_compression_level(png, level > PNG_LEVEL_MAX ? Z_DEFAULT_COMPRESSION : static_cast<int>(level));
+    // libpng refuses images wider or higher than a million pixels by default; a bitmap can be
+    // larger and must still be written.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_IHDR(png, info, layout->width, layout->height, layout->bit_depth, layout->colour_type,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (layout->palette) png_set_PLTE(png, info, layout->palette, layout->palette_entries);
+
+    png_time stamp;
+    png_convert_from_time_t(&stamp, std::time(nullptr));
+    png_set_tIME(png, info, &stamp);
+    char created[PNG_RFC1123_LENGTH] = {};
+    png_convert_to_rfc1123_buffer(created, &stamp);
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<png_charp>(PNG_CREATED_TIME_KEY);
+    text.text = created;
+    text.text_length = text_length(created);
+    png_set_text(png, info, &text, 1);
+
+    if (layout->bgr) png_set_bgr(png);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+}
+
+bool encode_png(Stream* output, u8* const* rows, const PngLayout& layout, u32 level) {
+    PngOutput out{output, 1};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    png_write_all(png, info, &out, const_cast<png_bytepp>(rows), &layout, level);
+    png_destroy_write_struct(&png, &info);
+    return out.error == 0;
+}
+
+// Largest palette index in the rows (bit_depth 1, 4 or 8).
+u32 largest_index(u8* const* rows, u32 width, u32 height, u32 bit_depth) {
+    const u32 per_byte = 8 / bit_depth;
+    const u32 mask = (1u << bit_depth) - 1;
+    u32 largest = 0;
+    for (u32 y = 0; y < height; ++y) {
+        const u8* row = rows[y];
+        for (u32 x = 0; x < width; ++x) {
+            const u32 shift = 8 - bit_depth * (x % per_byte + 1);
+            const u32 index = (row[x / per_byte] >> shift) & mask;
+            if (index > largest) largest = index;
+        }
+    }
+    return largest;
+}
+
+}  // namespace
+
+bool encode_png_palette(Stream* output, u8* const* rows, i32 width, i32 height, u32 bit_depth,
+                        const u8* colour_table, u32 entry_count, u32 level) {
+    if (!output || !rows || !colour_table || entry_count == 0) return false;
+    if (bit_depth != 1 && bit_depth != 4 && bit_depth != 8) return false;
+    if (width < 0 || height < 0) return false;
+    const u32 full = 1u << bit_depth;
+    if (entry_count > full) entry_count = full;
+    // An index beyond the table shows white (as in the 32-bit conversion); a PNG palette
+    // must cover every index used, so the palette is padded with white up to the largest.
+    u32 entries = entry_count;
+    const u32 largest = largest_index(rows, static_cast<u32>(width), static_cast<u32>(height), bit_depth);
+    if (largest >= entries) entries = largest + 1;
+
+    HeapBlock<png_color> palette(entries);
+    if (!palette) return false;
+    for (u32 i = 0; i < entries; ++i) {
+        if (i < entry_count) {
+            const u8* entry = colour_table + BMP_PALETTE_ENTRY_SIZE * static_cast<size_t>(i);
+            palette[i] = png_color{entry[2], entry[1], entry[0]};
+        } else {
+            palette[i] = png_color{0xFF, 0xFF, 0xFF};
+        }
+    }
+    const PngLayout layout{static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                           static_cast<int>(bit_depth), PNG_COLOR_TYPE_PALETTE, palette.get(),
+                           static_cast<int>(entries), false};
+    return encode_png(output, rows, layout, level);
+}
+
+bool encode_png_truecolor(Stream* output, u8* const* rows, i32 width, i32 height, bool has_alpha,
+                          u32 level) {
+    if (!output || !rows || width < 0 || height < 0) return false;
+    const PngLayout layout{static_cast<png_uint_32>(width),
+                           static_cast<png_uint_32>(height),
+                           8,
+                           has_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                           nullptr,
+                           0,
+                           true};
+    return encode_png(output, rows, layout, level);
+}
+
+bool dib_write_png(Stream* output, DibImage image, u32 level) {
+    if (!output || !image.header || !image.pixels || dib_header_size(image.header) == 0) return false;
+    const u32 width = static_cast<u32>(load_i32le(image.header + BI_WIDTH));
+    const i32 height = load_i32le(image.header + BI_HEIGHT);
+    const u32 abs_height = static_cast<u32>(height < 0 ? -static_cast<i64>(height) : height);
+    const u32 bit_count = load_u16le(image.header + BI_BIT_COUNT);
+    HeapBlock<u8*> rows(abs_height);
+    if (!rows) return false;
+
+    BmpFileImageHolder converted;
+    if (bit_count <= 8) {
+        if (!dib_expand_rle(&converted.image, image)) return false;
+        const DibImage src = converted.image.data ? bmp_file_dib(converted.image.data) : image;
+        const i32 src_height = load_i32le(src.header + BI_HEIGHT);
+        const u32 stride = dib_row_stride(bit_count, width);
+        u8* pixels = const_cast<u8*>(src.pixels);
+        for (u32 j = 0; j < abs_height; ++j) {
+            const u32 stored = src_height > 0 ? abs_height - 1 - j : j;
+            rows[j] = pixels + static_cast<size_t>(stored) * stride;
+        }
+        u32 entries = load_u32le(src.header + BI_CLR_USED);
+        if (entries == 0 || entries > (1u << bit_count)) entries = 1u << bit_count;
+        return encode_png_palette(output, rows.get(), static_cast<i32>(width), static_cast<i32>(abs_height),
+                                  bit_count, src.header + BMP_INFO_HEADER_SIZE, entries, level);
+    }
+
+    if (!dib_to_32bpp(&converted.image, image)) return false;
+    const DibImage src = bmp_file_dib(converted.image.data);
+    u8* pixels = const_cast<u8*>(src.pixels);
+    const size_t stride = 4 * static_cast<size_t>(width);
+    for (u32 j = 0; j < abs_height; ++j) rows[j] = pixels + static_cast<size_t>(abs_height - 1 - j) * stride;
+    int error = 0;
+    const bool has_alpha = dib_has_alpha(src, &error);
+    if (error) return false;
+    if (!has_alpha) dib_pack_32_to_24_rows(converted.image.data);
+    return encode_png_truecolor(output, rows.get(), static_cast<i32>(width), static_cast<i32>(abs_height),
+                                has_alpha, level);
+}
+
+bool bmp_memory_write_png(Stream* output, const u8* buffer, u64 length, u32 level) {
+    if (!bmp_check_memory(buffer, length, nullptr, nullptr)) return false;
+    return dib_write_png(output, bmp_file_dib(buffer), level);
+}
+
+bool bmp_stream_write_png(Stream* output, Stream* input, u32 limit_low, u32 limit_high, u32 level) {
+    u64 start = 0;
+    if (!output || !stream_tell64(input, &start)) return false;
+    BmpFileImageHolder file;
+    int io_error = 0;
+    bool result = bmp_load(input, limit_low, limit_high, &file.image, &io_error) &&
+                  bmp_memory_write_png(output, file.image.data, file.image.length, level);
+    if (!stream_seek64(input, start, STREAM_SEEK_BEGIN)) result = false;
+    return result;
+}

@@ -1,0 +1,403 @@
+#include "image/tga.h"
+
+#include "io/byte_order.h"
+#include "io/heap.h"
+#include "io/heap_block.h"
+#include "io/probe_frame.h"
+
+namespace {
+
+// TgaHeader, 18 bytes at the start.
+inline constexpr u32 TGA_HEADER_SIZE = 18;
+inline constexpr u32 TGA_ID_LENGTH = 0;
+inline constexpr u32 TGA_COLOUR_MAP_TYPE = 1;
+inline constexpr u32 TGA_IMAGE_TYPE = 2;
+inline constexpr u32 TGA_MAP_FIRST_INDEX = 3;  // u16
+inline constexpr u32 TGA_MAP_LENGTH = 5;       // u16
+inline constexpr u32 TGA_MAP_ENTRY_SIZE = 7;
+inline constexpr u32 TGA_WIDTH = 12;   // u16
+inline constexpr u32 TGA_HEIGHT = 14;  // u16
+inline constexpr u32 TGA_PIXEL_DEPTH = 16;
+inline constexpr u32 TGA_DESCRIPTOR = 17;
+inline constexpr u8 TGA_DESCRIPTOR_ALPHA_BITS = 0x0F;
+inline constexpr u8 TGA_DESCRIPTOR_INTERLEAVE = 0xC0;
+
+// TgaFooter, the last 26 bytes of the range.
+inline constexpr u32 TGA_FOOTER_SIZE = 26;
+inline constexpr u32 TGA_FOOTER_EXTENSION_OFFSET = 0;  // u32
+inline constexpr u32 TGA_FOOTER_DEVELOPER_OFFSET = 4;  // u32
+inline constexpr u32 TGA_FOOTER_SIGNATURE = 8;
+inline constexpr u32 TGA_SIGNATURE_SIZE = 18;
+inline constexpr u8 TGA_SIGNATURE[TGA_SIGNATURE_SIZE] = {'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
+                                                         'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+inline constexpr u32 TGA_MIN_FOOTER_FORM = TGA_HEADER_SIZE + TGA_FOOTER_SIZE;  // 44
+
+// TgaExtensionArea, 495 bytes.
+inline constexpr u32 TGA_EXTENSION_SIZE = 495;
+inline constexpr u32 TGA_EXT_SIZE_FIELD = 0;  // u16, must be 495
+// Last byte of the author name, the four comment lines, the job name and the software ID:
+// each text field must end with a zero byte.
+inline constexpr u32 TGA_EXT_TEXT_ENDS[] = {42, 123, 204, 285, 366, 419, 466};
+inline constexpr u32 TGA_EXT_COLOUR_CORRECTION = 482;  // u32
+inline constexpr u32 TGA_EXT_POSTAGE_STAMP = 486;      // u32
+inline constexpr u32 TGA_EXT_SCAN_LINE = 490;          // u32
+inline constexpr u32 TGA_EXT_ATTRIBUTES_TYPE = 494;
+inline constexpr u8 TGA_MAX_ATTRIBUTES_TYPE = 4;
+inline constexpr u32 TGA_COLOUR_CORRECTION_SIZE = 2048;
+
+// Developer directory: u16 count, then 10-byte entries (u16 tag, u32 offset, u32 size).
+inline constexpr u32 TGA_DEVELOPER_COUNT_SIZE = 2;
+inline constexpr u32 TGA_DEVELOPER_ENTRY_SIZE = 10;
+inline constexpr u32 TGA_DEVELOPER_ENTRY_OFFSET = 2;
+inline constexpr u32 TGA_DEVELOPER_ENTRY_DATA_SIZE = 6;
+
+inline constexpr u32 TGA_STAMP_DIMENSIONS_SIZE = 2;
+inline constexpr u32 TGA_SCAN_LINE_ENTRY_SIZE = 4;
+
+// Run-length packet header.
+inline constexpr u8 TGA_PACKET_RUN = 0x80;
+inline constexpr u8 TGA_PACKET_COUNT = 0x7F;
+
+struct TgaFields {
+    u8 id_length;
+    u8 colour_map_type;
+    u8 image_type;
+    u16 map_first_index;
+    u16 map_length;
+    u8 map_entry_size;
+    u16 width;
+    u16 height;
+    u8 pixel_depth;
+    u8 descriptor;
+
+    explicit TgaFields(const u8* h)
+        : id_length(h[TGA_ID_LENGTH]),
+          colour_map_type(h[TGA_COLOUR_MAP_TYPE]),
+          image_type(h[TGA_IMAGE_TYPE]),
+          map_first_index(load_u16le(h + TGA_MAP_FIRST_INDEX)),
+          map_length(load_u16le(h + TGA_MAP_LENGTH)),
+          map_entry_size(h[TGA_MAP_ENTRY_SIZE]),
+          width(load_u16le(h + TGA_WIDTH)),
+          height(load_u16le(h + TGA_HEIGHT)),
+          pixel_depth(h[TGA_PIXEL_DEPTH]),
+          descriptor(h[TGA_DESCRIPTOR]) {}
+
+    u64 pixel_bytes() const { return (pixel_depth + 7u) / 8; }          // B
+    u64 row_bytes() const { return pixel_bytes() * width; }              // R
+    u64 pixel_count() const { return static_cast<u64>(width) * height; }  // N
+    bool uncompressed() const { return image_type >= 1 && image_type <= 3; }
+    bool run_length() const { return image_type >= 9 && image_type <= 11; }
+};
+
+// Colour-map bytes; false for a map that is invalid or of an unknown type.
+bool colour_map_bytes(const TgaFields& t, u64* bytes) {
+    *bytes = 0;
+    if (t.colour_map_type == 0) return true;
+    if (t.colour_map_type != 1) return false;
+    if (t.map_first_index >= t.map_length || t.map_length == 0 || t.map_entry_size < 3 ||
+        t.map_entry_size > 32)
+        return false;
+    *bytes = static_cast<u64>((t.map_entry_size + 7u) / 8) * t.map_length;
+    return true;
+}
+
+// Checks of the image description against the alpha bits in use.
+bool image_description_valid(const TgaFields& t, u32 alpha_bits) {
+    if (t.image_type != 0 && (alpha_bits > t.pixel_depth || t.pixel_depth == 0 || t.width == 0 ||
+                              t.height == 0 || t.pixel_depth > 32))
+        return false;
+    switch (t.image_type) {
+        case 1:
+        case 9:
+            return t.colour_map_type == 1;
+        case 2:
+        case 10:
+            return (t.pixel_depth - alpha_bits) / 3 >= 1;  // at least three colour bits
+        case 0:
+        case 3:
+        case 11:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Reads bytes at offsets from the TGA's start through a buffer, so walking the packets of
+// a large run-length image costs one stream read per buffer, not two calls per packet.
+class TgaReader {
+public:
+    TgaReader(Stream* stream, u64 start) : stream_(stream), start_(start) {}
+
+    // False when the stream fails (the bytes are known to lie within the range).
+    bool read(u64 offset, void* dst, u32 n) {
+        if (offset >= buffer_offset_ && offset - buffer_offset_ <= buffer_length_ &&
+            buffer_length_ - (offset - buffer_offset_) >= n) {
+            mem_move(dst, buffer_ + (offset - buffer_offset_), n);
+            return true;
+        }
+        if (!stream_seek64(stream_, start_ + offset, STREAM_SEEK_BEGIN)) return false;
+        if (n > sizeof buffer_) return stream_read_exact(stream_, dst, n);
+        buffer_length_ = 0;
+        const u32 got = stream_->read ? stream_->read(stream_, buffer_, sizeof buffer_) : 0;
+        if (got < n || got > sizeof buffer_) return false;
+        buffer_offset_ = offset;
+        buffer_length_ = got;
+        mem_move(dst, buffer_, n);
+        return true;
+    }
+
+private:
+    Stream* stream_;
+    u64 start_;
+    u64 buffer_offset_ = 0;
+    u32 buffer_length_ = 0;
+    u8 buffer_[16384];
+};
+
+enum class Walk { ok, mismatch, io_error };
+
+// Packet walk of the footer form: cur is where the next packet begins (never beyond F), A
+// counts the bytes accounted for (never beyond L).
+Walk walk_packets_footer(TgaReader& in, u64 pixels, u64 cur, u64 F, u64 L, u64& A, u64 B) {
+    while (pixels > 0) {
+        if (F - cur < 1 || L - A < 1) return Walk::mismatch;
+        A += 1;
+        u8 header = 0;
+        if (!in.read(cur, &header, 1)) return Walk::io_error;
+        u64 count = (header & TGA_PACKET_COUNT) + 1u;
+        if (count > pixels) count = pixels;  // the last packet may claim more than remain
+        const u64 data = (header & TGA_PACKET_RUN) ? B : count * B;
+        if (F - (cur + 1) < data || L - A < data) return Walk::mismatch;
+        cur += 1 + data;
+        A += data;
+        pixels -= count;
+    }
+    return Walk::ok;
+}
+
+// Packet walk of the plain form: P advances by each packet, checked against L.
+Walk walk_packets_plain(TgaReader& in, u64 pixels, u64 L, u64& P, u64 B) {
+    while (pixels > 0) {
+        if (L - P < 1) return Walk::mismatch;
+        u8 header = 0;
+        if (!in.read(P, &header, 1)) return Walk::io_error;
+        P += 1;
+        u64 count = (header & TGA_PACKET_COUNT) + 1u;
+        if (count > pixels) count = pixels;
+        const u64 data = (header & TGA_PACKET_RUN) ? B : count * B;
+        if (L - P < data) return Walk::mismatch;
+        P += data;
+        pixels -= count;
+    }
+    return Walk::ok;
+}
+
+// The outcome of one recogniser, before the common end.
+struct Measure {
+    bool accepted = false;
+    bool io_error = false;
+    u64 size = 0;
+};
+
+Measure mismatch() { return {}; }
+Measure io_failure() { return {false, true, 0}; }
+Measure from_walk(Walk w) { return w == Walk::io_error ? io_failure() : mismatch(); }
+
+// A file with the 26-byte TGA 2.0 footer at the end of the range. The size is the sum of the
+// structures accounted for, not the offset of the last byte.
+Measure measure_with_footer(TgaReader& in, u64 L) {
+    if (L < TGA_MIN_FOOTER_FORM) return mismatch();
+    u64 A = TGA_MIN_FOOTER_FORM;
+    u8 footer[TGA_FOOTER_SIZE];
+    if (!in.read(L - TGA_FOOTER_SIZE, footer, TGA_FOOTER_SIZE)) return io_failure();
+    const u64 F = L - TGA_FOOTER_SIZE;
+    if (mem_compare(footer + TGA_FOOTER_SIGNATURE, TGA_SIGNATURE, TGA_SIGNATURE_SIZE) != 0) return mismatch();
+    const u64 E = load_u32le(footer + TGA_FOOTER_EXTENSION_OFFSET);
+    const u64 D = load_u32le(footer + TGA_FOOTER_DEVELOPER_OFFSET);
+    if (E > F) return mismatch();
+
+    const bool has_extension = E != 0;
+    u64 T = 0;  // postage stamp offset
+    u64 S = 0;  // scan line table offset
+    u8 attributes_type = 0;
+    if (has_extension) {
+        if (F - E < TGA_EXTENSION_SIZE || L - A < TGA_EXTENSION_SIZE) return mismatch();
+        u8 ext[TGA_EXTENSION_SIZE];
+        if (!in.read(E, ext, TGA_EXTENSION_SIZE)) return io_failure();
+        if (load_u16le(ext + TGA_EXT_SIZE_FIELD) != TGA_EXTENSION_SIZE) return mismatch();
+        for (u32 end : TGA_EXT_TEXT_ENDS)
+            if (ext[end] != 0) return mismatch();
+        A += TGA_EXTENSION_SIZE;
+        const u64 C = load_u32le(ext + TGA_EXT_COLOUR_CORRECTION);
+        if (C != 0) {
+            // The table is accounted for, not read.
+            if (C > F || F - C < TGA_COLOUR_CORRECTION_SIZE || L - A < TGA_COLOUR_CORRECTION_SIZE)
+                return mismatch();
+            A += TGA_COLOUR_CORRECTION_SIZE;
+        }
+        T = load_u32le(ext + TGA_EXT_POSTAGE_STAMP);
+        S = load_u32le(ext + TGA_EXT_SCAN_LINE);
+        if (T > F || S > F) return mismatch();
+        attributes_type = ext[TGA_EXT_ATTRIBUTES_TYPE];
+        if (attributes_type > TGA_MAX_ATTRIBUTES_TYPE) return mismatch();
+    }
+
+    if (D != 0) {
+        if (D > F || F - D < TGA_DEVELOPER_COUNT_SIZE || L - A < TGA_DEVELOPER_COUNT_SIZE) return mismatch();
+        u8 count_bytes[TGA_DEVELOPER_COUNT_SIZE];
+        if (!in.read(D, count_bytes, TGA_DEVELOPER_COUNT_SIZE)) return io_failure();
+        const u64 count = load_u16le(count_bytes);
+        const u64 K = TGA_DEVELOPER_ENTRY_SIZE * count;
+        if (F - (D + TGA_DEVELOPER_COUNT_SIZE) < K || L - (A + TGA_DEVELOPER_COUNT_SIZE) < K) return mismatch();
+        A += TGA_DEVELOPER_COUNT_SIZE + K;
+        for (u64 i = 0; i < count; ++i) {
+            u8 entry[TGA_DEVELOPER_ENTRY_SIZE];
+            // A short read here is a mismatch, not a stream failure.
+            if (!in.read(D + TGA_DEVELOPER_COUNT_SIZE + TGA_DEVELOPER_ENTRY_SIZE * i, entry,
+                         TGA_DEVELOPER_ENTRY_SIZE))
+                return mismatch();
+            const u64 offset = load_u32le(entry + TGA_DEVELOPER_ENTRY_OFFSET);
+            const u64 size = load_u32le(entry + TGA_DEVELOPER_ENTRY_DATA_SIZE);
+            if (offset > F || F - offset < size || L - A < size) return mismatch();
+            A += size;
+        }
+    }
+
+    u8 header[TGA_HEADER_SIZE];
+    if (!in.read(0, header, TGA_HEADER_SIZE)) return io_failure();
+    const TgaFields t(header);
+    if (TGA_HEADER_SIZE + t.id_length > F || L - A < t.id_length) return mismatch();
+    A += t.id_length;
+    u64 P = TGA_HEADER_SIZE + t.id_length;
+    if (t.descriptor & TGA_DESCRIPTOR_INTERLEAVE) return mismatch();
+
+    u64 M = 0;
+    if (!colour_map_bytes(t, &M)) return mismatch();
+    if (F - P < M) return mismatch();
+    P += M;
+    if (L - A < M) return mismatch();
+    A += M;
+
+    u32 alpha_bits = t.descriptor & TGA_DESCRIPTOR_ALPHA_BITS;
+    if (has_extension && attributes_type == 0) alpha_bits = 0;  // "no alpha data"
+    if (!image_description_valid(t, alpha_bits)) return mismatch();
+
+    const u64 B = t.pixel_bytes();
+    const u64 R = t.row_bytes();
+    const u64 table_bytes = TGA_SCAN_LINE_ENTRY_SIZE * static_cast<u64>(t.height);
+    if (has_extension && S != 0 && (t.uncompressed() || t.run_length())) {
+        if (R * t.height > U32_ALL) return mismatch();
+        if (t.uncompressed()) {
+            const u64 data = R * t.height;
+            if (F - P < data || L - A < data) return mismatch();
+            A += data;
+        }
+        if (F - S < table_bytes || L - A < table_bytes) return mismatch();
+        A += table_bytes;
+        if (t.uncompressed()) {
+            u64 largest = 0;
+            for (u64 row = 0; row < t.height; ++row) {
+                u8 entry[TGA_SCAN_LINE_ENTRY_SIZE];
+                if (!in.read(S + TGA_SCAN_LINE_ENTRY_SIZE * row, entry, TGA_SCAN_LINE_ENTRY_SIZE))
+                    return io_failure();
+                const u64 offset = load_u32le(entry);
+                if (offset == 0) return mismatch();
+                if (offset > largest) largest = offset;
+            }
+            if (largest > F || F - largest < R) return mismatch();
+        } else {
+            HeapBlock<u8> table(static_cast<size_t>(table_bytes));
+            if (!table || !in.read(S, table.get(), static_cast<u32>(table_bytes))) return io_failure();
+            for (u64 row = 0; row < t.height; ++row) {
+                const u64 offset = load_u32le(table.get() + TGA_SCAN_LINE_ENTRY_SIZE * row);
+                if (offset == 0 || offset > F) return mismatch();
+                const Walk w = walk_packets_footer(in, t.width, offset, F, L, A, B);
+                if (w != Walk::ok) return from_walk(w);
+            }
+        }
+    } else if (t.uncompressed()) {
+        const u64 data = B * t.pixel_count();
+        if (data > U32_ALL || F - P < data || L - A < data) return mismatch();
+        A += data;
+    } else if (t.run_length()) {
+        if (B * t.pixel_count() > U32_ALL) return mismatch();
+        const Walk w = walk_packets_footer(in, t.pixel_count(), P, F, L, A, B);
+        if (w != Walk::ok) return from_walk(w);
+    }
+
+    if (has_extension && T != 0) {
+        if (S != 0 && (S + table_bytes > U32_ALL || S + table_bytes > T)) return mismatch();
+        if (T > F || F - T < TGA_STAMP_DIMENSIONS_SIZE || L - A < TGA_STAMP_DIMENSIONS_SIZE) return mismatch();
+        A += TGA_STAMP_DIMENSIONS_SIZE;
+        u8 dims[TGA_STAMP_DIMENSIONS_SIZE];
+        if (!in.read(T, dims, TGA_STAMP_DIMENSIONS_SIZE)) return io_failure();
+        const u64 Q = B * dims[0] * dims[1];
+        if (F - (T + TGA_STAMP_DIMENSIONS_SIZE) < Q || L - A < Q) return mismatch();
+        A += Q;
+    }
+
+    if (A > L) return mismatch();
+    return {true, false, A};
+}
+
+// A file made of the 18-byte header and what it describes; the size is where that ends.
+Measure measure_plain(TgaReader& in, u64 L) {
+    if (L < TGA_HEADER_SIZE) return mismatch();
+    u8 header[TGA_HEADER_SIZE];
+    if (!in.read(0, header, TGA_HEADER_SIZE)) return io_failure();
+    const TgaFields t(header);
+    if (t.descriptor & TGA_DESCRIPTOR_INTERLEAVE) return mismatch();
+    if (TGA_HEADER_SIZE + t.id_length > L) return mismatch();
+    u64 P = TGA_HEADER_SIZE + t.id_length;
+
+    u64 M = 0;
+    if (!colour_map_bytes(t, &M) || L - P < M) return mismatch();
+    P += M;
+
+    if (!image_description_valid(t, t.descriptor & TGA_DESCRIPTOR_ALPHA_BITS)) return mismatch();
+    const u64 B = t.pixel_bytes();
+    if (t.uncompressed()) {
+        const u64 data = B * t.pixel_count();
+        if (data > U32_ALL || L - P < data) return mismatch();
+        P += data;
+    } else if (t.run_length()) {
+        if (B * t.pixel_count() > U32_ALL) return mismatch();
+        const Walk w = walk_packets_plain(in, t.pixel_count(), L, P, B);
+        if (w != Walk::ok) return from_walk(w);
+    }
+    if (P > L) return mismatch();
+    return {true, false, P};
+}
+
+// One recogniser inside the common frame: position and size first, always seek back.
+bool run_recogniser(Measure (*measure)(TgaReader&, u64), Stream* stream, u32 limit_low,
+                    u32 limit_high, u64* size, int* io_error) {
+    *size = 0;
+    ProbeFrame frame;
+    if (!probe_begin(&frame, stream, limit_low, limit_high, io_error)) return false;
+    Measure m;
+    {
+        TgaReader reader(stream, frame.start);
+        m = measure(reader, frame.available);
+    }
+    if (m.io_error) *io_error = 1;
+    const bool result = probe_end(&frame, m.accepted && !m.io_error, io_error);
+    if (*io_error) return false;
+    if (result) *size = m.size;
+    return result;
+}
+
+}  // namespace
+
+bool tga_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32* size_high,
+               int* io_error) {
+    probe_store_size(0, size_low, size_high);
+    int error = 0;
+    u64 size = 0;
+    bool result = run_recogniser(measure_with_footer, stream, limit_low, limit_high, &size, &error);
+    if (!result && !error) result = run_recogniser(measure_plain, stream, limit_low, limit_high, &size, &error);
+    if (io_error) *io_error = error;
+    if (error) return false;
+    if (result) probe_store_size(size, size_low, size_high);
+    return result;
+}
