@@ -85,13 +85,14 @@ bool read_layout(Stream* stream, u64 start, const BmpLayout& layout, u8* file) {
     const u8* header = file + BMP_FILE_HEADER_SIZE;
     if (dib_header_size(header) != layout.header_block || dib_pixel_bytes(header) != layout.pixel_bytes)
         return false;
-    if (!stream_read_exact(stream, file + BMP_MIN_PREFIX, layout.header_block - BMP_INFO_HEADER_SIZE))
-        return false;
+    const u32 rest = layout.header_block - BMP_INFO_HEADER_SIZE;
+    if (rest > 0 && !stream_read_exact(stream, file + BMP_MIN_PREFIX, rest)) return false;
     const u32 rows_offset = BMP_FILE_HEADER_SIZE + layout.header_block;
-    if (layout.pixel_offset != rows_offset) {
-        if (!stream_seek64(stream, start + layout.pixel_offset, STREAM_SEEK_BEGIN)) return false;
-        store_u32le(file + BF_OFF_BITS, rows_offset);
-    }
+    if (layout.pixel_offset != rows_offset &&
+        !stream_seek64(stream, start + layout.pixel_offset, STREAM_SEEK_BEGIN))
+        return false;
+    // In a BmpFileImage the rows always follow the header block.
+    store_u32le(file + BF_OFF_BITS, rows_offset);
     return stream_read_exact(stream, file + rows_offset, layout.pixel_bytes);
 }
 
