@@ -33,20 +33,18 @@ PlatFindStatus status_from_error(DWORD error) {
     }
 }
 
-// Fills data from a native entry; false when it does not match the pattern.
-bool describe_entry(PlatFind* find, const WIN32_FIND_DATAW& entry, PlatFindData* data) {
+// Fills data from a native entry; false when it does not match the pattern, or with
+// *no_memory set when its name could not be converted (the search must then fail: an entry
+// left out or misreported would be lost to the caller).
+bool describe_entry(PlatFind* find, const WIN32_FIND_DATAW& entry, PlatFindData* data,
+                    bool* no_memory) {
     char match_name[1024];
     char* utf8 = win32_utf8_from_wide(entry.cFileName);
-    if (!utf8) {
-        // Out of memory: nothing can be said about the name.
-        mem_fill(data, 0, sizeof *data);
-        data->unusable = true;
-        match_name[0] = '\0';
-    } else {
-        plat_describe_native_name(utf8, false, win32_cp932_encoder(), data, match_name,
-                                  sizeof match_name);
-        heap_free(utf8);
-    }
+    *no_memory = utf8 == nullptr;
+    if (!utf8) return false;
+    plat_describe_native_name(utf8, false, win32_cp932_encoder(), data, match_name,
+                              sizeof match_name);
+    heap_free(utf8);
     if (!find->exact && !plat_wildcard_match(find->pattern, match_name)) return false;
     data->is_directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     data->is_link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -58,7 +56,9 @@ bool next_match(PlatFind* find, PlatFindData* data) {
     for (;;) {
         WIN32_FIND_DATAW entry;
         if (!FindNextFileW(find->handle, &entry)) return set_status(status_from_error(GetLastError()));
-        if (describe_entry(find, entry, data)) return set_status(PlatFindStatus::found);
+        bool no_memory = false;
+        if (describe_entry(find, entry, data, &no_memory)) return set_status(PlatFindStatus::found);
+        if (no_memory) return set_status(PlatFindStatus::failed);
     }
 }
 
@@ -106,10 +106,13 @@ PlatFind* plat_find_first(const char* pattern, PlatFindData* data) {
         set_status(status_from_error(error));
         return nullptr;
     }
-    if (describe_entry(find, entry, data) || (!find->exact && next_match(find, data))) {
+    bool no_memory = false;
+    if (describe_entry(find, entry, data, &no_memory) ||
+        (!no_memory && !find->exact && next_match(find, data))) {
         set_status(PlatFindStatus::found);
         return find;
     }
+    if (no_memory) set_status(PlatFindStatus::failed);
     plat_find_close(find);
     return nullptr;
 }
