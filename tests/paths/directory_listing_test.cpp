@@ -254,12 +254,12 @@ TEST(DirectoryListing, UnusableNamesAreReportedAndLeftOut) {
     if (!test_create_native_file(tree.root, emoji) || !test_create_native_file(sub, latin) ||
         !test_create_native_folder(tree.root, "\xC3\xB0"))
         GTEST_SKIP() << "cannot create such names here";
-    ASSERT_TRUE(test_create_native_file(tree.root + "\xC3\xB0", "hidden.pac") ||
-                test_create_native_file(tree.root, "\xC3\xB0/hidden.pac"));
+    // A file inside the unusable folder (its path can only be given natively).
+    ASSERT_TRUE(test_create_native_file(tree.root, "\xC3\xB0/hidden.pac"));
 
     const Listed all = list(tree.root, "*", -1);
     const Listed top = list(tree.root, "*.pac;*", 0);
-    test_remove_native_entry(tree.root + "\xC3\xB0", "hidden.pac");
+    test_remove_native_entry(tree.root, "\xC3\xB0/hidden.pac");
     test_remove_native_entry(tree.root, "\xC3\xB0");
     test_remove_native_entry(tree.root, emoji);
     test_remove_native_entry(sub, latin);
@@ -301,8 +301,9 @@ TEST(DirectoryListing, AllocationFailures) {
     std::set<std::string> seen;
     const u64 failures = for_each_allocation_failure([&](const AllocationFailure& f) {
         const Listed listed = list(folder, "*.pac;*.pgd;*.bgm", -1);
+        const bool hit = f.hit();
         EXPECT_EQ(heap_test_live_blocks(), live);
-        if (!f.hit()) {
+        if (!hit) {
             EXPECT_EQ(listed.ok, 1);
             EXPECT_EQ(listed.texts.size(), long_ok ? 6u : 5u);
             return;

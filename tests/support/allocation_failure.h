@@ -3,12 +3,26 @@
 #pragma once
 #include "io/heap.h"
 
-// Handed to each attempt: tells whether the chosen allocation has been reached (so the
-// operation must have failed) and which one it was.
-struct AllocationFailure {
-    u64 number;      // 1-based allocation of the attempt that fails
-    u64 first_call;  // allocation counter before the attempt
-    bool hit() const { return heap_test_alloc_count() >= first_call + number; }
+// Handed to each attempt. Call hit() right after the operation: it tells whether the chosen
+// allocation was reached (so the operation must have failed) and switches the injection
+// off, so that the attempt's checks may allocate freely.
+class AllocationFailure {
+public:
+    explicit AllocationFailure(u64 number) : number(number), first_call_(heap_test_alloc_count()) {}
+    bool hit() const {
+        if (!decided_) {
+            hit_ = heap_test_alloc_count() >= first_call_ + number;
+            decided_ = true;
+            heap_test_fail_nth(0);
+        }
+        return hit_;
+    }
+    const u64 number;  // 1-based allocation of the attempt that fails
+
+private:
+    u64 first_call_;
+    mutable bool decided_ = false;
+    mutable bool hit_ = false;
 };
 
 // attempt(const AllocationFailure&) is called for n = 1, 2, ... until an attempt makes
@@ -16,10 +30,11 @@ struct AllocationFailure {
 template <typename Attempt>
 u64 for_each_allocation_failure(Attempt attempt) {
     for (u64 n = 1;; ++n) {
-        const AllocationFailure failure{n, heap_test_alloc_count()};
+        const AllocationFailure failure(n);
         heap_test_fail_nth(n);
         attempt(failure);
+        const bool hit = failure.hit();
         heap_test_fail_nth(0);
-        if (!failure.hit()) return n - 1;
+        if (!hit) return n - 1;
     }
 }

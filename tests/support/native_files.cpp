@@ -44,13 +44,20 @@ std::string native_child(const std::string& folder, const char* utf8_name) {
 }  // namespace
 
 #ifdef _WIN32
+// Some systems accept the call without making a link: only a reparse point counts.
+bool make_link(const std::string& link, const std::string& target, DWORD flags) {
+    const std::wstring wide_link = widen(native(link), 932);
+    if (!CreateSymbolicLinkW(wide_link.c_str(), widen(native(target), 932).c_str(),
+                             flags | 0x2 /* SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE */))
+        return false;
+    const DWORD attributes = GetFileAttributesW(wide_link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 bool test_make_folder_link(const std::string& link, const std::string& target) {
-    return CreateSymbolicLinkW(widen(native(link), 932).c_str(), widen(native(target), 932).c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */) != 0;
+    return make_link(link, target, SYMBOLIC_LINK_FLAG_DIRECTORY);
 }
 bool test_make_file_link(const std::string& link, const std::string& target) {
-    return CreateSymbolicLinkW(widen(native(link), 932).c_str(), widen(native(target), 932).c_str(),
-                               0x2) != 0;
+    return make_link(link, target, 0);
 }
 bool test_create_native_file(const std::string& folder, const char* utf8_name) {
     HANDLE h = CreateFileW(native_child(folder, utf8_name).c_str(), GENERIC_WRITE, 0, nullptr,

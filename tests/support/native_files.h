@@ -8,7 +8,8 @@
 bool test_make_folder_link(const std::string& link, const std::string& target);
 // A symbolic link to a file. False when the system does not allow it.
 bool test_make_file_link(const std::string& link, const std::string& target);
-// Creates an empty file or a folder whose native name is utf8_name inside folder.
+// Creates an empty file or a folder whose native name is utf8_name inside folder (utf8_name
+// may itself hold "/"-separated folders).
 bool test_create_native_file(const std::string& folder, const char* utf8_name);
 bool test_create_native_folder(const std::string& folder, const char* utf8_name);
 // Removes such a file or (empty) folder again; the temporary folders' clean-up cannot see it.
