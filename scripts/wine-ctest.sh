@@ -39,7 +39,7 @@ grep -qix "$(sed 's/UTF-8$/utf8/I' <<<"$locale")" <<<"$(locale -a 2>/dev/null ||
 
 # Everything below talks to Wine windows, so it runs inside one virtual display.
 if [[ -z ${RVCONV_WINE_DISPLAY:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" \
     env RVCONV_WINE_DISPLAY=1 bash "${BASH_SOURCE[0]}" --locale "$locale" "$@"
 fi
 
