@@ -1,6 +1,7 @@
 #include "paths/directory_listing.h"
 
 #include "io/heap.h"
+#include "paths/input_file_list.h"
 #include "platform/platform.h"
 #include "support/allocation_failure.h"
 #include "support/native_files.h"
@@ -93,6 +94,26 @@ TEST(DirectoryListing, DepthDecidesHowManyLevelsAreListed) {
               (std::set<std::string>{"s\\x.pgd", "v\\w.pac"}));
     EXPECT_EQ(all.texts[4], "s\\t\\y.bgm");
     EXPECT_EQ(all.texts[5], "s\\t\\u\\z.bgm");
+}
+
+// The listing's buffer is what a batch job's input list is filled from.
+TEST(DirectoryListing, ResultFillsAnInputFileList) {
+    Tree tree({"a.pac", "s\\x.pgd"});
+    char* result = nullptr;
+    ASSERT_EQ(list_directory(nullptr, tree.root.c_str(), &result, "*", -1, nullptr, nullptr), 1);
+    InputFileList files;
+    file_list_init(&files);
+    ASSERT_EQ(file_list_set(&files, result), 1);
+    heap_free(result);
+    EXPECT_EQ(file_list_folder_length(&files), static_cast<i32>(tree.root.size()));
+    Texts paths;
+    for (u32 i = 0; i < file_list_count(&files); ++i) {
+        char* path = file_list_path(&files, i);
+        paths.push_back(path);
+        heap_free(path);
+    }
+    file_list_clear(&files);
+    EXPECT_EQ(paths, (Texts{tree.root + "a.pac", tree.root + "s\\x.pgd"}));
 }
 
 TEST(DirectoryListing, FolderWithoutSeparatorGetsOne) {
