@@ -29,6 +29,12 @@ PlatFindStatus status_from_errno(int error) {
     return error == ENOENT || error == ENOTDIR ? PlatFindStatus::no_folder : PlatFindStatus::failed;
 }
 
+// Why a path gave no native form. Drive and UNC paths name nothing here; otherwise memory
+// ran out, and "missing" would let a caller create over an entry that does exist.
+PlatFindStatus status_without_native_form(const char* path) {
+    return posix_has_no_native_form(path) ? PlatFindStatus::no_folder : PlatFindStatus::failed;
+}
+
 // Heap copy of the first n bytes of text.
 char* copy_prefix(const char* text, size_t n) {
     char* copy = static_cast<char*>(heap_alloc(n + 1));
@@ -92,13 +98,7 @@ bool next_match(PlatFind* find, PlatFindData* data) {
 // folder (the existence tests of output naming would otherwise read whole folders).
 bool find_exact(const char* pattern, size_t start, PlatFindData* data) {
     char* native = plat_path_to_native(pattern);
-    if (!native) {
-        // Drive and UNC paths name nothing here; otherwise memory ran out, and "missing"
-        // would let a caller create over an entry that does exist.
-        const bool drive = pattern[0] != '\0' && pattern[1] == ':';
-        const bool unc = pattern[0] == '\\' && pattern[1] == '\\';
-        return set_status(drive || unc ? PlatFindStatus::no_folder : PlatFindStatus::failed);
-    }
+    if (!native) return set_status(status_without_native_form(pattern));
     struct stat st;
     const bool exists = lstat(native, &st) == 0;
     const int error = errno;
@@ -163,7 +163,7 @@ PlatFind* plat_find_first(const char* pattern, PlatFindData* data) {
     char* folder = native_folder(pattern, start);
     if (!folder) {
         heap_free(find);
-        set_status(start == 0 ? PlatFindStatus::failed : PlatFindStatus::no_folder);
+        set_status(status_without_native_form(pattern));
         return nullptr;
     }
     find->dir = opendir(folder);

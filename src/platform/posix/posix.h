@@ -4,3 +4,5 @@
 
 // The exact UTF-8 -> cp932 mapping of this backend.
 PlatEncodeCp932 posix_cp932_encoder();
+// Drive ("C:...") and UNC ("\\server...") paths: they name nothing on POSIX.
+bool posix_has_no_native_form(const char* path);

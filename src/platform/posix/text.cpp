@@ -10,6 +10,7 @@
 #include "io/text.h"
 #include "platform/common/boundary.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 
 namespace {
 
@@ -112,17 +113,16 @@ bool encode_cp932(u32 code_point, u8* bytes, u32* length) {
     return true;
 }
 
-// Drive ("C:...") and UNC ("\\...") paths: they name nothing on POSIX.
-bool has_no_posix_form(const char* path) {
+}  // namespace
+
+PlatEncodeCp932 posix_cp932_encoder() { return encode_cp932; }
+
+bool posix_has_no_native_form(const char* path) {
     const u8 c = static_cast<u8>(path[0]);
     const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     if (letter && path[1] == ':') return true;
     return path[0] == '\\' && path[1] == '\\';
 }
-
-}  // namespace
-
-PlatEncodeCp932 posix_cp932_encoder() { return encode_cp932; }
 
 char* plat_utf8_to_cp932(const char* utf8) { return plat_utf8_to_cp932_with(utf8, encode_cp932); }
 
@@ -135,7 +135,7 @@ char* plat_path_for_display(const char* internal_path) {
 }
 
 char* plat_path_to_native(const char* internal_path) {
-    if (!internal_path || has_no_posix_form(internal_path)) return nullptr;
+    if (!internal_path || posix_has_no_native_form(internal_path)) return nullptr;
     return plat_cp932_to_utf8_with(internal_path, true, decode_cp932);
 }
 
