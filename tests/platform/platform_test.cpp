@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/heap.h"
+#include "support/allocation_failure.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -74,6 +75,31 @@ TEST(PlatformFind, PatternsFoldersAndStatus) {
     EXPECT_EQ(plat_find_first(nullptr, &data), nullptr);
     EXPECT_FALSE(plat_find_next(nullptr, &data));
     plat_find_close(nullptr);
+}
+
+// A search that runs out of memory fails as a whole; it never hands out a damaged entry.
+TEST(PlatformFind, AllocationFailuresFailTheSearch) {
+    const std::string dir = test_temp_dir();
+    for (const char* name : {"a.pac", "表.pac"}) ASSERT_TRUE(test_write_file(dir + name, "x"));
+    const std::vector<Entry> all = {{"a.pac", false}, {"表.pac", false}};
+    for (const char* pattern : {"*.pac", "a.pac"}) {
+        SCOPED_TRACE(pattern);
+        const i64 live = heap_test_live_blocks();
+        const u64 failures = for_each_allocation_failure([&](const AllocationFailure& failure) {
+            PlatFindStatus status = PlatFindStatus::found;
+            const std::vector<Entry> entries = find_all(dir + pattern, &status);
+            if (failure.hit()) {
+                EXPECT_TRUE(entries.empty());
+                EXPECT_EQ(status, PlatFindStatus::failed);
+            } else if (std::string(pattern) == "a.pac") {
+                EXPECT_EQ(entries, std::vector<Entry>{all[0]});
+            } else {
+                EXPECT_EQ(entries, all);
+            }
+            EXPECT_EQ(heap_test_live_blocks(), live);
+        });
+        EXPECT_GE(failures, 1u);
+    }
 }
 
 TEST(PlatformFind, InvalidCp932IsEscapedSoEveryEntryCanBeWritten) {

@@ -100,10 +100,9 @@ bool find_exact(const char* pattern, size_t start, PlatFindData* data) {
     char* native = plat_path_to_native(pattern);
     if (!native) return set_status(status_without_native_form(pattern));
     struct stat st;
-    const bool exists = lstat(native, &st) == 0;
-    const int error = errno;
-    heap_free(native);
-    if (!exists) {
+    if (lstat(native, &st) != 0) {
+        const int error = errno;
+        heap_free(native);
         if (error != ENOENT) return set_status(status_from_errno(error));
         // Missing entry or missing folder, as Windows tells them apart.
         char* folder = native_folder(pattern, start);
@@ -113,24 +112,22 @@ bool find_exact(const char* pattern, size_t start, PlatFindData* data) {
         heap_free(folder);
         return set_status(folder_exists ? PlatFindStatus::no_match : PlatFindStatus::no_folder);
     }
-    const char* name = pattern + start;
-    const size_t length = text_length(name);
     mem_fill(data, 0, sizeof *data);
-    mem_move(data->name, name, length + 1);
-    mem_move(data->display_name, name, length + 1);
-    char* utf8 = plat_cp932_to_utf8(name);
-    if (utf8 && text_length(utf8) < sizeof data->native_name)
-        mem_move(data->native_name, utf8, text_length(utf8) + 1);
-    heap_free(utf8);
     data->is_link = S_ISLNK(st.st_mode);
     data->is_directory = S_ISDIR(st.st_mode);
-    if (data->is_link) {
-        char* target_path = plat_path_to_native(pattern);
-        struct stat target;
-        data->is_directory =
-            target_path && stat(target_path, &target) == 0 && S_ISDIR(target.st_mode);
-        heap_free(target_path);
-    }
+    struct stat target;
+    if (data->is_link) data->is_directory = stat(native, &target) == 0 && S_ISDIR(target.st_mode);
+    heap_free(native);
+
+    const char* name = pattern + start;
+    char* utf8 = plat_cp932_to_utf8(name);
+    if (!utf8) return set_status(PlatFindStatus::failed);
+    const size_t length = text_length(name);
+    mem_move(data->name, name, length + 1);
+    mem_move(data->display_name, name, length + 1);
+    if (text_length(utf8) < sizeof data->native_name)
+        mem_move(data->native_name, utf8, text_length(utf8) + 1);
+    heap_free(utf8);
     return set_status(PlatFindStatus::found);
 }
 
