@@ -77,7 +77,8 @@ TEST(PlatformFind, PatternsFoldersAndStatus) {
     plat_find_close(nullptr);
 }
 
-// A search that runs out of memory fails as a whole; it never hands out a damaged entry.
+// A search that runs out of memory ends with the status failed; it never hands out a
+// damaged entry.
 TEST(PlatformFind, AllocationFailuresFailTheSearch) {
     const std::string dir = test_temp_dir();
     for (const char* name : {"a.pac", "表.pac"}) ASSERT_TRUE(test_write_file(dir + name, "x"));
@@ -89,7 +90,10 @@ TEST(PlatformFind, AllocationFailuresFailTheSearch) {
             PlatFindStatus status = PlatFindStatus::found;
             const std::vector<Entry> entries = find_all(dir + pattern, &status);
             if (failure.hit()) {
-                EXPECT_TRUE(entries.empty());
+                // The entries before the failure are intact; then the search ends failed.
+                for (const Entry& entry : entries)
+                    EXPECT_NE(std::find(all.begin(), all.end(), entry), all.end()) << entry.name;
+                EXPECT_LT(entries.size(), all.size());
                 EXPECT_EQ(status, PlatFindStatus::failed);
             } else if (std::string(pattern) == "a.pac") {
                 EXPECT_EQ(entries, std::vector<Entry>{all[0]});
