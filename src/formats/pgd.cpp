@@ -1,0 +1,394 @@
+#include "formats/pgd.h"
+
+#include "formats/pgd_lz.h"
+#include "image/bmp.h"
+#include "image/dib.h"
+#include "image/tga.h"
+#include "io/byte_order.h"
+#include "io/heap.h"
+#include "io/memory_stream.h"
+#include "io/text.h"
+
+#include <cstddef>
+#include <cstdio>
+
+namespace {
+
+// Recognition (PGD対応判定).
+const char MSG_SEEK_START[] = "ストリーム位置初期化エラー(PGD対応判定)";
+const char MSG_HEADER_READ[] = "ヘッダが読み込めない(PGD対応判定)";
+const char MSG_TELL[] = "ストリーム位置の取得に失敗(PGD対応判定)";
+const char MSG_PACK_HEADER_READ[] = "C_xx情報が読み込めない(PGD対応判定)";
+const char MSG_SEEK_PLAIN[] = "ストリーム位置の復元に失敗(PGD対応判定)";
+const char MSG_BMP_IO[] = "BITMAP対応判定時の致命的エラー(PGD対応判定)";
+const char MSG_TGA_IO[] = "TARGA対応判定時の致命的エラー(PGD対応判定)";
+const char PURPOSE_PLAIN[] = "データ読み込み領域(PGD対応判定)";
+const char MSG_PLAIN_READ[] = "データ読み込みに失敗(PGD対応判定)";
+const char MSG_SEEK_BACK[] = "ストリーム位置復元エラー(PGD対応判定)";
+const char PURPOSE_PACKED[] = "データ読み込みバッファ(PGD対応判定)";
+const char MSG_PACKED_READ[] = "データ読み込みエラー(PGD対応判定)";
+const char PURPOSE_UNPACKED[] = "データ展開先バッファ(PGD対応判定)";
+const char PURPOSE_PLANES[] = "データ展開先一時バッファ(PGD対応判定)";
+// Entry operations (PGDデータ展開).
+const char MSG_BAD_INDEX[] = "指定されたファイル番号は無効です(PGDデータ展開)";
+const char PURPOSE_MARKER[] = "ダミー領域(PGDデータ展開)";
+const char MSG_ENTRY_STREAM[] = "出力ストリームの作成エラー(PGDデータ展開)";
+
+// Room reserved behind the name for the position suffix "x%dy%d".
+constexpr size_t NAME_SUFFIX_ROOM = 130;
+
+constexpr u64 U32_LIMIT = 0xFFFFFFFFull;
+
+// A heap block freed on every path out of a scope.
+struct HeapBuffer {
+    u8* data = nullptr;
+    explicit HeapBuffer(size_t n) : data(static_cast<u8*>(heap_alloc(n))) {}
+    ~HeapBuffer() { heap_free(data); }
+    HeapBuffer(const HeapBuffer&) = delete;
+    HeapBuffer& operator=(const HeapBuffer&) = delete;
+};
+
+enum class UnpackOutcome {
+    accepted,      // payload holds the image
+    rejected,      // not a PGD, or a failure with its message set
+    not_unpacked,  // the plain form is tried instead
+};
+
+bool pgd_bytes_are(const u8* bytes, const char* text, u32 n) { return mem_compare(bytes, text, n) == 0; }
+
+// Frees the payload and forgets everything recognition set up.
+void pgd_reset(PgdDecoder* decoder) {
+    heap_free(decoder->payload);
+    decoder->payload = nullptr;
+    decoder->payload_size = 0;
+    decoder->entry_count = 0;
+    decoder->ops = DecoderEntryOps{};
+}
+
+void pgd_release(void* decoder) {
+    if (decoder) pgd_reset(static_cast<PgdDecoder*>(decoder));
+}
+
+int pgd_recognise_thunk(void* decoder, ErrorRecord* err) {
+    return pgd_recognise(static_cast<PgdDecoder*>(decoder), err);
+}
+
+// Allocates the payload of payload_size bytes; its first 28 bytes are filled on acceptance.
+bool pgd_allocate_payload(PgdDecoder* decoder, u32 payload_size, const char* purpose, ErrorRecord* err) {
+    decoder->payload = static_cast<u8*>(heap_alloc(payload_size));
+    if (!decoder->payload) {
+        error_set_out_of_memory(err, purpose, payload_size);
+        return false;
+    }
+    decoder->payload_size = payload_size;
+    return true;
+}
+
+// Unpacked output is only taken when it is complete and at most 16 packed bytes are unread.
+bool pgd_unpacked_cleanly(u32 produced, u32 wanted, u32 packed_size, u32 consumed) {
+    return produced == wanted && packed_size - consumed <= PGD_MAX_TRAILING;
+}
+
+UnpackOutcome pgd_unpack_c00(PgdDecoder* decoder, const u8* header, u32 unpacked_size,
+                             const HeapBuffer& packed, u32 packed_size, ErrorRecord* err) {
+    if (!pgd_allocate_payload(decoder, unpacked_size + PGD_HEADER_SIZE, PURPOSE_UNPACKED, err))
+        return UnpackOutcome::rejected;
+    u32 consumed = 0;
+    const u32 produced = pgd_lz_unpack(decoder->payload + PGD_HEADER_SIZE, unpacked_size, packed.data,
+                                       packed_size, &consumed, PGD_LZ_WINDOW_C00);
+    if (!pgd_unpacked_cleanly(produced, unpacked_size, packed_size, consumed))
+        return UnpackOutcome::not_unpacked;
+    mem_move(decoder->payload, header, PGD_HEADER_SIZE);
+    return UnpackOutcome::accepted;
+}
+
+// The planes hold the image top row first; the BMP rows go bottom-up, and in BMP byte order
+// plane 0 is blue, 1 green, 2 red and 3 alpha.
+void pgd_interleave_planes(u8* pixels, const u8* planes, u32 width, u32 height) {
+    const size_t plane_size = static_cast<size_t>(width) * height;
+    const u8* blue = planes;
+    const u8* green = planes + plane_size;
+    const u8* red = planes + 2 * plane_size;
+    const u8* alpha = planes + 3 * plane_size;
+    for (u32 y = 0; y < height; ++y) {
+        u8* row = pixels + static_cast<size_t>(height - 1 - y) * width * 4;
+        const size_t k0 = static_cast<size_t>(y) * width;
+        for (u32 x = 0; x < width; ++x) {
+            row[4 * x + 0] = blue[k0 + x];
+            row[4 * x + 1] = green[k0 + x];
+            row[4 * x + 2] = red[k0 + x];
+            row[4 * x + 3] = alpha[k0 + x];
+        }
+    }
+}
+
+// Writes the file header and the 40-byte info header of a bottom-up 32-bit BMP.
+void pgd_write_bmp_headers(u8* file, u32 width, u32 height, u32 pixel_bytes) {
+    mem_fill(file, 0, PGD_C11_BMP_HEADERS);
+    store_u16le(file + BF_TYPE, BMP_SIGNATURE);
+    store_u32le(file + BF_SIZE, pixel_bytes + PGD_C11_BMP_HEADERS);
+    store_u32le(file + BF_OFF_BITS, PGD_C11_BMP_HEADERS);
+    u8* info = file + BMP_FILE_HEADER_SIZE;
+    store_u32le(info + BI_SIZE, BMP_INFO_HEADER_SIZE);
+    store_u32le(info + BI_WIDTH, width);
+    store_u32le(info + BI_HEIGHT, height);
+    store_u16le(info + BI_PLANES, 1);
+    store_u16le(info + BI_BIT_COUNT, 32);
+    store_u32le(info + BI_COMPRESSION, BI_RGB);
+    store_u32le(info + BI_SIZE_IMAGE, pixel_bytes);
+}
+
+UnpackOutcome pgd_unpack_c11(PgdDecoder* decoder, const u8* header, u32 unpacked_size,
+                             const HeapBuffer& packed, u32 packed_size, ErrorRecord* err) {
+    const u32 width = load_u32le(header + PGD_WIDTH);
+    const u32 height = load_u32le(header + PGD_HEIGHT);
+    if (width == 0 || height == 0) return UnpackOutcome::not_unpacked;
+    const u64 pixel_count = static_cast<u64>(width) * height;
+    const u64 pixel_bytes = pixel_count * 4;
+    if (pixel_count > U32_LIMIT || pixel_bytes + PGD_HEADER_SIZE + PGD_C11_BMP_HEADERS > U32_LIMIT ||
+        pixel_bytes > unpacked_size)
+        return UnpackOutcome::not_unpacked;
+    const u32 n = static_cast<u32>(pixel_bytes);
+
+    if (!pgd_allocate_payload(decoder, n + PGD_HEADER_SIZE + PGD_C11_BMP_HEADERS, PURPOSE_UNPACKED, err))
+        return UnpackOutcome::rejected;
+    HeapBuffer planes(n);
+    if (!planes.data) {
+        error_set_out_of_memory(err, PURPOSE_PLANES, n);
+        return UnpackOutcome::rejected;
+    }
+    u32 consumed = 0;
+    const u32 produced = pgd_lz_unpack(planes.data, n, packed.data, packed_size, &consumed, PGD_LZ_WINDOW_C11);
+    if (!pgd_unpacked_cleanly(produced, n, packed_size, consumed)) return UnpackOutcome::not_unpacked;
+
+    u8* bmp = decoder->payload + PGD_HEADER_SIZE;
+    pgd_interleave_planes(bmp + PGD_C11_BMP_HEADERS, planes.data, width, height);
+    mem_move(decoder->payload, header, PGD_HEADER_SIZE);
+    pgd_write_bmp_headers(bmp, width, height, n);
+    return UnpackOutcome::accepted;
+}
+
+// Whether the bytes after the header announce packed data the unpack steps can take on;
+// rest = bytes after the header (at least 12).
+bool pgd_pack_header_usable(const u8* pack, u32 rest) {
+    const bool tagged = pgd_bytes_are(pack + PGD_PACK_TAG, PGD_TAG_C00, PGD_TAG_SIZE) ||
+                        pgd_bytes_are(pack + PGD_PACK_TAG, PGD_TAG_C11, PGD_TAG_SIZE);
+    const u32 unpacked_size = load_u32le(pack + PGD_PACK_UNPACKED_SIZE);
+    const u32 packed_size = load_u32le(pack + PGD_PACK_PACKED_SIZE);
+    return tagged && packed_size > PGD_PACK_HEADER_SIZE && unpacked_size != 0 &&
+           static_cast<u64>(unpacked_size) + PGD_HEADER_SIZE <= U32_LIMIT &&
+           packed_size - PGD_PACK_HEADER_SIZE <= rest - PGD_PACK_HEADER_SIZE;
+}
+
+// The stream stands just after the pack header; rest = bytes after the header.
+UnpackOutcome pgd_unpack(PgdDecoder* decoder, const u8* header, const u8* pack, u32 rest, ErrorRecord* err) {
+    const u32 after_pack = rest - PGD_PACK_HEADER_SIZE;
+    const u32 packed_size = load_u32le(pack + PGD_PACK_PACKED_SIZE) - PGD_PACK_HEADER_SIZE;
+    if (after_pack - packed_size > PGD_MAX_TRAILING) return UnpackOutcome::rejected;
+
+    HeapBuffer packed(packed_size);
+    if (!packed.data) {
+        error_set_out_of_memory(err, PURPOSE_PACKED, packed_size);
+        return UnpackOutcome::rejected;
+    }
+    if (!stream_read_exact(decoder->head.stream, packed.data, packed_size)) {
+        error_set_text(err, MSG_PACKED_READ);
+        return UnpackOutcome::rejected;
+    }
+    const u32 unpacked_size = load_u32le(pack + PGD_PACK_UNPACKED_SIZE);
+    if (pgd_bytes_are(pack + PGD_PACK_TAG, PGD_TAG_C00, PGD_TAG_SIZE))
+        return pgd_unpack_c00(decoder, header, unpacked_size, packed, packed_size, err);
+    return pgd_unpack_c11(decoder, header, unpacked_size, packed, packed_size, err);
+}
+
+// An embedded image of `length` bytes fits when at most 16 bytes of rest are left over.
+bool pgd_plain_fits(bool recognised, u64 length, u32 rest) {
+    return recognised && length <= rest && rest - length <= PGD_MAX_TRAILING;
+}
+
+// Plain form: a BMP (tried first) or TGA file right after the header at `position`.
+bool pgd_take_plain(PgdDecoder* decoder, const u8* header, u64 position, u32 rest, ErrorRecord* err) {
+    Stream* stream = decoder->head.stream;
+    if (!stream_seek64(stream, position, STREAM_SEEK_BEGIN)) {
+        error_set_text(err, MSG_SEEK_PLAIN);
+        return false;
+    }
+    heap_free(decoder->payload);
+    decoder->payload = nullptr;
+    decoder->payload_size = 0;
+
+    u32 low = 0;
+    u32 high = 0;
+    int io_error = 0;
+    bool found = bmp_probe(stream, rest, 0, &low, &high, &io_error);
+    if (io_error) {
+        error_set_text(err, MSG_BMP_IO);
+        return false;
+    }
+    u64 length = u64_from_pair(low, high);
+    if (!pgd_plain_fits(found, length, rest)) {
+        found = tga_probe(stream, rest, 0, &low, &high, &io_error);
+        if (io_error) {
+            error_set_text(err, MSG_TGA_IO);
+            return false;
+        }
+        length = u64_from_pair(low, high);
+        if (!pgd_plain_fits(found, length, rest)) return false;
+    }
+
+    // length <= rest < 2^32 - 28.
+    const u32 image_size = static_cast<u32>(length);
+    if (!pgd_allocate_payload(decoder, image_size + PGD_HEADER_SIZE, PURPOSE_PLAIN, err)) return false;
+    if (!stream_read_exact(stream, decoder->payload + PGD_HEADER_SIZE, image_size)) {
+        error_set_text(err, MSG_PLAIN_READ);
+        return false;
+    }
+    mem_move(decoder->payload, header, PGD_HEADER_SIZE);
+    return true;
+}
+
+u32 pgd_get_entry_count(void* decoder) {
+    return decoder ? static_cast<PgdDecoder*>(decoder)->entry_count : 0;
+}
+
+int pgd_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marker, u32* size_low,
+                   u32* size_high, u32 /*reserved*/, ErrorRecord* err) {
+    if (stream) *stream = nullptr;
+    if (owned_marker) *owned_marker = nullptr;
+    if (size_low) *size_low = 0;
+    if (size_high) *size_high = 0;
+    if (!decoder || !stream || !owned_marker || !size_low || !size_high) return 0;
+    PgdDecoder* pgd = static_cast<PgdDecoder*>(decoder);
+    if (index >= pgd_get_entry_count(pgd)) {
+        error_set_text(err, MSG_BAD_INDEX);
+        return 0;
+    }
+    const u32 size = pgd->payload_size - PGD_HEADER_SIZE;
+    // The marker carries no data: it only tells the caller that the stream is its to destroy.
+    void* marker = heap_alloc(1);
+    if (!marker) {
+        error_set_out_of_memory(err, PURPOSE_MARKER, 1);
+        return 0;
+    }
+    Stream* entry = memory_stream_create(pgd->payload + PGD_HEADER_SIZE, size, 0, STREAM_READ);
+    if (!entry) {
+        heap_free(marker);
+        error_set_text(err, MSG_ENTRY_STREAM);
+        return 0;
+    }
+    *stream = entry;
+    *owned_marker = marker;
+    *size_low = size;
+    return 1;
+}
+
+// The container's name; a non-zero position turns the dots of its last component into '_'
+// and appends "x%dy%d" (ev\cg01.pgd at 100, -20 gives ev\cg01_pgdx100y-20).
+char* pgd_get_entry_name(void* decoder, u32 index) {
+    if (!decoder) return nullptr;
+    PgdDecoder* pgd = static_cast<PgdDecoder*>(decoder);
+    if (index == U32_ALL) return decoder_copy_name(pgd);
+    if (index >= pgd->entry_count || !pgd->payload || !pgd->head.name) return nullptr;
+
+    const size_t length = text_length(pgd->head.name);
+    char* name = static_cast<char*>(heap_alloc(length + 1 + NAME_SUFFIX_ROOM));
+    if (!name) return nullptr;
+    mem_move(name, pgd->head.name, length + 1);
+    slashes_to_backslashes(name);
+    const i32 x = load_i32le(pgd->payload + PGD_OFFSET_X);
+    const i32 y = load_i32le(pgd->payload + PGD_OFFSET_Y);
+    if (x == 0 && y == 0) return name;
+
+    char* part = name + (sjis_find_last(name, '\\') + 1);
+    for (i32 dot = sjis_find_first(part, '.'); dot >= 0; dot = sjis_find_first(part, '.')) {
+        part[dot] = '_';
+        part += dot + 1;
+    }
+    std::snprintf(name + length, NAME_SUFFIX_ROOM + 1, "x%dy%d", static_cast<int>(x), static_cast<int>(y));
+    slashes_to_backslashes(name);
+    return name;
+}
+
+// Steps up to acceptance; the caller seeks back and cleans up.
+int pgd_recognise_data(PgdDecoder* decoder, ErrorRecord* err) {
+    Stream* stream = decoder->head.stream;
+    const u64 data_size = decoder->head.data_size;
+    if (data_size > U32_LIMIT) return 0;
+    if (!stream_seek64(stream, decoder->head.start_position, STREAM_SEEK_BEGIN)) {
+        error_set_text(err, MSG_SEEK_START);
+        return 0;
+    }
+    if (data_size < PGD_HEADER_SIZE) return 0;
+    u8 header[PGD_HEADER_SIZE];
+    if (!stream_read_exact(stream, header, PGD_HEADER_SIZE)) {
+        error_set_text(err, MSG_HEADER_READ);
+        return 0;
+    }
+    if (!pgd_bytes_are(header + PGD_MAGIC, PGD_MAGIC_BYTES, 2) ||
+        load_u16le(header + PGD_HEADER_LENGTH) < PGD_HEADER_SIZE)
+        return 0;
+    u64 after_header = 0;
+    if (!stream_tell64(stream, &after_header)) {
+        error_set_text(err, MSG_TELL);
+        return 0;
+    }
+    const u32 rest = static_cast<u32>(data_size - PGD_HEADER_SIZE);
+
+    UnpackOutcome outcome = UnpackOutcome::not_unpacked;
+    if (rest >= PGD_PACK_HEADER_SIZE) {
+        u8 pack[PGD_PACK_HEADER_SIZE];
+        if (!stream_read_exact(stream, pack, PGD_PACK_HEADER_SIZE)) {
+            error_set_text(err, MSG_PACK_HEADER_READ);
+            return 0;
+        }
+        if (pgd_pack_header_usable(pack, rest)) outcome = pgd_unpack(decoder, header, pack, rest, err);
+    }
+    if (outcome == UnpackOutcome::rejected) return 0;
+    if (outcome == UnpackOutcome::not_unpacked && !pgd_take_plain(decoder, header, after_header, rest, err))
+        return 0;
+
+    decoder->entry_count = 1;
+    decoder->ops.open_entry = pgd_open_entry;
+    decoder->ops.get_entry_name = pgd_get_entry_name;
+    decoder->ops.get_entry_count = pgd_get_entry_count;
+    decoder->ops.get_entry_time = decoder_get_entry_time;
+    return 1;
+}
+
+}  // namespace
+
+const DecoderFormat PGD_DECODER_FORMAT = {
+    sizeof(PgdDecoder),
+    offsetof(PgdDecoder, ops),
+    pgd_recognise_thunk,
+    pgd_release,
+    "ストリームからのサイズ、 位置取得エラー(PGDデコーダオブジェクト作成)",
+    "ストリーム位置が不正(PGDデコーダオブジェクト作成)",
+    "PGDデコーダオブジェクト領域(PGDデコーダオブジェクト作成)",
+    "ファイル名領域(PGDデコーダオブジェクト作成)",
+    "ストリーム位置復元エラー(PGDデコーダオブジェクト作成)",
+    "ストリームの位置復元に失敗(PGDデコーダ削除)",
+};
+
+int pgd_recognise(PgdDecoder* decoder, ErrorRecord* err) {
+    if (!decoder) return 0;
+    pgd_reset(decoder);
+    int result = pgd_recognise_data(decoder, err);
+    // The position goes back whatever happened, so the next format can look at the data.
+    if (!stream_seek64(decoder->head.stream, decoder->head.start_position, STREAM_SEEK_BEGIN)) {
+        error_set_text(err, MSG_SEEK_BACK);
+        result = 0;
+    }
+    if (!result) pgd_reset(decoder);
+    return result;
+}
+
+PgdDecoder* pgd_decoder_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
+                               const FileTime* file_time, ErrorRecord* err) {
+    return static_cast<PgdDecoder*>(
+        decoder_create(&PGD_DECODER_FORMAT, name, stream, size_low, size_high, file_time, err));
+}
+
+int pgd_decoder_destroy(PgdDecoder* decoder, ErrorRecord* err) {
+    return decoder_destroy(&PGD_DECODER_FORMAT, decoder, err);
+}
