@@ -5,18 +5,19 @@
 #include "formats/decoder.h"
 
 // PgdHeader, at the container's first byte (little-endian).
+// Bytes 20..27 are not read.
 inline constexpr u32 PGD_HEADER_SIZE = 28;
-inline constexpr u32 PGD_MAGIC = 0;               // 2 bytes "GE"
-inline constexpr u32 PGD_HEADER_LENGTH = 2;       // u16, at least 28, otherwise unused
-inline constexpr u32 PGD_OFFSET_X = 4;            // i32, only used in the entry name
-inline constexpr u32 PGD_OFFSET_Y = 8;            // i32, only used in the entry name
-inline constexpr u32 PGD_WIDTH = 12;              // u32, used by C_11
-inline constexpr u32 PGD_HEIGHT = 16;             // u32, used by C_11
-                                                  // 20..27 not read
+inline constexpr u32 PGD_MAGIC = 0;          // 2 bytes "GE"
+inline constexpr u32 PGD_HEADER_LENGTH = 2;  // u16, at least 28, otherwise unused
+inline constexpr u32 PGD_OFFSET_X = 4;       // i32, only used in the entry name
+inline constexpr u32 PGD_OFFSET_Y = 8;       // i32, only used in the entry name
+inline constexpr u32 PGD_WIDTH = 12;         // u32, used by C_11
+inline constexpr u32 PGD_HEIGHT = 16;        // u32, used by C_11
+
 // PgdPackHeader, right after the header; offsets within it.
 inline constexpr u32 PGD_PACK_HEADER_SIZE = 12;
 inline constexpr u32 PGD_PACK_TAG = 0;            // 4 bytes "00_C" or "11_C"
-inline constexpr u32 PGD_PACK_UNPACKED_SIZE = 4;  // u32
+inline constexpr u32 PGD_PACK_UNPACKED_SIZE = 4;  // u32 (C_11: at least width x height x 4)
 inline constexpr u32 PGD_PACK_PACKED_SIZE = 8;    // u32, including the pack header
 
 inline constexpr char PGD_MAGIC_BYTES[] = "GE";
