@@ -1,8 +1,12 @@
 // Output throughput of the PGD LZ unpacker for a 1280 x 720 C_11 image (four planes, 4092-byte
 // window) and a C_00 24-bit bitmap (3000-byte window), beside a plain memcpy of the same
-// bytes. Median of several runs. Also prints how long the encoder takes to pack each input.
+// bytes. Median of several runs. Also prints how long the encoder takes to pack each input and
+// how long recognising the whole C_11 container takes (read, unpack, planes to BMP pixels).
+#include "core/error_record.h"
+#include "formats/pgd.h"
 #include "formats/pgd_lz.h"
 #include "formats/pgd_lz_pack.h"
+#include "io/memory_stream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -81,6 +85,48 @@ double median_seconds(F run) {
     return times[times.size() / 2];
 }
 
+void put_u32(Bytes& b, size_t at, u32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// A whole C_11 container around packed planes, recognised from a memory stream.
+bool measure_container(const Bytes& packed, u32 unpacked_size) {
+    Bytes file(PGD_HEADER_SIZE + PGD_PACK_HEADER_SIZE + packed.size(), 0);
+    file[0] = 'G';
+    file[1] = 'E';
+    file[PGD_HEADER_LENGTH] = PGD_HEADER_SIZE;
+    put_u32(file, PGD_WIDTH, WIDTH);
+    put_u32(file, PGD_HEIGHT, HEIGHT);
+    std::memcpy(&file[PGD_HEADER_SIZE], PGD_TAG_C11, PGD_TAG_SIZE);
+    put_u32(file, PGD_HEADER_SIZE + PGD_PACK_UNPACKED_SIZE, unpacked_size);
+    put_u32(file, PGD_HEADER_SIZE + PGD_PACK_PACKED_SIZE, static_cast<u32>(packed.size() + PGD_PACK_HEADER_SIZE));
+    std::memcpy(&file[PGD_HEADER_SIZE + PGD_PACK_HEADER_SIZE], packed.data(), packed.size());
+
+    ErrorRecord* err = error_record_create(0);
+    Stream* stream = memory_stream_create(file.data(), static_cast<u32>(file.size()), 0, STREAM_READ);
+    bool ok = err && stream;
+    u32 entry_size = 0;
+    const double time = median_seconds([&] {
+        PgdDecoder* decoder = ok ? pgd_decoder_create("bench.pgd", stream, U32_ALL, U32_ALL, nullptr, err) : nullptr;
+        if (!decoder) {
+            ok = false;
+            return;
+        }
+        entry_size = decoder->payload_size - PGD_HEADER_SIZE;
+        pgd_decoder_destroy(decoder, err);
+    });
+    stream_destroy(stream);
+    error_record_destroy(err);
+    if (!ok) {
+        std::printf("C_11 container: not recognised\n");
+        return false;
+    }
+    const double mib = entry_size / (1024.0 * 1024.0);
+    std::printf("  pgd_decoder_create %8.3f ms  %8.1f MiB/s (BMP entry of %u bytes)\n", time * 1e3, mib / time,
+                entry_size);
+    return true;
+}
+
 bool measure(const char* label, const Bytes& data, u32 window) {
     Bytes packed(pgd_lz_pack_bound(static_cast<u32>(data.size())));
     u32 packed_size = 0;
@@ -117,7 +163,7 @@ bool measure(const char* label, const Bytes& data, u32 window) {
     std::printf("  pgd_lz_unpack  %8.3f ms  %8.1f MiB/s (output)\n", unpack_time * 1e3, mib / unpack_time);
     std::printf("  memcpy         %8.3f ms  %8.1f MiB/s\n", copy_time * 1e3, mib / copy_time);
     std::printf("  pgd_lz_pack    %8.3f ms  %8.1f MiB/s (input, one run)\n", pack_time * 1e3, mib / pack_time);
-    return true;
+    return window != PGD_LZ_WINDOW_C11 || measure_container(packed, static_cast<u32>(data.size()));
 }
 
 }  // namespace

@@ -11,10 +11,14 @@
 #include "formats/pgd_lz.h"
 #include "io/heap.h"
 #include "support/allocation_failure.h"
+#include "support/bmp_writer.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
 #include "support/pgd_writer.h"
 #include "support/sparse_stream.h"
+#include "support/stream_ptr.h"
+#include "support/test_picture.h"
+#include "support/tga_writer.h"
 
 namespace {
 
@@ -42,10 +46,6 @@ std::string out_of_memory(const char* purpose, u64 size) {
     return text;
 }
 
-struct StreamDeleter {
-    void operator()(Stream* s) const { stream_destroy(s); }
-};
-using StreamPtr = std::unique_ptr<Stream, StreamDeleter>;
 struct RecordDeleter {
     void operator()(ErrorRecord* e) const { error_record_destroy(e); }
 };
@@ -97,6 +97,15 @@ std::string bmp_fixture(u32 w, u32 h, u32 seed) {
     return pgd_c11_expected_bmp(w, h, pgd_test_image_bgra(w, h, seed));
 }
 
+std::string tga_fixture(bool footer) {
+    TgaSpec spec;
+    spec.width = 5;
+    spec.height = 3;
+    spec.image_id = "pgd";
+    spec.footer = footer;
+    return tga_file(spec).bytes;
+}
+
 // C_00 with its packed bytes altered by f.
 template <typename F>
 std::string c00_with(const std::string& image, F f, u32 trailing = 0) {
@@ -129,10 +138,22 @@ std::vector<Case> recognition_cases() {
     PgdHeaderFields bad_magic;
     bad_magic.magic = "GF";
 
+    const std::string rle8 = bmp_file(test_picture(9, 7, 12), BmpForm::rle8);
+    const std::string bits4 = bmp_file(test_picture(9, 7, 12), BmpForm::bits4);
+    const std::string tga = tga_fixture(false);
+    const std::string tga_with_footer = tga_fixture(true);
+
     return {
         {"plain BMP", pgd_plain_file({}, bmp, 0), bmp},
         {"plain BMP with 16 trailing bytes", pgd_plain_file({}, bmp, 16), bmp},
         {"plain BMP with 17 trailing bytes", pgd_plain_file({}, bmp, 17), ""},
+        {"plain 4-bit BMP", pgd_plain_file({}, bits4, 3), bits4},
+        {"plain RLE8 BMP", pgd_plain_file({}, rle8, 0), rle8},
+        {"plain TGA", pgd_plain_file({}, tga, 0), tga},
+        {"plain TGA with 16 trailing bytes", pgd_plain_file({}, tga, 16), tga},
+        {"plain TGA with 17 trailing bytes", pgd_plain_file({}, tga, 17), ""},
+        {"TGA with footer", pgd_plain_file({}, tga_with_footer, 0), tga_with_footer},
+        {"BMP cut short", pgd_plain_file({}, bmp.substr(0, bmp.size() - 1), 0), ""},
         {"C_00", pgd_c00_file({}, big_image, 0), big_image},
         {"C_00 with 16 bytes after the packed block", pgd_c00_file({}, big_image, 16), big_image},
         {"C_00 with 17 bytes after the packed block", pgd_c00_file({}, big_image, 17), ""},
@@ -310,6 +331,9 @@ TEST(PgdRecognise, EveryStreamFailureHasItsMessage) {
         {"plain BMP", pgd_plain_file({}, bmp, 2),
          {M_SIZE_QUERY, M_SEEK_START, M_HEADER_READ, M_TELL, M_PACK_READ, M_SEEK_PLAIN, M_BMP_IO, M_PLAIN_READ,
           M_SEEK_BACK, M_CREATE_SEEK_BACK}},
+        {"plain TGA", pgd_plain_file({}, tga_fixture(false), 16),
+         {M_SIZE_QUERY, M_SEEK_START, M_HEADER_READ, M_TELL, M_PACK_READ, M_SEEK_PLAIN, M_BMP_IO, M_TGA_IO,
+          M_PLAIN_READ, M_SEEK_BACK, M_CREATE_SEEK_BACK}},
         {"C_00 that does not unpack, tried as plain",
          c00_with(image, [](PgdPackedLayout& l) { l.unpacked_size += 1; }),
          {M_SIZE_QUERY, M_SEEK_START, M_HEADER_READ, M_TELL, M_PACK_READ, M_PACKED_READ, M_SEEK_PLAIN, M_BMP_IO,
@@ -354,6 +378,8 @@ TEST(PgdRecognise, EveryAllocationFailureHasItsMessage) {
           out_of_memory("データ展開先一時バッファ(PGD対応判定)", 60)}},
         {"plain BMP", pgd_plain_file({}, bmp, 0),
          {record, name, out_of_memory("データ読み込み領域(PGD対応判定)", bmp.size() + 28)}},
+        {"plain TGA", pgd_plain_file({}, tga_fixture(false), 5),
+         {record, name, out_of_memory("データ読み込み領域(PGD対応判定)", tga_fixture(false).size() + 28)}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -363,10 +389,11 @@ TEST(PgdRecognise, EveryAllocationFailureHasItsMessage) {
         const i64 live = heap_test_live_blocks();
         for_each_allocation_failure([&](const AllocationFailure& failure) {
             Attempt a = create_on(s.get(), err.get());
+            const bool hit = failure.hit();
             u64 position = 0;
             EXPECT_TRUE(stream_tell64(s.get(), &position));
             EXPECT_EQ(position, PREFIX);
-            if (failure.hit()) {
+            if (hit) {
                 EXPECT_EQ(a.decoder, nullptr);
                 messages.push_back(a.message);
             }
@@ -499,8 +526,11 @@ TEST(PgdRecognise, SurvivesDamagedContainers) {
         pgd_c00_file({}, bmp_fixture(50, 30, 7), 0),
         pgd_c11_file({}, 21, 13, pgd_test_image_bgra(21, 13, 8), 0),
         pgd_plain_file({}, bmp_fixture(6, 6, 9), 4),
+        pgd_plain_file({}, tga_fixture(true), 0),
     };
     std::mt19937 rng(99);
+    int accepted = 0;
+    int rejected = 0;
     const i64 live = heap_test_live_blocks();
     for (int round = 0; round < 600; ++round) {
         std::string bytes = seeds[round % seeds.size()];
@@ -518,11 +548,14 @@ TEST(PgdRecognise, SurvivesDamagedContainers) {
         StreamPtr s(bytes_stream_create(in_stream(bytes)));
         Attempt a = create_on(s.get(), err.get());
         ASSERT_EQ(a.message, "") << "round " << round;
+        ++(a.decoder ? accepted : rejected);
         if (a.decoder) {
             EXPECT_EQ(entry_bytes(a.decoder, err.get()).size(), a.decoder->payload_size - PGD_HEADER_SIZE);
             EXPECT_EQ(pgd_decoder_destroy(a.decoder, err.get()), 1);
         }
     }
+    EXPECT_GT(accepted, 20);
+    EXPECT_GT(rejected, 20);
     EXPECT_EQ(heap_test_live_blocks(), live);
 }
 
