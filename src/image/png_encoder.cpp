@@ -96,6 +96,9 @@ void png_write_all(png_structp png, png_infop info, PngOutput* out, png_bytepp r
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, info);
+    // libpng 1.6 as built here does not flush after IEND by itself (and keeps its own flush
+    // call internal); the output must still be flushed and a failing flush reported.
+    on_png_flush(png);
 }
 
 bool encode_png(Stream* output, u8* const* rows, const PngLayout& layout, u32 level) {

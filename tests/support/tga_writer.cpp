@@ -84,7 +84,7 @@ TgaFile tga_file(const TgaSpec& spec) {
 
     const u32 colours = mapped && spec.map_length > 0 ? (spec.map_length < 256 ? spec.map_length : 256) : 16;
     const TestPicture picture = with_varying_alpha(test_picture(spec.width, spec.height, colours));
-    const std::vector<u32> used = picture_colours(picture);
+    const std::vector<u32> used = picture_colours(with_alpha(picture, 0xFF));
     if (mapped) {
         const u32 entry_bytes = (spec.map_entry_size + 7u) / 8;
         for (u32 i = 0; i < spec.map_length; ++i) {
@@ -105,7 +105,7 @@ TgaFile tga_file(const TgaSpec& spec) {
             for (u32 x = 0; x < spec.width; ++x) {
                 const u32 colour = picture.at(x, y);
                 u32 index = 0;
-                while (index < used.size() && used[index] != colour) ++index;
+                while (index < used.size() && used[index] != (colour | 0xFF000000u)) ++index;
                 row.push_back(pixel_bytes(spec, colour, index));
             }
             if (is_rle(spec.image_type)) {

@@ -1,0 +1,311 @@
+#include "image/png_encoder.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "image/bmp.h"
+#include "image/pixel_convert.h"
+#include "io/heap.h"
+#include "support/allocation_failure.h"
+#include "support/bmp_writer.h"
+#include "support/bytes_stream.h"
+#include "support/png_reader.h"
+#include "support/png_writer.h"
+#include "support/sink_stream.h"
+#include "support/stream_ptr.h"
+
+namespace {
+
+const u8* bytes(const std::string& s) { return reinterpret_cast<const u8*>(s.data()); }
+
+struct Encoded {
+    bool ok;
+    std::string png;
+};
+
+Encoded encode(const std::string& bmp, u32 level = 9) {
+    StreamPtr out(bytes_stream_create(""));
+    const bool ok = dib_write_png(out.get(), bmp_file_dib(bytes(bmp)), level);
+    return {ok, bytes_stream_data(out.get())};
+}
+
+std::string chunk_data(const std::string& png, const char* type) {
+    std::string all;
+    for (const PngChunk& c : png_split_chunks(png))
+        if (c.type == type) all += c.data;
+    return all;
+}
+
+// Every form, both row orders, opaque and with alpha: a valid PNG of the expected colour
+// type that shows the same picture.
+TEST(DibWritePng, EveryFormRoundTrips) {
+    for (BmpForm form : ALL_BMP_FORMS) {
+        for (bool top_down : {false, true}) {
+            for (bool real_alpha : {false, true}) {
+                if (top_down && bmp_form_is_rle(form)) continue;
+                SCOPED_TRACE(std::string(bmp_form_name(form)) + (top_down ? " top-down" : "") +
+                             (real_alpha ? " alpha" : ""));
+                const u32 colours = bmp_form_is_palette(form) ? bmp_form_max_colours(form) : 200;
+                TestPicture picture = test_picture(13, 6, colours > 200 ? 200 : colours);
+                if (real_alpha) picture = with_varying_alpha(picture);
+                const Encoded e = encode(bmp_file(picture, form, {.top_down = top_down}));
+                ASSERT_TRUE(e.ok);
+                const PngDecoded d = png_decode(e.png);
+                ASSERT_TRUE(d.ok) << d.error;
+                EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
+                EXPECT_EQ(picture_difference(bmp_expected(picture, form), d.picture), "");
+                const u32 bits = bmp_form_bit_count(form);
+                if (bits <= 8) {
+                    EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_PALETTE);
+                    EXPECT_EQ(d.bit_depth, static_cast<int>(bits));
+                    EXPECT_EQ(d.palette_entries, 1u << bits);
+                } else {
+                    const bool alpha = bits == 32 && real_alpha;
+                    EXPECT_EQ(d.colour_type, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+                    EXPECT_EQ(d.bit_depth, 8);
+                }
+            }
+        }
+    }
+}
+
+TEST(DibWritePng, AlphaRuleDecidesRgbOrRgba) {
+    const TestPicture picture = test_picture(5, 3, 8);
+    TestPicture one_off = with_alpha(picture, 0xFF);
+    one_off.at(2, 1) = (one_off.at(2, 1) & 0xFFFFFF) | 0x80000000u;
+    const struct {
+        const char* name;
+        TestPicture picture;
+        int colour_type;
+    } cases[] = {
+        {"all 0xFF", with_alpha(picture, 0xFF), PNG_COLOR_TYPE_RGB},
+        {"all 0x00", with_alpha(picture, 0x00), PNG_COLOR_TYPE_RGB},
+        {"one 0x80 among 0xFF", one_off, PNG_COLOR_TYPE_RGB_ALPHA},
+        {"varying", with_varying_alpha(picture), PNG_COLOR_TYPE_RGB_ALPHA},
+    };
+    for (const auto& c : cases) {
+        for (BmpForm form : {BmpForm::rgb32, BmpForm::bitfields32_swapped}) {
+            const Encoded e = encode(bmp_file(c.picture, form));
+            ASSERT_TRUE(e.ok) << c.name;
+            const PngDecoded d = png_decode(e.png);
+            ASSERT_TRUE(d.ok) << c.name;
+            EXPECT_EQ(d.colour_type, c.colour_type) << c.name;
+            // RGBA keeps the fourth bytes as alpha samples; RGB shows opaque pixels.
+            EXPECT_EQ(picture_difference(bmp_expected(c.picture, form), d.picture), "") << c.name;
+        }
+    }
+}
+
+TEST(DibWritePng, PaletteCoversTheTableAndEveryIndexUsed) {
+    const struct {
+        const char* name;
+        u32 bits;
+        u32 clr_used;
+        u32 table;  // entries stored
+        std::vector<u8> indices;
+        u32 plte;
+    } cases[] = {
+        {"8 bits, biClrUsed 0", 8, 0, 256, {0, 1, 2}, 256},
+        {"8 bits, biClrUsed 300", 8, 300, 300, {0, 1, 2}, 256},
+        {"8 bits, biClrUsed 16", 8, 16, 16, {0, 1, 15}, 16},
+        {"8 bits, biClrUsed 2, index 5", 8, 2, 2, {0, 5, 1}, 6},
+        {"4 bits, biClrUsed 3, index 15", 4, 3, 3, {15, 2, 0}, 16},
+        {"1 bit, biClrUsed 1, index 1", 1, 1, 1, {1, 0, 1}, 2},
+    };
+    for (const auto& c : cases) {
+        BmpPaletteImage image;
+        image.width = 3;
+        image.height = 1;
+        image.bit_count = c.bits;
+        image.clr_used = c.clr_used;
+        for (u32 i = 0; i < c.table; ++i) image.palette.push_back(test_picture_colour(i) & 0xFFFFFF);
+        image.indices = c.indices;
+        const std::string bmp = bmp_palette_file(image);
+        const Encoded e = encode(bmp);
+        ASSERT_TRUE(e.ok) << c.name;
+        const PngDecoded d = png_decode(e.png);
+        ASSERT_TRUE(d.ok) << c.name << ": " << d.error;
+        EXPECT_TRUE(d.warnings.empty()) << c.name;
+        EXPECT_EQ(d.palette_entries, c.plte) << c.name;
+        // The same picture as the 32-bit conversion: indices beyond the palette show white.
+        BmpFileImage converted{};
+        ASSERT_TRUE(dib_to_32bpp(&converted, bmp_file_dib(bytes(bmp))));
+        TestPicture expected;
+        ASSERT_TRUE(bmp_decode(std::string(reinterpret_cast<char*>(converted.data), converted.length), &expected));
+        heap_free(converted.data);
+        EXPECT_EQ(picture_difference(with_alpha(expected, 0xFF), d.picture), "") << c.name;
+        const u32 palette_count = c.clr_used != 0 ? c.clr_used : 1u << c.bits;
+        for (size_t i = 0; i < c.indices.size(); ++i)
+            if (c.indices[i] >= palette_count) {
+                EXPECT_EQ(d.picture.pixels[i], 0xFFFFFFFFu) << c.name;
+            }
+    }
+}
+
+TEST(DibWritePng, CarriesTimeAndCreatedTimeText) {
+    const std::time_t before = std::time(nullptr);
+    const Encoded e = encode(bmp_file(test_picture(4, 4, 16), BmpForm::bits4));
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(e.ok);
+    std::vector<std::string> order;
+    for (const PngChunk& c : png_split_chunks(e.png))
+        if (order.empty() || order.back() != c.type) order.push_back(c.type);
+    EXPECT_EQ(order, (std::vector<std::string>{"IHDR", "PLTE", "tIME", "tEXt", "IDAT", "IEND"}));
+
+    const PngDecoded d = png_decode(e.png);
+    ASSERT_TRUE(d.ok);
+    ASSERT_TRUE(d.has_time);
+    std::tm tm_before{}, tm_after{};
+    gmtime_r(&before, &tm_before);
+    gmtime_r(&after, &tm_after);
+    EXPECT_GE(d.time_year, tm_before.tm_year + 1900);
+    EXPECT_LE(d.time_year, tm_after.tm_year + 1900);
+    ASSERT_EQ(d.texts.size(), 1u);
+    EXPECT_EQ(d.texts[0].first, "Created Time");
+    const std::regex rfc1123(R"(([1-9]|[12][0-9]|3[01]) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} \+0000)");
+    EXPECT_TRUE(std::regex_match(d.texts[0].second, rfc1123)) << d.texts[0].second;
+    EXPECT_NE(d.texts[0].second.find(std::to_string(d.time_year)), std::string::npos);
+}
+
+TEST(DibWritePng, LevelsChangeTheSizeNotThePixels) {
+    const TestPicture picture = test_picture(64, 32, 200);
+    const std::string bmp = bmp_file(picture, BmpForm::rgb24);
+    // FLEVEL in the zlib header: 0 fastest, 2 default, 3 maximum.
+    const struct {
+        u32 level;
+        int flevel;
+    } cases[] = {{0, 0}, {9, 3}, {6, 2}, {10, 2}, {0xFFFFFFFF, 2}};
+    std::vector<size_t> sizes;
+    for (const auto& c : cases) {
+        const Encoded e = encode(bmp, c.level);
+        ASSERT_TRUE(e.ok) << c.level;
+        const PngDecoded d = png_decode(e.png);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(picture_difference(picture, d.picture), "") << c.level;
+        const std::string idat = chunk_data(e.png, "IDAT");
+        ASSERT_GE(idat.size(), 2u);
+        EXPECT_EQ(static_cast<u8>(idat[1]) >> 6, c.flevel) << c.level;
+        sizes.push_back(e.png.size());
+    }
+    EXPECT_GT(sizes[0], sizes[1]);
+}
+
+TEST(DibWritePng, RowOrderGivesIdenticalImageData) {
+    for (BmpForm form : {BmpForm::bits1, BmpForm::bits8, BmpForm::rgb555, BmpForm::rgb24, BmpForm::rgb32}) {
+        const TestPicture picture = with_varying_alpha(test_picture(13, 6, form == BmpForm::bits1 ? 2 : 16));
+        const Encoded up = encode(bmp_file(picture, form));
+        const Encoded down = encode(bmp_file(picture, form, {.top_down = true}));
+        ASSERT_TRUE(up.ok && down.ok) << bmp_form_name(form);
+        EXPECT_EQ(chunk_data(up.png, "IDAT"), chunk_data(down.png, "IDAT")) << bmp_form_name(form);
+        EXPECT_EQ(chunk_data(up.png, "IHDR"), chunk_data(down.png, "IHDR")) << bmp_form_name(form);
+    }
+}
+
+TEST(DibWritePng, WiderThanLibpngsDefaultLimit) {
+    // libpng refuses more than a million pixels per row unless told otherwise.
+    const TestPicture picture = test_picture(1000003, 1, 2);
+    const Encoded e = encode(bmp_file(picture, BmpForm::bits1));
+    ASSERT_TRUE(e.ok);
+    const PngDecoded d = png_decode(e.png);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.width, 1000003u);
+    EXPECT_EQ(picture_difference(picture, d.picture), "");
+}
+
+TEST(DibWritePng, FailingOutputGivesFalse) {
+    const std::string bmp = bmp_file(test_picture(13, 6, 16), BmpForm::rgb24);
+    const Encoded full = encode(bmp);
+    ASSERT_TRUE(full.ok);
+    for (u64 capacity : {u64{0}, u64{8}, u64{40}, full.png.size() / 2, full.png.size() - 1}) {
+        StreamPtr out(sink_stream_create(capacity));
+        EXPECT_FALSE(dib_write_png(out.get(), bmp_file_dib(bytes(bmp)), 9)) << capacity;
+    }
+    StreamPtr exact(sink_stream_create(full.png.size()));
+    EXPECT_TRUE(dib_write_png(exact.get(), bmp_file_dib(bytes(bmp)), 9));
+    EXPECT_EQ(sink_stream_flushes(exact.get()), 1u);
+
+    StreamPtr no_flush(sink_stream_create(~0ull, true));
+    EXPECT_FALSE(dib_write_png(no_flush.get(), bmp_file_dib(bytes(bmp)), 9));
+    EXPECT_EQ(sink_stream_data(no_flush.get()).size(), full.png.size());  // libpng completed
+}
+
+TEST(DibWritePng, InvalidInputAndAllocationFailures) {
+    const i64 live = heap_test_live_blocks();
+    StreamPtr out(bytes_stream_create(""));
+    std::string broken = bmp_file(test_picture(13, 6, 200), BmpForm::rle8);
+    broken[broken.size() - 1] = 5;  // end of bitmap becomes an absolute run past the data
+    EXPECT_FALSE(dib_write_png(out.get(), bmp_file_dib(bytes(broken)), 9));
+    const std::string bad_masks = [] {
+        std::string f = bmp_file(test_picture(3, 2, 4), BmpForm::bitfields565);
+        f[54] = 0x01;  // red mask 0xF801: two runs
+        return f;
+    }();
+    EXPECT_FALSE(dib_write_png(out.get(), bmp_file_dib(bytes(bad_masks)), 9));
+    EXPECT_FALSE(dib_write_png(nullptr, bmp_file_dib(bytes(broken)), 9));
+    EXPECT_FALSE(dib_write_png(out.get(), DibImage{nullptr, nullptr}, 9));
+    EXPECT_EQ(heap_test_live_blocks(), live);
+
+    for (BmpForm form : {BmpForm::rle8, BmpForm::bits4, BmpForm::rgb32}) {
+        const std::string bmp = bmp_file(with_varying_alpha(test_picture(13, 6, 16)), form);
+        const u64 failures = for_each_allocation_failure([&](const AllocationFailure& failure) {
+            StreamPtr sink(bytes_stream_create(""));
+            const bool ok = dib_write_png(sink.get(), bmp_file_dib(bytes(bmp)), 9);
+            EXPECT_EQ(ok, !failure.hit()) << bmp_form_name(form);
+        });
+        EXPECT_GE(failures, 2u) << bmp_form_name(form);
+        EXPECT_EQ(heap_test_live_blocks(), live) << bmp_form_name(form);
+    }
+}
+
+TEST(EncodePng, RejectsMissingOrMalformedArguments) {
+    StreamPtr out(bytes_stream_create(""));
+    u8 row[4] = {0, 1, 2, 3};
+    u8* rows[1] = {row};
+    const u8 table[8] = {1, 2, 3, 0, 4, 5, 6, 0};
+    EXPECT_TRUE(encode_png_palette(out.get(), rows, 4, 1, 8, table, 2, 9));  // indices 2, 3 padded white
+    EXPECT_FALSE(encode_png_palette(out.get(), nullptr, 4, 1, 8, table, 2, 9));
+    EXPECT_FALSE(encode_png_palette(out.get(), rows, 4, 1, 8, nullptr, 2, 9));
+    EXPECT_FALSE(encode_png_palette(out.get(), rows, 4, 1, 8, table, 0, 9));
+    EXPECT_FALSE(encode_png_palette(out.get(), rows, 4, 1, 2, table, 2, 9));
+    EXPECT_FALSE(encode_png_palette(out.get(), rows, -4, 1, 8, table, 2, 9));
+    EXPECT_FALSE(encode_png_truecolor(out.get(), rows, 1, -1, false, 9));
+    EXPECT_FALSE(encode_png_truecolor(nullptr, rows, 1, 1, false, 9));
+    EXPECT_FALSE(encode_png_truecolor(out.get(), nullptr, 1, 1, false, 9));
+    // A zero-sized image is a libpng error: false, nothing left allocated.
+    const i64 live = heap_test_live_blocks();
+    EXPECT_FALSE(encode_png_truecolor(out.get(), rows, 0, 1, false, 9));
+    EXPECT_EQ(heap_test_live_blocks(), live);
+}
+
+TEST(BmpStreamWritePng, ReadsTheBmpAtThePositionAndRestoresIt) {
+    const TestPicture picture = test_picture(7, 5, 16);
+    const std::string bmp = bmp_file(picture, BmpForm::rle4);
+    StreamPtr in(bytes_stream_create("head" + bmp + "tail"));
+    ASSERT_TRUE(stream_seek64(in.get(), 4, STREAM_SEEK_BEGIN));
+    StreamPtr out(bytes_stream_create(""));
+    EXPECT_TRUE(bmp_stream_write_png(out.get(), in.get(), U32_ALL, U32_ALL, 9));
+    u64 position = 0;
+    ASSERT_TRUE(stream_tell64(in.get(), &position));
+    EXPECT_EQ(position, 4u);
+    const PngDecoded d = png_decode(bytes_stream_data(out.get()));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.bit_depth, 4);
+    EXPECT_EQ(picture_difference(picture, d.picture), "");
+
+    StreamPtr out2(bytes_stream_create(""));
+    EXPECT_FALSE(bmp_stream_write_png(out2.get(), in.get(), static_cast<u32>(bmp.size() - 1), 0, 9));
+    ASSERT_TRUE(stream_tell64(in.get(), &position));
+    EXPECT_EQ(position, 4u);
+
+    StreamPtr out3(bytes_stream_create(""));
+    EXPECT_TRUE(bmp_memory_write_png(out3.get(), bytes(bmp), bmp.size(), 0));
+    EXPECT_FALSE(bmp_memory_write_png(out3.get(), bytes(bmp), bmp.size() - 1, 0));
+    EXPECT_FALSE(bmp_memory_write_png(out3.get(), nullptr, 100, 0));
+}
+
+}  // namespace
