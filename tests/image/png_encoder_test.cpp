@@ -4,7 +4,7 @@
 #include <png.h>
 
 #include <ctime>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,6 +39,22 @@ std::string chunk_data(const std::string& png, const char* type) {
     for (const PngChunk& c : png_split_chunks(png))
         if (c.type == type) all += c.data;
     return all;
+}
+
+// Parses "day month year hh:mm:ss +0000" and formats it again the RFC 1123 way; equal to
+// the input only when the input had exactly that form.
+std::string rfc1123_of(const std::string& text) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int day = 0, year = 0, h = 0, m = 0, sec = 0;
+    char month[4] = {};
+    if (std::sscanf(text.c_str(), "%d %3s %d %d:%d:%d", &day, month, &year, &h, &m, &sec) != 6) return "";
+    bool known = false;
+    for (const char* name : months) known = known || std::string(name) == month;
+    if (!known || day < 1 || day > 31 || h > 23 || m > 59 || sec > 60) return "";
+    char out[64];
+    std::snprintf(out, sizeof out, "%d %s %d %02d:%02d:%02d +0000", day, month, year, h, m, sec);
+    return out;
 }
 
 // Every form, both row orders, opaque and with alpha: a valid PNG of the expected colour
@@ -167,8 +183,7 @@ TEST(DibWritePng, CarriesTimeAndCreatedTimeText) {
     EXPECT_LE(d.time_year, tm_after.tm_year + 1900);
     ASSERT_EQ(d.texts.size(), 1u);
     EXPECT_EQ(d.texts[0].first, "Created Time");
-    const std::regex rfc1123(R"(([1-9]|[12][0-9]|3[01]) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} \+0000)");
-    EXPECT_TRUE(std::regex_match(d.texts[0].second, rfc1123)) << d.texts[0].second;
+    EXPECT_EQ(d.texts[0].second, rfc1123_of(d.texts[0].second)) << "not in the form \"%d %s %d %02d:%02d:%02d +0000\"";
     EXPECT_NE(d.texts[0].second.find(std::to_string(d.time_year)), std::string::npos);
 }
 
