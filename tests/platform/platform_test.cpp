@@ -35,6 +35,12 @@ std::vector<Entry> find_all(const std::string& pattern, PlatFindStatus* status) 
     return entries;
 }
 
+bool take_ok(char* text) {
+    const bool ok = text != nullptr;
+    heap_free(text);
+    return ok;
+}
+
 std::string take(char* text) {
     std::string copy = text ? text : "<null>";
     heap_free(text);
@@ -224,6 +230,47 @@ TEST(PlatformThreads, ThreadRunsAndWakesAWaiter) {
     plat_event_destroy(task.go);
     plat_event_destroy(task.done);
     EXPECT_FALSE(plat_thread_start(nullptr, nullptr));
+}
+
+// Each service that allocates gives null (or false) when an allocation fails, and leaks
+// nothing.
+TEST(PlatformMemory, EveryAllocationFailureIsReportedWithoutLeaks) {
+    struct Row {
+        const char* name;
+        bool (*call)();  // true when the service succeeded (and released what it made)
+    };
+    const Row rows[] = {
+        {"executable path", [] { return take_ok(plat_executable_path()); }},
+        {"current folder", [] { return take_ok(plat_current_directory()); }},
+        {"temporary folder", [] { return take_ok(plat_temp_directory()); }},
+        {"cp932 to UTF-8", [] { return take_ok(plat_cp932_to_utf8("表ソ\\x\xFF")); }},
+        {"UTF-8 to cp932", [] { return take_ok(plat_utf8_to_cp932("\xE8\xA1\xA8/x")); }},
+        {"native path", [] { return take_ok(plat_path_to_native("表\\ソ")); }},
+        {"event", [] {
+             PlatEvent* event = plat_event_create(true);
+             const bool ok = event && plat_event_wait(event, 0);
+             plat_event_destroy(event);
+             return ok;
+         }},
+        {"thread", [] {
+             PlatEvent* done = plat_event_create(false);
+             if (!done) return false;
+             const bool started = plat_thread_start(
+                 [](void* argument) { plat_event_set(static_cast<PlatEvent*>(argument)); }, done);
+             const bool ok = started && plat_event_wait(done, 30000);
+             plat_event_destroy(done);
+             return ok;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const i64 live = heap_test_live_blocks();
+        for_each_allocation_failure([&](const AllocationFailure& failure) {
+            const bool ok = row.call();
+            EXPECT_NE(ok, failure.hit());
+            EXPECT_EQ(heap_test_live_blocks(), live);
+        });
+    }
 }
 
 TEST(PlatformText, ConversionsAtTheBoundary) {
