@@ -176,11 +176,10 @@ TEST(DibWritePng, CarriesTimeAndCreatedTimeText) {
     const PngDecoded d = png_decode(e.png);
     ASSERT_TRUE(d.ok);
     ASSERT_TRUE(d.has_time);
-    std::tm tm_before{}, tm_after{};
-    gmtime_r(&before, &tm_before);
-    gmtime_r(&after, &tm_after);
-    EXPECT_GE(d.time_year, tm_before.tm_year + 1900);
-    EXPECT_LE(d.time_year, tm_after.tm_year + 1900);
+    const int year_before = std::gmtime(&before)->tm_year + 1900;
+    const int year_after = std::gmtime(&after)->tm_year + 1900;
+    EXPECT_GE(d.time_year, year_before);
+    EXPECT_LE(d.time_year, year_after);
     ASSERT_EQ(d.texts.size(), 1u);
     EXPECT_EQ(d.texts[0].first, "Created Time");
     EXPECT_EQ(d.texts[0].second, rfc1123_of(d.texts[0].second)) << "not in the form \"%d %s %d %02d:%02d:%02d +0000\"";
