@@ -126,7 +126,10 @@ bool plat_file_size(PlatFile* file, u64* size) {
     return true;
 }
 
-bool plat_file_flush(PlatFile* file) { return file && fsync(file->fd) == 0; }
+// Writes go straight to the kernel (no buffering in user space), so nothing is left to push
+// out. Forcing every output file to disk would cost one disk sync per extracted entry, which a
+// game of thousands of entries cannot afford and no archiver does.
+bool plat_file_flush(PlatFile* file) { return file != nullptr; }
 
 void plat_file_close(PlatFile* file) {
     if (!file) return;
