@@ -113,20 +113,27 @@ bool mask_is_contiguous(u32 mask) {
 }
 
 // Extracts one channel scaled to 0-255: ((v & mask) >> shift) x 255 / max, truncated.
+// Channels of up to 8 bits (all the usual 16-bit layouts) use a table instead of a division.
 struct Channel {
     u32 mask = 0;
     u32 shift = 0;
     u32 max = 1;
+    bool tabled = false;
+    u8 table[256] = {};
 
     explicit Channel(u32 m) : mask(m) {
-        if (m != 0) {
-            shift = static_cast<u32>(std::countr_zero(m));
-            max = m >> shift;
-        }
+        if (m == 0) return;
+        shift = static_cast<u32>(std::countr_zero(m));
+        max = m >> shift;
+        tabled = max <= 0xFF;
+        if (tabled)
+            for (u32 i = 0; i <= max; ++i) table[i] = static_cast<u8>(i * 255 / max);
     }
     u32 operator()(u32 v) const {
         if (mask == 0) return 0;
-        return static_cast<u32>(static_cast<u64>((v & mask) >> shift) * 255 / max);
+        const u32 raw = (v & mask) >> shift;
+        if (tabled) return table[raw];
+        return static_cast<u32>(static_cast<u64>(raw) * 255 / max);
     }
 };
 
