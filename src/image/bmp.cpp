@@ -10,6 +10,8 @@ namespace {
 
 // File header plus info header: what must be there before anything can be decided.
 inline constexpr u32 BMP_MIN_PREFIX = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;  // 54
+// Stream writes take a 32-bit count; larger runs go in pieces of this size.
+inline constexpr u32 WRITE_CHUNK_MAX = 0x40000000;
 
 struct BmpLayout {
     u32 header_block;   // h: info header, masks, colour table
@@ -98,7 +100,7 @@ bool read_layout(Stream* stream, u64 start, const BmpLayout& layout, u8* file) {
 
 bool write_all(Stream* stream, const u8* data, u64 n) {
     while (n > 0) {
-        const u32 chunk = n > 0x40000000u ? 0x40000000u : static_cast<u32>(n);
+        const u32 chunk = n > WRITE_CHUNK_MAX ? WRITE_CHUNK_MAX : static_cast<u32>(n);
         if (!stream_write_exact(stream, data, chunk)) return false;
         data += chunk;
         n -= chunk;

@@ -16,6 +16,8 @@
 namespace {
 
 inline constexpr u32 PNG_LEVEL_MAX = 9;
+// Stream writes take a 32-bit count; larger buffers go in pieces of this size.
+inline constexpr u32 WRITE_CHUNK_MAX = 0x40000000;
 inline constexpr char PNG_CREATED_TIME_KEY[] = "Created Time";
 // png_convert_to_rfc1123_buffer: "%d %s %d %02d:%02d:%02d +0000" and a NUL.
 inline constexpr size_t PNG_RFC1123_LENGTH = 29;
@@ -30,7 +32,7 @@ void on_png_write(png_structp png, png_bytep data, png_size_t length) {
     if (!png || !data || length == 0) return;
     PngOutput* out = static_cast<PngOutput*>(png_get_io_ptr(png));
     while (length > 0) {
-        const u32 chunk = length > 0x40000000u ? 0x40000000u : static_cast<u32>(length);
+        const u32 chunk = length > WRITE_CHUNK_MAX ? WRITE_CHUNK_MAX : static_cast<u32>(length);
         if (!stream_write_exact(out->stream, data, chunk)) {
             // libpng goes on; the failure is reported when the encoder returns.
             out->error = 1;
