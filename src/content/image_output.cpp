@@ -1,0 +1,97 @@
+#include "content/image_output.h"
+
+#include <cstdio>
+
+#include "content/file_output.h"
+#include "image/bmp.h"
+#include "image/png_encoder.h"
+#include "io/file_stream.h"
+#include "io/heap.h"
+#include "paths/output_naming.h"
+
+namespace {
+
+const char MSG_NO_OUTPUT_STREAM[] = "出力ファイルストリームの構築エラー(画像出力)";
+const char MSG_ALPHA_CHECK[] = "ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)";
+const char MSG_UNKNOWN_FORMAT[] = "不明なフォーマット指定(画像出力): ";
+const char MSG_NO_PATH[] = "出力パスの確定エラー(画像出力)";
+const char MSG_OPEN_FAILED[] = "出力ファイルストリームのオープンエラー(画像出力): ";
+const char MSG_WRITE_FAILED[] = "ストリームへの出力エラー(画像出力): ";
+
+// Decides between PNG and BMP for this image; 0 with a message when it cannot.
+int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, bool* png,
+               ErrorRecord* err) {
+    const int choice = sink_image_format(sink);
+    switch (choice) {
+        case IMAGE_FORMAT_ALL_BMP:
+            *png = false;
+            return 1;
+        case IMAGE_FORMAT_ALL_PNG:
+            *png = true;
+            return 1;
+        case IMAGE_FORMAT_PNG_FOR_ALPHA: {
+            int error = 0;
+            *png = bmp_stream_has_alpha(input, size_low, size_high, &error);
+            if (error) {
+                error_set_text(err, MSG_ALPHA_CHECK);
+                return 0;
+            }
+            return 1;
+        }
+        default: {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(choice));
+            error_set_text2(err, MSG_UNKNOWN_FORMAT, hex);
+            return 0;
+        }
+    }
+}
+
+// Steps between the output stream's creation and its closing; *path is set once made.
+int write_image(Stream* output, char** path, PathManager* paths, const char* name, Stream* input,
+                u32 size_low, u32 size_high, ProgressSink* sink, ErrorRecord* err) {
+    bool png = false;
+    if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
+    *path = make_output_path(paths, name, png ? ".png" : ".bmp");
+    if (!*path) {
+        error_set_text(err, MSG_NO_PATH);
+        return 0;
+    }
+    sink_show_destination(sink, *path);
+    if (!output->open(output, *path, STREAM_WRITE, STREAM_CREATE_ALWAYS)) {
+        error_set_text2(err, MSG_OPEN_FAILED, *path);
+        return 0;
+    }
+    // The level is asked at this moment, so a change in the dialog counts at once.
+    const bool written = png ? bmp_stream_write_png(output, input, size_low, size_high,
+                                                    static_cast<u32>(sink_png_level(sink)))
+                             : bmp_stream_write_bmp(output, input, size_low, size_high);
+    if (!written) {
+        error_set_text2(err, MSG_WRITE_FAILED, *path);
+        return 0;
+    }
+    sink_add_files_written(sink, 1);
+    return 1;
+}
+
+}  // namespace
+
+int image_output(PathManager* paths, const char* name, Stream* input, u32 size_low,
+                 u32 size_high, const FileTime* file_time, ProgressSink* sink, ErrorRecord* err) {
+    if (!paths || !name || !input) return 0;
+    Stream* output = file_stream_create();
+    if (!output) {
+        error_set_text(err, MSG_NO_OUTPUT_STREAM);
+        return 0;
+    }
+    char* path = nullptr;
+    const int result =
+        write_image(output, &path, paths, name, input, size_low, size_high, sink, err);
+    output->close(output);
+    stream_destroy(output);
+    if (path) {
+        if (result && file_time) output_set_creation_time(path, file_time);
+        heap_free(path);
+    }
+    return result;
+}
