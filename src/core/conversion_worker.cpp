@@ -1,0 +1,215 @@
+#include "core/conversion_worker.h"
+
+#include "formats/expander.h"
+#include "io/file_stream.h"
+#include "io/heap.h"
+#include "io/text.h"
+#include "paths/path_manager.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char MSG_PATHS_INIT[] = "パス管理オブジェクトの初期化に失敗しました(抽出スレッド最上位)";
+const char MSG_EXE_FOLDER[] =
+    "実行ファイルの置かれているディレクトリの取得に失敗しました(抽出スレッド最上位)";
+const char MSG_BASE_FOLDER[] = "出力先フォルダの設定に失敗しました(抽出スレッド最上位)";
+const char MSG_ABORTED[] = "ユーザによる中断が発生しました";
+const char MSG_NO_PATH_MEMORY[] =
+    "入力ファイルパス用のメモリが確保できませんでした(抽出スレッド最上位)";
+const char MSG_NO_STREAM[] = "ファイルストリームが作成できませんでした(抽出スレッド最上位)";
+const char MSG_OPEN_FAILED[] = "ファイルが開けませんでした(抽出スレッド最上位)";
+const char MSG_ERROR_NAME[] = "エラーファイル名の設定に失敗しました(抽出スレッド最上位)";
+const char MSG_ARCHIVE_DIR[] = "アーカイブ用相対ディレクトリの設定に失敗しました(抽出スレッド最上位)";
+const char MSG_CONVERT_DIR[] = "相対ディレクトリの設定に失敗しました(抽出スレッド最上位)";
+const char MSG_UNSUPPORTED[] = "対応していないファイルです";
+
+// Standalone BGM and PGD inputs are written below this folder of the base folder.
+const char CONVERT_DIR[] = "convert";
+
+using ExpanderCreateFn = Expander* (*)(const char* name, Stream* stream, u32 size_low,
+                                       u32 size_high, const FileTime* file_time,
+                                       ErrorRecord* err);
+
+// What one input file holds; released on every way out of the file's processing.
+struct InputFile {
+    char* path = nullptr;
+    Stream* stream = nullptr;
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        stream_destroy(stream);
+        heap_free(path);
+    }
+};
+
+// Offers the whole input to one expander; whether it took and extracted the file.
+int try_expander(ExpanderCreateFn create, const char* rel, Stream* input, PathManager* paths,
+                 ProgressSink* sink, ErrorRecord* err) {
+    Expander* expander = create(rel, input, U32_ALL, U32_ALL, nullptr, err);
+    if (!expander) return 0;
+    const int handled = expander_extract_all(expander, paths, sink, err);
+    expander_destroy(expander, err);
+    return handled;
+}
+
+// The input's path relative to the list's folder, or its file name without one.
+const char* relative_name(const InputFileList* inputs, const char* path) {
+    const i32 folder_length = file_list_folder_length(inputs);
+    if (folder_length >= 0) return path + folder_length;
+    const i32 cut = sjis_find_last(path, '\\');
+    return cut >= 0 ? path + cut + 1 : path;
+}
+
+// Processes input i. False when the job must end (after its one log line).
+bool convert_input(ConversionJob* job, PathManager* paths, u32 i) {
+    ErrorRecord* err = job->errors;
+    ProgressSink* sink = job->sink;
+
+    sink_wait_if_paused(sink);
+    error_clear(err);
+    path_manager_clear_relative_dirs(paths);
+    path_manager_clear_extra_dirs(paths);
+    error_clear_file_names(err);
+    if (sink_abort_requested(sink)) {
+        sink_log(sink, MSG_ABORTED, nullptr);
+        return false;
+    }
+
+    InputFile input;
+    input.path = file_list_path(&job->inputs, i);
+    if (!input.path) {
+        sink_log(sink, MSG_NO_PATH_MEMORY, nullptr);
+        return false;
+    }
+    sink_show_source(sink, input.path);
+    input.stream = file_stream_create();
+    if (!input.stream) {
+        sink_log(sink, MSG_NO_STREAM, nullptr);
+        return false;
+    }
+    if (!input.stream->open(input.stream, input.path, STREAM_READ, STREAM_OPEN_EXISTING)) {
+        sink_log(sink, MSG_OPEN_FAILED, input.path);
+        return false;
+    }
+    if (!error_push_file_name(err, input.path)) {
+        sink_log(sink, MSG_ERROR_NAME, input.path);
+        return false;
+    }
+    const char* rel = relative_name(&job->inputs, input.path);
+    if (!path_manager_push_relative_dir(paths, rel)) {
+        sink_log(sink, MSG_ARCHIVE_DIR, rel);
+        return false;
+    }
+
+    int handled = try_expander(pac_expander_create, rel, input.stream, paths, sink, err);
+    if (!error_is_set(err)) {
+        path_manager_pop_relative_dir(paths);
+        if (!handled) {
+            if (!path_manager_push_relative_dir(paths, CONVERT_DIR)) {
+                sink_log(sink, MSG_CONVERT_DIR, CONVERT_DIR);
+                return false;
+            }
+            handled = try_expander(bgm_expander_create, rel, input.stream, paths, sink, err);
+            if (!error_is_set(err) && !handled)
+                handled = try_expander(pgd_expander_create, rel, input.stream, paths, sink, err);
+        }
+    }
+
+    if (error_is_set(err))
+        sink_log(sink, error_message(err), error_file_name(err));
+    else if (!handled)
+        sink_log(sink, MSG_UNSUPPORTED, error_file_name(err));
+    return true;
+}
+
+// Sets the base output folder: the job's own, or the executable's folder.
+bool set_base_folder(ConversionJob* job, PathManager* paths) {
+    if (job->base_folder) {
+        if (path_manager_set_base(paths, job->base_folder)) return true;
+        sink_log(job->sink, MSG_BASE_FOLDER, job->base_folder);
+        return false;
+    }
+    if (set_base_to_exe_folder(paths)) return true;
+    sink_log(job->sink, MSG_EXE_FOLDER, nullptr);
+    return false;
+}
+
+void run_job(ConversionJob* job, PathManager* paths) {
+    if (!path_manager_init(paths)) {
+        sink_log(job->sink, MSG_PATHS_INIT, nullptr);
+        return;
+    }
+    if (!set_base_folder(job, paths)) return;
+    const u32 count = file_list_count(&job->inputs);
+    for (u32 i = 0; i < count; ++i) {
+        if (!convert_input(job, paths, i)) return;
+        sink_add_files_done(job->sink, 1);
+    }
+}
+
+void worker_thread_entry(void* argument) { ConversionWorker(static_cast<ConversionJob*>(argument)); }
+
+}  // namespace
+
+ConversionJob* conversion_job_create() {
+    auto* job = static_cast<ConversionJob*>(heap_alloc(sizeof(ConversionJob)));
+    if (!job) return nullptr;
+    mem_fill(job, 0, sizeof(ConversionJob));
+    file_list_init(&job->inputs);
+    job->errors = error_record_create(0);
+    job->sink = sink_create();
+    if (!job->errors || !job->sink) {
+        conversion_job_free(job);
+        return nullptr;
+    }
+    return job;
+}
+
+void conversion_job_free(ConversionJob* job) {
+    if (!job) return;
+    sink_destroy(job->sink);
+    error_record_destroy(job->errors);
+    file_list_clear(&job->inputs);
+    heap_free(job->base_folder);
+    mem_fill(job, 0, sizeof(ConversionJob));
+    heap_free(job);
+}
+
+bool conversion_job_start(ConversionJob* job) {
+    if (!job) return false;
+    return plat_thread_start(worker_thread_entry, job);
+}
+
+void ConversionWorker(ConversionJob* job) {
+    if (!job) return;
+    sink_set_file_total(job->sink, file_list_count(&job->inputs));
+    sink_add_entry_total(job->sink, 0);
+
+    PathManager paths{};
+    run_job(job, &paths);
+
+    error_record_destroy(job->errors);
+    job->errors = nullptr;
+    path_manager_destroy(&paths);
+    file_list_clear(&job->inputs);
+    heap_free(job->base_folder);
+    job->base_folder = nullptr;
+    // The sink's last use: the front end may free its context here.
+    sink_finished(job->sink);
+    sink_destroy(job->sink);
+    mem_fill(job, 0, sizeof(ConversionJob));
+    heap_free(job);
+}
+
+int set_base_to_exe_folder(PathManager* paths) {
+    if (!paths) return 0;
+    char* exe = plat_executable_path();
+    if (!exe) return 0;
+    // Cut after the last '\' (a trail byte 0x5C is not one); a text without any stays whole.
+    const i32 cut = sjis_find_last(exe, '\\');
+    if (cut >= 0) exe[cut + 1] = '\0';
+    const int result = path_manager_set_base(paths, exe);
+    heap_free(exe);
+    return result;
+}
