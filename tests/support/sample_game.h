@@ -1,0 +1,43 @@
+// A small game folder with every kind of input the converter handles, written by the
+// test-support writers, together with what a conversion job must make of it: the output tree
+// for each image format choice, the counters and the log. For end-to-end tests of the worker
+// and the front ends.
+//
+// Contents: data\sys.pac (PGD images of every form, BGM with WAVE and Ogg payloads, PNG, Ogg,
+// WAVE, TGA, BMP and plain entries, a Shift-JIS name whose bytes include 0x5C, and a nested
+// PAC three levels deep), standalone bgm\*.bgm and cg\*.pgd files (one named in Shift-JIS),
+// 表.pac, and an unsupported readme.txt.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "io/types.h"
+#include "support/expected_tree.h"
+
+struct SampleGame {
+    std::string folder;               // where the game was written, ending with '\'
+    std::vector<std::string> inputs;  // input names relative to folder, in job order
+    // The selection buffer's texts: the folder, then the input names.
+    std::vector<std::string> selection() const;
+
+    // What the job makes of it below the base folder, per ImageFormatChoice 0, 1, 2.
+    ExpectedTree expected[3];
+    u32 entry_total = 0;  // every container's entries, nested ones included
+    u32 images = 0;       // bitmaps re-encoded: the image format is asked once for each
+    u32 png_images[3] = {};  // of which are written as PNG, per choice
+    // Inputs that no expander takes: each gives "対応していないファイルです" with its path.
+    std::vector<std::string> unsupported;
+};
+
+// Writes the game below folder (ending with '\'). Empty folder on failure.
+SampleGame write_sample_game(const std::string& folder);
+
+// Converts a TestPicture into the top-down blue, green, red, alpha bytes of C_11 planes.
+std::string picture_bgra(const TestPicture& picture);
+
+// `levels` archives, each holding the next as its only entry "n.pac"; the innermost holds
+// the plain entry "leaf.txt" with the bytes leaf. Built in one pass, so thousands of levels
+// cost no more than their bytes.
+std::string nested_pacs(u32 levels, const std::string& leaf);
+// Header and index size of each level of nested_pacs.
+u32 nested_pac_level_size();
