@@ -47,20 +47,10 @@ void run_job(RecordingSink& recorder, const std::vector<std::string>& selection,
     EXPECT_EQ(heap_test_live_blocks(), live_before);
 }
 
-std::vector<LogLine> unsupported_lines(const SampleGame& game) {
-    std::vector<LogLine> lines;
-    for (const std::string& path : game.unsupported) lines.push_back({MSG_UNSUPPORTED, path, true});
-    return lines;
-}
-
-// Turns every output file name a into _a: what a second run into the same folder writes.
-ExpectedTree with_underscores(const ExpectedTree& tree) {
-    ExpectedTree out;
-    for (const auto& [path, file] : tree) {
-        const i32 cut = sjis_find_last(path.c_str(), '\\');
-        out[path.substr(0, cut + 1) + "_" + path.substr(cut + 1)] = file;
-    }
-    return out;
+// a\b.txt -> a\_b.txt: where a second run into the same folder writes.
+std::string with_underscore(const std::string& path) {
+    const i32 cut = sjis_find_last(path.c_str(), '\\');
+    return path.substr(0, cut + 1) + "_" + path.substr(cut + 1);
 }
 
 class ConversionWorkerTest : public testing::Test {
@@ -86,7 +76,7 @@ TEST_F(ConversionWorkerTest, ConvertsTheWholeGameForEveryImageFormatWhateverTheL
         run_job(recorder, game.selection(), out);
 
         EXPECT_EQ(tree_difference(game.expected[choice], test_read_tree(out)), "");
-        EXPECT_EQ(recorder.log, unsupported_lines(game));
+        EXPECT_EQ(recorder.log, game.expected_log(choice, out));
         std::vector<std::string> sources;
         for (const std::string& name : game.inputs) sources.push_back(game.folder + name);
         EXPECT_EQ(recorder.sources, sources);
@@ -94,7 +84,7 @@ TEST_F(ConversionWorkerTest, ConvertsTheWholeGameForEveryImageFormatWhateverTheL
         EXPECT_EQ(recorder.files_done, game.inputs.size());
         EXPECT_EQ(recorder.entry_total, game.entry_total);
         EXPECT_EQ(recorder.entries_done, game.entry_total);
-        EXPECT_EQ(recorder.files_written, game.expected[choice].size());
+        EXPECT_EQ(recorder.files_written, game.files_written(choice));
         EXPECT_EQ(recorder.destinations.size(), game.expected[choice].size());
         EXPECT_EQ(recorder.format_questions, game.images);
         EXPECT_EQ(recorder.level_questions, game.png_images[choice]);
@@ -127,10 +117,11 @@ TEST_F(ConversionWorkerTest, SecondRunIntoTheSameFolderOverwritesNothing) {
     for (int run = 0; run < 2; ++run) {
         RecordingSink recorder;
         run_job(recorder, game.selection(), base);
-        EXPECT_EQ(recorder.log, unsupported_lines(game));
+        EXPECT_EQ(recorder.log, run == 0 ? game.expected_log(0, base)
+                                         : game.expected_log(0, base, with_underscore));
     }
     ExpectedTree expected = game.expected[0];
-    expected.merge(with_underscores(game.expected[0]));
+    for (const auto& [path, file] : game.expected[0]) expected[with_underscore(path)] = file;
     EXPECT_EQ(tree_difference(expected, test_read_tree(base)), "");
 }
 
@@ -138,15 +129,15 @@ TEST_F(ConversionWorkerTest, FileInTheWayOfAFolderLeadsToANumberedFolder) {
     ASSERT_TRUE(test_write_file(base + "data\\sys_pac", "in the way"));
     RecordingSink recorder;
     run_job(recorder, game.selection(), base);
-    ExpectedTree expected;
-    for (const auto& [path, file] : game.expected[0]) {
+    const auto numbered = [](const std::string& path) {
         const std::string from = "data\\sys_pac\\";
-        expected[path.starts_with(from) ? "data\\sys_pac01\\" + path.substr(from.size()) : path] =
-            file;
-    }
+        return path.starts_with(from) ? "data\\sys_pac01\\" + path.substr(from.size()) : path;
+    };
+    ExpectedTree expected;
+    for (const auto& [path, file] : game.expected[0]) expected[numbered(path)] = file;
     expected["data\\sys_pac"] = "in the way";
     EXPECT_EQ(tree_difference(expected, test_read_tree(base)), "");
-    EXPECT_EQ(recorder.log, unsupported_lines(game));
+    EXPECT_EQ(recorder.log, game.expected_log(0, base, numbered));
 }
 
 // Entry names that try to leave the output folder or reach a device are written below the

@@ -5,6 +5,7 @@
 
 std::string file_difference(const std::string& path, const ExpectedFile& expected,
                             const std::string& actual) {
+    if (expected.any_content) return "";
     if (!expected.picture) {
         if (actual == expected.bytes) return "";
         return path + ": " + std::to_string(actual.size()) + " bytes differ from the expected " +

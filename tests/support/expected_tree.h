@@ -13,8 +13,16 @@ struct ExpectedFile {
     ExpectedFile(const char* file_bytes) : bytes(file_bytes) {}            // NOLINT: implicit
     ExpectedFile(TestPicture image) : picture(std::move(image)) {}          // NOLINT: implicit
 
+    // A file that must exist, whatever it holds (for example one left half-written).
+    static ExpectedFile anything() {
+        ExpectedFile file;
+        file.any_content = true;
+        return file;
+    }
+
     std::string bytes;
     std::optional<TestPicture> picture;  // set: decode the file (.png or .bmp) and compare
+    bool any_content = false;
 };
 using ExpectedTree = std::map<std::string, ExpectedFile>;
 

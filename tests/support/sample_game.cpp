@@ -32,6 +32,17 @@ public:
             if (png[choice]) ++game_.png_images[choice];
         }
     }
+    // A bitmap that fails while it is written: the format (and, for a PNG, the level) is
+    // still asked, and the file is still created.
+    void failed_image(const std::string& stem, const std::string& chain) {
+        ++game_.images;
+        for (int choice = 0; choice < 3; ++choice) {
+            game_.expected[choice][stem + (choice == 1 ? ".png" : ".bmp")] =
+                ExpectedFile::anything();
+        }
+        ++game_.png_images[1];
+        game_.failed_images.push_back({stem, chain});
+    }
     void entries(u32 n) { game_.entry_total += n; }
 
 private:
@@ -41,6 +52,32 @@ private:
 TestPicture opaque(u32 width, u32 height, u32 colours) { return test_picture(width, height, colours); }
 
 }  // namespace
+
+// An RLE8 bitmap whose first run is longer than a row: recognised, but not decodable.
+std::string broken_bitmap() {
+    std::string bmp = bmp_file(test_picture(6, 4, 20), BmpForm::rle8);
+    const u32 pixels = static_cast<u8>(bmp[10]) | static_cast<u8>(bmp[11]) << 8;
+    bmp[pixels] = '\xFF';
+    bmp[pixels + 1] = '\x01';
+    return bmp;
+}
+
+std::vector<LogLine> SampleGame::expected_log(
+    int choice, const std::string& base,
+    const std::function<std::string(const std::string&)>& where) const {
+    std::vector<LogLine> lines;
+    for (const FailedImage& failed : failed_images) {
+        const std::string output = failed.stem + (choice == 1 ? ".png" : ".bmp");
+        lines.push_back({"ストリームへの出力エラー(画像出力): " + base + (where ? where(output) : output),
+                         folder + failed.chain, true});
+    }
+    for (const std::string& path : unsupported) lines.push_back({"対応していないファイルです", path, true});
+    return lines;
+}
+
+u32 SampleGame::files_written(int choice) const {
+    return static_cast<u32>(expected[choice].size() - failed_images.size());
+}
 
 std::vector<std::string> SampleGame::selection() const {
     std::vector<std::string> texts{folder};
@@ -131,9 +168,10 @@ SampleGame write_sample_game(const std::string& folder) {
         {"alpha.bmp", bmp_file(ghost, BmpForm::rgb32)},
         {"表\\ソ.txt", "shift-jis names"},
         {"readme.txt", "plain text\r\n"},
+        {"broken.bmp", broken_bitmap()},
         {"inner.pac", inner},
     });
-    expect.entries(15 + 2 + 2 + 2);
+    expect.entries(16 + 2 + 2 + 2);
     const std::string s = "data\\sys_pac\\";
     expect.entries(1);
     expect.image(s + "bg\\title", bmp_expected(title, BmpForm::rgb24), false);
@@ -154,6 +192,7 @@ SampleGame write_sample_game(const std::string& folder) {
     expect.image(s + "alpha", bmp_expected(ghost, BmpForm::rgb32), true);
     expect.file(s + "表\\ソ.txt", "shift-jis names");
     expect.file(s + "readme.txt", "plain text\r\n");
+    expect.failed_image(s + "broken", "data\\sys.pac/broken.bmp");
     expect.file(s + "inner_pac\\a.txt", "alpha");
     expect.entries(1);
     expect.image(s + "inner_pac\\deeper_pac\\b", bmp_expected(deep, BmpForm::rgb24), false);

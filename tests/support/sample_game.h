@@ -4,15 +4,17 @@
 // and the front ends.
 //
 // Contents: data\sys.pac (PGD images of every form, BGM with WAVE and Ogg payloads, PNG, Ogg,
-// WAVE, TGA, BMP and plain entries, a Shift-JIS name whose bytes include 0x5C, and a nested
-// PAC three levels deep), standalone bgm\*.bgm and cg\*.pgd files (one named in Shift-JIS),
+// WAVE, TGA, BMP and plain entries, a Shift-JIS name whose bytes include 0x5C, a bitmap whose
+// run-length data is corrupt, and a nested PAC three levels deep), standalone bgm\*.bgm and cg\*.pgd files (one named in Shift-JIS),
 // 表.pac, and an unsupported readme.txt.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "io/types.h"
 #include "support/expected_tree.h"
+#include "support/recording_sink.h"
 
 struct SampleGame {
     std::string folder;               // where the game was written, ending with '\'
@@ -27,6 +29,22 @@ struct SampleGame {
     u32 png_images[3] = {};  // of which are written as PNG, per choice
     // Inputs that no expander takes: each gives "対応していないファイルです" with its path.
     std::vector<std::string> unsupported;
+    // Bitmap entries that cannot be decoded: the output file is created and left incomplete,
+    // and one log line names the output path and, as detail, the entry.
+    struct FailedImage {
+        std::string stem;   // output path without extension, relative to the base
+        std::string chain;  // error-file-name chain, relative to folder
+    };
+    std::vector<FailedImage> failed_images;
+
+    // The log of a job over the whole game into base, in order. where (if given) maps an
+    // output path relative to the base to the one actually used (a second run, a numbered
+    // folder).
+    std::vector<LogLine> expected_log(
+        int choice, const std::string& base,
+        const std::function<std::string(const std::string&)>& where = {}) const;
+    // Output files completely written (the expected tree less the failed images).
+    u32 files_written(int choice) const;
 };
 
 // Writes the game below folder (ending with '\'). Empty folder on failure.
