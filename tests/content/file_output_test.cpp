@@ -149,6 +149,32 @@ TEST(FileOutput, BitmapIsReencodedNeverCopied) {
     EXPECT_EQ(out.recorder.format_questions, 1u);
 }
 
+// The container's time becomes the output's creation time (a no-op on POSIX); either way the
+// entry is written as without one.
+TEST(FileOutput, FileTimeIsAppliedAfterWriting) {
+    const FileTime time{0x2A69C000u, 0x01D9A5B0u};
+    const std::string bmp = bmp_file(test_picture(3, 2, 4), BmpForm::rgb24);
+    struct Row {
+        const char* name;
+        std::string data;
+        const char* expected;
+    };
+    const Row rows[] = {{"a.txt", "alpha", "out\\a.txt"}, {"b.dat", bmp, "out\\b.bmp"}};
+    for (const Row& row : rows) {
+        OutputContext out;
+        ASSERT_TRUE(out.ready());
+        StreamHolder input(bytes_stream_create(row.data));
+        EXPECT_EQ(file_output(&out.paths, row.name, input.stream, U32_ALL, U32_ALL, &time,
+                              out.sink, out.err),
+                  1)
+            << out.message();
+        const auto tree = out.tree();
+        ASSERT_EQ(tree.size(), 1u);
+        EXPECT_EQ(tree.begin()->first, row.expected);
+        EXPECT_EQ(out.recorder.files_written, 1u);
+    }
+}
+
 // A failing stream call anywhere in the call: the output is either complete or reported,
 // and the input goes back to the entry's start (unless the seek back itself failed).
 TEST(FileOutput, EveryStreamFailureIsReportedAndThePositionRestored) {
