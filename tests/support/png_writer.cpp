@@ -120,7 +120,7 @@ std::vector<u8> png_test_pixels(const PngSpec& spec) {
 }
 
 std::string png_write(const PngSpec& spec) {
-    std::vector<u8> pixels = png_test_pixels(spec);
+    std::vector<u8> pixels = spec.pixels ? *spec.pixels : png_test_pixels(spec);
     const size_t stride = static_cast<size_t>(spec.width) * png_kind_channels(spec.kind);
     std::vector<png_bytep> rows(spec.height);
     for (u32 y = 0; y < spec.height; ++y) rows[y] = pixels.data() + y * stride;

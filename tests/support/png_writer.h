@@ -19,6 +19,8 @@ struct PngSpec {
     // Largest IDAT data size: small values split the image data over several IDAT chunks.
     u32 idat_size = 8192;
     int compression_level = 6;
+    // The pixel bytes to store instead of png_test_pixels (same layout); not owned.
+    const std::vector<u8>* pixels = nullptr;
 };
 
 // Bytes per pixel of a kind at 8 bits per channel (palette: one index byte).

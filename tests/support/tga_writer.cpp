@@ -83,8 +83,10 @@ TgaFile tga_file(const TgaSpec& spec) {
     f += spec.image_id;
 
     const u32 colours = mapped && spec.map_length > 0 ? (spec.map_length < 256 ? spec.map_length : 256) : 16;
-    const TestPicture picture = with_varying_alpha(test_picture(spec.width, spec.height, colours));
-    const std::vector<u32> used = picture_colours(with_alpha(picture, 0xFF));
+    const TestPicture picture =
+        spec.picture ? *spec.picture : with_varying_alpha(test_picture(spec.width, spec.height, colours));
+    // Only colour-mapped images store indices.
+    const std::vector<u32> used = mapped ? picture_colours(with_alpha(picture, 0xFF)) : std::vector<u32>{};
     if (mapped) {
         const u32 entry_bytes = (spec.map_entry_size + 7u) / 8;
         for (u32 i = 0; i < spec.map_length; ++i) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/types.h"
+#include "support/test_picture.h"
 
 struct TgaSpec {
     u8 image_type = 2;  // 0, 1, 2, 3 or 9, 10, 11 (run-length)
@@ -32,6 +33,9 @@ struct TgaSpec {
     u8 stamp_height = 2;
     bool scan_line_table = false;
     std::vector<u32> developer_fields;  // data sizes; a directory is written when not empty
+    // The pixels to store instead of the test pattern (width x height of it; true-colour and
+    // grey types). Not owned.
+    const TestPicture* picture = nullptr;
 };
 
 struct TgaFile {

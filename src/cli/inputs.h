@@ -1,0 +1,57 @@
+// The inputs of one rvconv command as selection buffers: the files of the command line,
+// grouped by folder as the open-file dialog would give them, or every file of a --batch
+// folder as the directory listing gives them.
+#pragma once
+#include "cli/text_buffer.h"
+#include "io/types.h"
+
+class Reporter;
+struct CliOptions;
+
+// A path argument (UTF-8 in the platform's own form) as a full, normalised internal path
+// without a trailing separator (a root keeps its own). Null with a one-line reason in error
+// when it cannot be represented in code page 932 or memory runs out.
+char* cli_resolve_path(const char* utf8, TextBuffer* error);
+
+struct Selection {
+    char* buffer;    // selection buffer (heap)
+    u32 file_count;  // texts after the folder, or 1 for a single full path
+};
+
+class SelectionList {
+public:
+    SelectionList() = default;
+    ~SelectionList();
+    SelectionList(const SelectionList&) = delete;
+    SelectionList& operator=(const SelectionList&) = delete;
+
+    // Takes the buffer; false (buffer freed) when memory runs out.
+    bool add(char* buffer, u32 file_count);
+    u32 count() const { return count_; }
+    const Selection& operator[](u32 i) const { return items_[i]; }
+    u32 file_total() const;
+
+private:
+    Selection* items_ = nullptr;
+    u32 count_ = 0;
+    u32 capacity_ = 0;
+};
+
+// One selection per run of consecutive files in the same folder, in argument order: one
+// file gives its full path, several give the folder and then their names. A folder among
+// the files is a usage error (folders go with --batch). Files that do not exist are left
+// for the conversion to report.
+bool cli_select_files(const char* const* inputs, u32 count, SelectionList* out, TextBuffer* error);
+// Every file below the folder (only those directly in it unless recursive), in the
+// listing's order. Names that cannot be represented in code page 932 are reported to the
+// reporter as warnings and left out.
+bool cli_select_folder(const char* folder_utf8, bool recursive, Reporter* reporter,
+                       SelectionList* out, TextBuffer* error);
+
+// Creates the folder and every missing folder above it (internal path). False with a
+// reason when a part of it is a file or cannot be created.
+bool cli_make_folder(const char* internal_path, TextBuffer* error);
+
+// What both commands do first: open the --log file and collect the inputs. False after the
+// reason has been reported.
+bool cli_prepare(const CliOptions& options, Reporter* reporter, SelectionList* selections);

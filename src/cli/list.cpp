@@ -1,0 +1,288 @@
+// --list: what each container holds and what every entry would be written as, found with
+// the same decoders, probes and order of trials as the conversion, without writing anything.
+#include "cli/convert.h"
+#include "cli/inputs.h"
+#include "cli/reporter.h"
+#include "content/ogg_probe.h"
+#include "content/png_probe.h"
+#include "content/wave_probe.h"
+#include "core/error_record.h"
+#include "formats/bgm.h"
+#include "formats/expander.h"
+#include "formats/pac.h"
+#include "formats/pgd.h"
+#include "image/bmp.h"
+#include "image/tga.h"
+#include "io/file_stream.h"
+#include "io/heap.h"
+#include "io/text.h"
+#include "paths/input_file_list.h"
+#include "platform/console.h"
+
+namespace {
+
+// Bytes that may follow a TGA image in an entry that is still written as ".tga".
+constexpr u64 TGA_MAX_TRAILING = 16;
+constexpr u32 SIZE_COLUMN = 10;
+
+struct ContainerFormat {
+    const char* kind;
+    void* (*create)(const char* name, Stream* stream, u32 size_low, u32 size_high,
+                    const FileTime* file_time, ErrorRecord* err);
+    int (*destroy)(void* decoder, ErrorRecord* err);
+    DecoderEntryOps* (*ops)(void* decoder);
+    bool tries_containers;  // entries are offered to the container formats first
+};
+
+template <typename D, D* (*Create)(const char*, Stream*, u32, u32, const FileTime*, ErrorRecord*),
+          int (*Destroy)(D*, ErrorRecord*)>
+constexpr ContainerFormat make_format(const char* kind, bool tries_containers) {
+    return ContainerFormat{
+        kind,
+        [](const char* name, Stream* stream, u32 low, u32 high, const FileTime* time,
+           ErrorRecord* err) -> void* { return Create(name, stream, low, high, time, err); },
+        [](void* decoder, ErrorRecord* err) { return Destroy(static_cast<D*>(decoder), err); },
+        [](void* decoder) { return &static_cast<D*>(decoder)->ops; },
+        tries_containers,
+    };
+}
+
+const ContainerFormat PAC = make_format<PacDecoder, pac_decoder_create, pac_decoder_destroy>("pac", true);
+const ContainerFormat BGM = make_format<BgmDecoder, bgm_decoder_create, bgm_decoder_destroy>("bgm", false);
+const ContainerFormat PGD = make_format<PgdDecoder, pgd_decoder_create, pgd_decoder_destroy>("pgd", false);
+// The order in which the conversion offers data to the container formats.
+const ContainerFormat* const CONTAINERS[] = {&PAC, &BGM, &PGD};
+
+class Lister {
+public:
+    Lister(Reporter* reporter, int image_format, ErrorRecord* err)
+        : reporter_(reporter), image_format_(image_format), err_(err) {}
+
+    // One input file: its own line, then its entries below it.
+    void list_file(const char* path, const char* name) {
+        error_clear(err_);
+        error_clear_file_names(err_);
+        Stream* stream = file_stream_create();
+        if (!stream || !stream->open(stream, path, STREAM_READ, STREAM_OPEN_EXISTING)) {
+            stream_destroy(stream);
+            TextBuffer text;
+            text.append("cannot open '");
+            append_terminal_text(&text, path, true);
+            text.append("'");
+            reporter_->warning(text.text());
+            return;
+        }
+        u64 size = 0;
+        stream_size64(stream, &size);
+        if (!error_push_file_name(err_, path)) {
+            reporter_->warning("out of memory");
+        } else if (!offer(name, stream, U32_ALL, U32_ALL, size, path, 1, 0, CONTAINERS, 3)) {
+            if (error_is_set(err_)) {
+                report();
+            } else {
+                TextBuffer text;
+                text.append("not a PAC, PGD or BGM file: '");
+                append_terminal_text(&text, path, true);
+                text.append("'");
+                reporter_->warning(text.text());
+            }
+        }
+        stream_destroy(stream);
+    }
+
+private:
+    // Offers data to the given container formats in order; true when one took it (its line
+    // and entries are printed). False with err set on a failure.
+    bool offer(const char* name, Stream* stream, u32 size_low, u32 size_high, u64 size,
+               const char* shown_name, u32 depth, u32 indent, const ContainerFormat* const* formats,
+               u32 format_count) {
+        for (u32 f = 0; f < format_count; ++f) {
+            const ContainerFormat& format = *formats[f];
+            void* decoder = format.create(name, stream, size_low, size_high, nullptr, err_);
+            if (!decoder) {
+                if (error_is_set(err_)) return false;
+                continue;
+            }
+            print_line(indent, format.kind, size, shown_name);
+            list_entries(format, decoder, depth, indent + 1);
+            if (!format.destroy(decoder, err_)) report();
+            return true;
+        }
+        return false;
+    }
+
+    void list_entries(const ContainerFormat& format, void* decoder, u32 depth, u32 indent) {
+        DecoderEntryOps* ops = format.ops(decoder);
+        const u32 count = ops->get_entry_count(decoder);
+        for (u32 i = 0; i < count; ++i) {
+            error_clear(err_);
+            HeapText name(ops->get_entry_name(decoder, i));
+            if (!name) {
+                reporter_->warning("an entry name cannot be read (out of memory)");
+                continue;
+            }
+            if (!error_push_nested_file_name(err_, name.get())) {
+                reporter_->warning("out of memory");
+                continue;
+            }
+            list_entry(format, decoder, ops, i, name.get(), depth, indent);
+            if (error_is_set(err_)) report();
+            error_pop_file_name(err_);
+        }
+    }
+
+    void list_entry(const ContainerFormat& format, void* decoder, DecoderEntryOps* ops, u32 index,
+                    const char* name, u32 depth, u32 indent) {
+        Stream* stream = nullptr;
+        void* owned_marker = nullptr;
+        u32 size_low = 0;
+        u32 size_high = 0;
+        if (!ops->open_entry(decoder, index, &stream, &owned_marker, &size_low, &size_high, 0, err_))
+            return;
+        const u64 size = u64_from_pair(size_low, size_high);
+        bool taken = false;
+        if (format.tries_containers) {
+            if (depth < EXPANDER_MAX_PAC_DEPTH) {
+                const ContainerFormat* const nested[] = {&PAC};
+                taken = offer(name, stream, size_low, size_high, size, name, depth + 1, indent, nested, 1);
+            } else {
+                warn_if_too_deep(name, stream, size_low, size_high);
+            }
+            if (!taken && !error_is_set(err_)) {
+                const ContainerFormat* const others[] = {&BGM, &PGD};
+                taken = offer(name, stream, size_low, size_high, size, name, depth, indent, others, 2);
+            }
+        }
+        if (!taken && !error_is_set(err_)) {
+            const char* kind = content_kind(stream, size_low, size_high);
+            if (kind) print_line(indent, kind, size, name);
+        }
+        if (owned_marker) {
+            stream_destroy(stream);
+            heap_free(owned_marker);
+        }
+    }
+
+    // An archive this deep is written as plain data by the conversion; say why.
+    void warn_if_too_deep(const char* name, Stream* stream, u32 size_low, u32 size_high) {
+        void* decoder = PAC.create(name, stream, size_low, size_high, nullptr, err_);
+        if (!decoder) return;
+        PAC.destroy(decoder, err_);
+        TextBuffer text;
+        text.append("archives nest deeper than ");
+        text.append_u64(EXPANDER_MAX_PAC_DEPTH);
+        text.append(" levels; this one is not opened: ");
+        append_terminal_text(&text, error_file_name(err_), true);
+        reporter_->warning(text.text());
+    }
+
+    // What file output would write the entry as, or null after a read failure (reported).
+    const char* content_kind(Stream* stream, u32 size_low, u32 size_high) {
+        u64 position = 0;
+        u64 stream_size = 0;
+        if (!stream_tell64(stream, &position) || !stream_size64(stream, &stream_size) ||
+            position > stream_size)
+            return read_failed();
+        const u64 rest = stream_size - position;
+        const u64 wanted = u64_from_pair(size_low, size_high);
+        const u64 length = pair_is_all(size_low, size_high) || wanted > rest ? rest : wanted;
+        const u32 low = u64_low(length);
+        const u32 high = u64_high(length);
+
+        int io_error = 0;
+        const char* kind = "data";
+        u32 found_low = 0;
+        u32 found_high = 0;
+        if (png_probe(stream, low, high, &found_low, &found_high, &io_error)) {
+            kind = "png";
+        } else if (!io_error && ogg_probe(stream, low, high, &io_error)) {
+            kind = "ogg";
+        } else if (!io_error && wave_probe(stream, low, high, &found_low, &found_high, &io_error)) {
+            kind = "wav";
+        } else if (!io_error && tga_probe(stream, low, high, &found_low, &found_high, &io_error)) {
+            const u64 tga = u64_from_pair(found_low, found_high);
+            if (tga <= length && length - tga <= TGA_MAX_TRAILING) kind = "tga";
+        }
+        if (io_error) return read_failed();
+        if (bmp_probe(stream, low, high, &found_low, &found_high, &io_error)) {
+            switch (image_format_) {
+                case IMAGE_FORMAT_ALL_PNG: return "png";
+                case IMAGE_FORMAT_PNG_FOR_ALPHA: {
+                    int error = 0;
+                    const bool alpha = bmp_stream_has_alpha(stream, low, high, &error);
+                    if (error) return read_failed();
+                    return alpha ? "png" : "bmp";
+                }
+                default: return "bmp";
+            }
+        }
+        if (io_error) return read_failed();
+        return kind;
+    }
+
+    const char* read_failed() {
+        TextBuffer text;
+        text.append("cannot read the entry ");
+        append_terminal_text(&text, error_file_name(err_), true);
+        reporter_->warning(text.text());
+        return nullptr;
+    }
+
+    void print_line(u32 indent, const char* kind, u64 size, const char* name) {
+        TextBuffer line;
+        for (u32 i = 0; i < indent; ++i) line.append("  ");
+        line.append(kind);
+        for (size_t n = text_length(kind); n < 4; ++n) line.append_char(' ');
+        TextBuffer digits;
+        digits.append_u64(size);
+        for (size_t n = digits.length(); n < SIZE_COLUMN; ++n) line.append_char(' ');
+        line.append(digits.text());
+        line.append("  ");
+        append_terminal_text(&line, name, true);
+        line.append(CONSOLE_LINE_END);
+        console_write(ConsoleStream::output, line.text(), line.length());
+    }
+
+    void report() {
+        reporter_->log(error_message(err_), error_file_name(err_));
+        error_clear(err_);
+    }
+
+    Reporter* reporter_;
+    int image_format_;
+    ErrorRecord* err_;
+};
+
+}  // namespace
+
+int cli_list(const CliOptions& options) {
+    Reporter reporter;
+    SelectionList selections;
+    if (!cli_prepare(options, &reporter, &selections)) return CLI_EXIT_USAGE;
+    ErrorRecord* err = error_record_create(0);
+    if (!err) {
+        reporter.error("out of memory");
+        return CLI_EXIT_USAGE;
+    }
+    Lister lister(&reporter, options.image_format, err);
+    for (u32 s = 0; s < selections.count(); ++s) {
+        InputFileList inputs;
+        file_list_init(&inputs);
+        if (!file_list_set(&inputs, selections[s].buffer)) {
+            reporter.warning("out of memory");
+            continue;
+        }
+        const i32 folder_length = file_list_folder_length(&inputs);
+        for (u32 i = 0; i < file_list_count(&inputs); ++i) {
+            HeapText path(file_list_path(&inputs, i));
+            if (!path) {
+                reporter.warning("out of memory");
+                continue;
+            }
+            lister.list_file(path.get(), path.get() + (folder_length > 0 ? folder_length : 0));
+        }
+        file_list_clear(&inputs);
+    }
+    error_record_destroy(err);
+    return reporter.lines_written() > 0 ? CLI_EXIT_LOGGED : CLI_EXIT_OK;
+}

@@ -1,0 +1,243 @@
+#include "cli/options.h"
+
+#include "io/heap.h"
+#include "io/text.h"
+
+namespace {
+
+enum class OptionId { output, format, level, batch, log, no_recursive, list, quiet, help, version };
+
+struct OptionSpec {
+    const char* long_name;
+    char short_name;  // '\0': none
+    OptionId id;
+    bool takes_value;
+};
+
+constexpr OptionSpec OPTIONS[] = {
+    {"output", 'o', OptionId::output, true},
+    {"format", '\0', OptionId::format, true},
+    {"level", '\0', OptionId::level, true},
+    {"batch", '\0', OptionId::batch, true},
+    {"log", '\0', OptionId::log, true},
+    {"no-recursive", '\0', OptionId::no_recursive, false},
+    {"list", '\0', OptionId::list, false},
+    {"quiet", 'q', OptionId::quiet, false},
+    {"help", 'h', OptionId::help, false},
+    {"version", '\0', OptionId::version, false},
+};
+
+bool same_text(const char* a, size_t a_length, const char* b) {
+    const size_t b_length = text_length(b);
+    return a_length == b_length && mem_compare(a, b, a_length) == 0;
+}
+
+bool same_ascii_ignoring_case(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+// Quotes a user's text in a message, cut so that a stray long argument keeps the message on
+// one line.
+void append_quoted(TextBuffer* out, const char* text, size_t n) {
+    constexpr size_t SHOWN = 60;
+    out->append_char('\'');
+    if (n <= SHOWN) {
+        out->append(text, n);
+    } else {
+        size_t cut = SHOWN;
+        // Do not split a UTF-8 sequence.
+        while (cut > 0 && (static_cast<u8>(text[cut]) & 0xC0) == 0x80) --cut;
+        out->append(text, cut);
+        out->append("...");
+    }
+    out->append_char('\'');
+}
+
+struct Parser {
+    CliOptions* options;
+    TextBuffer* error;
+    bool list = false;
+    bool help = false;
+    bool version = false;
+    bool no_recursive = false;
+
+    bool fail(const char* what, const char* text = nullptr, size_t n = SIZE_MAX) {
+        error->clear();
+        error->append(what);
+        if (text) {
+            error->append_char(' ');
+            append_quoted(error, text, n == SIZE_MAX ? text_length(text) : n);
+        }
+        return false;
+    }
+
+    bool apply(const OptionSpec& spec, const char* shown_name, size_t shown_length,
+               const char* value) {
+        switch (spec.id) {
+            case OptionId::output:
+                if (value[0] == '\0') return fail("empty folder name for", shown_name, shown_length);
+                options->output_folder = value;
+                return true;
+            case OptionId::log:
+                if (value[0] == '\0') return fail("empty file name for", shown_name, shown_length);
+                options->log_file = value;
+                return true;
+            case OptionId::batch:
+                if (value[0] == '\0') return fail("empty folder name for", shown_name, shown_length);
+                options->batch_folder = value;
+                return true;
+            case OptionId::format:
+                if (same_ascii_ignoring_case(value, "bmp")) {
+                    options->image_format = IMAGE_FORMAT_ALL_BMP;
+                } else if (same_ascii_ignoring_case(value, "png")) {
+                    options->image_format = IMAGE_FORMAT_ALL_PNG;
+                } else if (same_ascii_ignoring_case(value, "alpha")) {
+                    options->image_format = IMAGE_FORMAT_PNG_FOR_ALPHA;
+                } else {
+                    return fail("--format must be bmp, png or alpha, not", value);
+                }
+                return true;
+            case OptionId::level: {
+                const bool one_digit = value[0] >= '0' && value[0] <= '9' && value[1] == '\0';
+                if (!one_digit) return fail("--level must be a whole number from 0 to 9, not", value);
+                options->png_level = value[0] - '0';
+                return true;
+            }
+            case OptionId::no_recursive:
+                options->recursive = false;
+                no_recursive = true;
+                return true;
+            case OptionId::list: list = true; return true;
+            case OptionId::quiet: options->quiet = true; return true;
+            case OptionId::help: help = true; return true;
+            case OptionId::version: version = true; return true;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, TextBuffer* error) {
+    if (!options || !error) return false;
+    *options = CliOptions{};
+    options->inputs = static_cast<const char**>(heap_alloc(sizeof(char*) * (arguments.count + 1)));
+    if (!options->inputs) {
+        error->append("out of memory");
+        return false;
+    }
+    Parser parser{options, error};
+    bool options_ended = false;
+    for (u32 i = 0; i < arguments.count; ++i) {
+        const char* arg = arguments.texts[i];
+        if (options_ended || arg[0] != '-' || arg[1] == '\0') {
+            options->inputs[options->input_count++] = arg;
+            continue;
+        }
+        if (arg[1] == '-' && arg[2] == '\0') {
+            options_ended = true;
+            continue;
+        }
+        if (arg[1] == '-') {
+            const char* name = arg + 2;
+            size_t name_length = 0;
+            while (name[name_length] != '\0' && name[name_length] != '=') ++name_length;
+            const bool has_value = name[name_length] == '=';
+            const OptionSpec* spec = nullptr;
+            for (const OptionSpec& candidate : OPTIONS)
+                if (same_text(name, name_length, candidate.long_name)) spec = &candidate;
+            if (!spec) return parser.fail("unknown option", arg, name_length + 2);
+            const char* value = nullptr;
+            if (spec->takes_value) {
+                if (has_value) {
+                    value = name + name_length + 1;
+                } else if (i + 1 < arguments.count) {
+                    value = arguments.texts[++i];
+                } else {
+                    return parser.fail("missing value for", arg);
+                }
+            } else if (has_value) {
+                return parser.fail("no value is taken by", arg, name_length + 2);
+            }
+            if (!parser.apply(*spec, arg, name_length + 2, value)) return false;
+            continue;
+        }
+        // A cluster of short options: "-qo DIR", "-oDIR".
+        for (const char* c = arg + 1; *c != '\0'; ++c) {
+            const OptionSpec* spec = nullptr;
+            for (const OptionSpec& candidate : OPTIONS)
+                if (candidate.short_name != '\0' && candidate.short_name == *c) spec = &candidate;
+            const char shown[3] = {'-', *c, '\0'};
+            if (!spec) return parser.fail("unknown option", shown);
+            const char* value = nullptr;
+            if (spec->takes_value) {
+                if (c[1] != '\0') {
+                    value = c + 1;
+                } else if (i + 1 < arguments.count) {
+                    value = arguments.texts[++i];
+                } else {
+                    return parser.fail("missing value for", shown);
+                }
+            }
+            if (!parser.apply(*spec, shown, 2, value)) return false;
+            if (value) break;
+        }
+    }
+    options->inputs[options->input_count] = nullptr;
+    if (parser.help || parser.version) {
+        options->action = parser.help ? CliAction::help : CliAction::version;
+        return true;
+    }
+    if (parser.list) options->action = CliAction::list;
+    if (options->batch_folder && options->input_count > 0)
+        return parser.fail("--batch converts one folder; no files may be given with it, got",
+                           options->inputs[0]);
+    if (parser.no_recursive && !options->batch_folder)
+        return parser.fail("--no-recursive only applies to --batch");
+    if (parser.list && options->output_folder) return parser.fail("--list writes nothing; -o cannot be used with it");
+    if (!options->batch_folder && options->input_count == 0) return parser.fail("no input files");
+    return true;
+}
+
+void cli_options_free(CliOptions* options) {
+    if (!options) return;
+    heap_free(options->inputs);
+    *options = CliOptions{};
+}
+
+const char* cli_help_text() {
+    return "Usage: rvconv [OPTIONS] FILE...\n"
+           "       rvconv [OPTIONS] --batch DIR\n"
+           "       rvconv --list FILE...\n"
+           "Converts the game's data files (PAC archives, PGD images, BGM audio) into ordinary\n"
+           "files: PNG, BMP, TGA, Ogg, WAVE and plain data.\n"
+           "\n"
+           "  -o, --output DIR       base output folder (default: the current folder); created\n"
+           "                         when missing\n"
+           "      --format bmp|png|alpha\n"
+           "                         image format: all BMP (default), all PNG, or PNG only for\n"
+           "                         images with a real alpha channel\n"
+           "      --level N          PNG compression level 0..9 (default 9)\n"
+           "      --batch DIR        convert every file below DIR; relative paths are relative\n"
+           "                         to DIR\n"
+           "      --no-recursive     with --batch: only the files directly in DIR\n"
+           "      --list             show what each container holds; write nothing\n"
+           "      --log FILE         also write every log line to FILE, oldest first\n"
+           "  -q, --quiet            no progress display\n"
+           "  -h, --help             show this help and exit\n"
+           "      --version          show the version and exit\n"
+           "\n"
+           "The entries of an archive go into a folder named after its path with every '.'\n"
+           "turned into '_' (data/sys.pac gives DIR/data/sys_pac/); what a stand-alone BGM or\n"
+           "PGD file yields goes below DIR/convert/. Nothing is ever overwritten: a taken name\n"
+           "gets leading underscores, then the folder a two-digit number.\n"
+           "\n"
+           "Exit status: 0 everything was converted, 1 at least one log line was written,\n"
+           "2 usage error, 3 the job ended early, 130 interrupted.\n";
+}

@@ -1,0 +1,29 @@
+// The command line of rvconv: what to do, on which inputs, and how.
+#pragma once
+#include "cli/text_buffer.h"
+#include "core/progress_sink.h"
+#include "platform/console.h"
+
+enum class CliAction { convert, list, help, version };
+
+struct CliOptions {
+    CliAction action = CliAction::convert;
+    // UTF-8 texts borrowed from the ConsoleArguments.
+    const char* batch_folder = nullptr;  // --batch DIR; inputs are then empty
+    const char** inputs = nullptr;       // FILE... (heap array, cli_options_free)
+    u32 input_count = 0;
+    const char* output_folder = nullptr;  // -o; null = the current folder
+    const char* log_file = nullptr;
+    int image_format = IMAGE_FORMAT_ALL_BMP;
+    int png_level = SINK_DEFAULT_PNG_LEVEL;
+    bool recursive = true;
+    bool quiet = false;
+};
+
+// Fills options from the arguments. False on a usage error, with a one-line reason in
+// error (without the program name).
+bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, TextBuffer* error);
+void cli_options_free(CliOptions* options);
+
+// The --help text (UTF-8, lines ending with '\n').
+const char* cli_help_text();

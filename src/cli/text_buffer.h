@@ -1,0 +1,55 @@
+// A growable heap text for the command-line program's messages and selection buffers. An
+// allocation failure is remembered and makes every later append a no-op, so callers check
+// once at the end.
+#pragma once
+#include "io/types.h"
+
+class TextBuffer {
+public:
+    TextBuffer() = default;
+    ~TextBuffer();
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    void append(const char* bytes, size_t n);
+    void append(const char* text);
+    void append_char(char c);
+    // Appends one NUL byte as content (selection buffers are runs of NUL-terminated texts).
+    void append_nul();
+    void append_u64(u64 value);
+
+    // The text so far, always NUL-terminated; "" before the first append or after a failure.
+    const char* text() const;
+    size_t length() const { return failed_ ? 0 : length_; }
+    bool failed() const { return failed_; }
+    void clear();
+    // Hands the heap block to the caller (heap_free); null after a failure.
+    char* release();
+
+private:
+    bool reserve(size_t extra);
+
+    char* data_ = nullptr;
+    size_t length_ = 0;
+    size_t capacity_ = 0;
+    bool failed_ = false;
+};
+
+// Holds a heap block (heap_free) for the duration of a scope.
+class HeapText {
+public:
+    explicit HeapText(char* text = nullptr) : text_(text) {}
+    ~HeapText();
+    HeapText(const HeapText&) = delete;
+    HeapText& operator=(const HeapText&) = delete;
+    HeapText(HeapText&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+    HeapText& operator=(HeapText&& other) noexcept;
+
+    char* get() const { return text_; }
+    explicit operator bool() const { return text_ != nullptr; }
+    void reset(char* text = nullptr);
+    char* release();
+
+private:
+    char* text_;
+};

@@ -1,0 +1,131 @@
+// Console services on POSIX: file descriptors 1 and 2, the terminal's window size and SIGINT.
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "io/heap.h"
+#include "io/text.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Lock-free, so the signal handler may touch it.
+std::atomic<int> g_interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void on_interrupt(int) {
+    if (g_interrupts.fetch_add(1) >= 1) _exit(CONSOLE_EXIT_INTERRUPTED);
+}
+
+int descriptor(ConsoleStream stream) {
+    return stream == ConsoleStream::output ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+}  // namespace
+
+bool console_arguments(int argc, char** argv, ConsoleArguments* out) {
+    if (!out) return false;
+    out->count = 0;
+    out->texts = nullptr;
+    const u32 count = argc > 1 ? static_cast<u32>(argc - 1) : 0;
+    char** texts = static_cast<char**>(heap_alloc(sizeof(char*) * (count + 1)));
+    if (!texts) return false;
+    mem_fill(texts, 0, sizeof(char*) * (count + 1));
+    for (u32 i = 0; i < count; ++i) {
+        texts[i] = text_duplicate(argv[i + 1]);
+        if (!texts[i]) {
+            ConsoleArguments partial{i, texts};
+            console_arguments_free(&partial);
+            return false;
+        }
+    }
+    out->count = count;
+    out->texts = texts;
+    return true;
+}
+
+void console_arguments_free(ConsoleArguments* arguments) {
+    if (!arguments || !arguments->texts) return;
+    for (u32 i = 0; i < arguments->count; ++i) heap_free(arguments->texts[i]);
+    heap_free(arguments->texts);
+    arguments->texts = nullptr;
+    arguments->count = 0;
+}
+
+void console_write(ConsoleStream stream, const char* utf8, size_t n) {
+    const int fd = descriptor(stream);
+    while (n > 0) {
+        const ssize_t done = write(fd, utf8, n);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        utf8 += done;
+        n -= static_cast<size_t>(done);
+    }
+}
+
+void console_write_text(ConsoleStream stream, const char* utf8) {
+    console_write(stream, utf8, text_length(utf8));
+}
+
+bool console_is_terminal(ConsoleStream stream) { return isatty(descriptor(stream)) == 1; }
+
+u32 console_width(ConsoleStream stream) {
+    winsize size{};
+    if (ioctl(descriptor(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = getenv("COLUMNS")) {
+        const long value = strtol(columns, nullptr, 10);
+        if (value > 0 && value < 10000) return static_cast<u32>(value);
+    }
+    return 80;
+}
+
+bool console_enable_control_sequences(ConsoleStream stream) {
+    if (!console_is_terminal(stream)) return false;
+    const char* term = getenv("TERM");
+    return !(term && strcmp(term, "dumb") == 0);
+}
+
+u64 console_ticks_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000;
+}
+
+void console_install_interrupt_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool console_interrupt_requested() { return g_interrupts.load() > 0; }
+
+char* console_full_path(const char* internal_path) {
+    if (!internal_path) return nullptr;
+    if (internal_path[0] == '\\') return text_duplicate(internal_path);
+    char* current = plat_current_directory();
+    if (!current) return nullptr;
+    const size_t a = text_length(current);
+    const size_t b = text_length(internal_path);
+    char* full = static_cast<char*>(heap_alloc(a + 1 + b + 1));
+    if (full) {
+        mem_move(full, current, a);
+        size_t at = a;
+        // The root "\" already ends with a separator.
+        if (a == 0 || sjis_find_last(current, '\\') != static_cast<i32>(a) - 1) full[at++] = '\\';
+        mem_move(full + at, internal_path, b);
+        full[at + b] = '\0';
+    }
+    heap_free(current);
+    return full;
+}

@@ -1,0 +1,473 @@
+// The rvconv program run as a process on a game folder: output trees, options, exit
+// statuses, the log, the listing and the terminal behaviour.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "io/heap.h"
+#include "platform/platform.h"
+#include "support/audio_writer.h"
+#include "support/bmp_writer.h"
+#include "support/native_files.h"
+#include "support/pac_writer.h"
+#include "support/png_reader.h"
+#include "support/process_runner.h"
+#include "support/game_folder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Literals of this file are cp932 (the internal form); what rvconv prints and the names it
+// creates are UTF-8.
+std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+std::string native(const std::string& internal) {
+    char* text = plat_path_to_native(internal.c_str());
+    std::string out = text ? text : "";
+    heap_free(text);
+    return out;
+}
+
+// The files (not folders) below folder, sorted, in internal form.
+std::vector<std::string> files_below(const std::string& folder) {
+    std::vector<std::string> files;
+    for (const std::string& entry : test_tree(folder))
+        if (entry.empty() || entry.back() != '\\') files.push_back(entry);
+    return files;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool native_file_exists(const std::string& native_path) {
+    struct stat info {};
+    return stat(native_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+class RvconvTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        game_ = new std::string(test_temp_dir() + "game\\");
+        ASSERT_TRUE(write_game_folder(*game_, 1));
+    }
+    static void TearDownTestSuite() {
+        delete game_;
+        game_ = nullptr;
+    }
+
+    void SetUp() override {
+        work_ = test_temp_dir();
+        out_ = work_ + "out\\";
+    }
+
+    static std::string game(const std::string& relative = "") { return native(*game_ + relative); }
+    std::string out_native() const { return native(out_); }
+
+    ProcessResult rvconv(std::vector<std::string> arguments, ProcessOptions options = {}) {
+        arguments.insert(arguments.begin(), RVCONV_EXE);
+        if (options.folder.empty()) options.folder = native(work_);
+        return run_process(arguments, options);
+    }
+
+    static std::string* game_;
+    std::string work_;
+    std::string out_;
+};
+std::string* RvconvTest::game_ = nullptr;
+
+const std::vector<std::string> SAMPLE_TREE_ALPHA = {
+    "convert\\bgm\\ed.wav",
+    "convert\\bgm\\op.ogg",
+    "convert\\ev\\cg01_pgdx100y-20.png",
+    "data\\bg_pac\\bg01.bmp",
+    "data\\bg_pac\\bg02.bmp",
+    "data\\bg_pac\\bg03.bmp",
+    "data\\bg_pac\\voice_pac\\v0101.wav",
+    "data\\bg_pac\\voice_pac\\v0102.wav",
+    "data\\bg_pac\\voice_pac\\v0103.wav",
+    "data\\bg_pac\\voice_pac\\v0104.wav",
+    "data\\bg_pac\\voice_pac\\v0105.wav",
+    "data\\bg_pac\\voice_pac\\v0106.wav",
+    "data\\sys_pac\\scenario\\s001.dat",
+    "data\\sys_pac\\scenario\\s002.dat",
+    "data\\sys_pac\\scenario\\台本ソース.txt",
+    "data\\sys_pac\\ui\\btn_config_pgdx40y468.png",
+    "data\\sys_pac\\ui\\btn_load_pgdx40y356.png",
+    "data\\sys_pac\\ui\\btn_save_pgdx40y412.png",
+    "data\\sys_pac\\ui\\btn_start_pgdx40y300.png",
+    "data\\sys_pac\\ui\\cursor.bmp",
+    "data\\sys_pac\\ui\\font.tga",
+    "data\\sys_pac\\ui\\logo.png",
+    "data\\sys_pac\\ui\\marks.bmp",
+    "data\\sys_pac\\ui\\表示枠.bmp",
+};
+
+TEST_F(RvconvTest, BatchConvertsTheGameFolderIntoTheExpectedTree) {
+    const ProcessResult r = rvconv({"--format", "alpha", "-o", out_native(), "--batch", game()});
+    // readme.txt is no game file: one log line, and the job still runs to its end.
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    EXPECT_EQ(lines_of(r.error),
+              std::vector<std::string>{utf8(u8"対応していないファイルです(") + game("readme.txt") + ")"});
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(files_below(out_), sorted(SAMPLE_TREE_ALPHA));
+
+    // What was written is what a viewer reads: an alpha button as RGBA PNG, a background
+    // as a plain BMP of the drawn size, the run-length cursor expanded.
+    const PngDecoded button = png_decode(test_read_file(out_ + "data\\sys_pac\\ui\\btn_start_pgdx40y300.png"));
+    ASSERT_TRUE(button.ok) << button.error;
+    EXPECT_EQ(button.width, 160u);
+    EXPECT_EQ(button.height, 48u);
+    EXPECT_EQ(button.picture.at(0, 0) >> 24, 0u) << "the corner is transparent";
+    EXPECT_EQ(button.picture.at(80, 20) >> 24, 255u) << "the face is opaque";
+    TestPicture background;
+    BmpFileInfo info;
+    ASSERT_TRUE(bmp_decode(test_read_file(out_ + "data\\bg_pac\\bg01.bmp"), &background, &info));
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    TestPicture cursor;
+    ASSERT_TRUE(bmp_decode(test_read_file(out_ + "data\\sys_pac\\ui\\cursor.bmp"), &cursor, &info));
+    EXPECT_EQ(info.compression, 0u);
+    // Audio and plain data are copied byte for byte from the payloads.
+    const std::string ed = test_read_file(*game_ + "bgm\\ed.bgm");
+    EXPECT_EQ(test_read_file(out_ + "convert\\bgm\\ed.wav"), ed.substr(BGM_TEST_HEADER_SIZE));
+}
+
+TEST_F(RvconvTest, JapaneseEntryNamesBecomeUtf8FileNames) {
+    const ProcessResult r = rvconv({"-o", out_native(), game("data/sys.pac")});
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    const std::string ui = out_native() + "/sys_pac/ui/";
+    EXPECT_TRUE(native_file_exists(ui + utf8(u8"表示枠.bmp")));
+    EXPECT_TRUE(native_file_exists(out_native() + "/sys_pac/scenario/" + utf8(u8"台本ソース.txt")));
+}
+
+TEST_F(RvconvTest, FormatChoosesTheImageFiles) {
+    struct Row {
+        const char* format;
+        const char* alpha_button;  // C_11 with a real alpha channel
+        const char* frame;         // plain 24-bit BMP in a PGD
+        const char* cursor;        // 8-bit run-length BMP
+    };
+    const Row rows[] = {
+        {"bmp", "btn_start_pgdx40y300.bmp", "表示枠.bmp", "cursor.bmp"},
+        {"png", "btn_start_pgdx40y300.png", "表示枠.png", "cursor.png"},
+        {"alpha", "btn_start_pgdx40y300.png", "表示枠.bmp", "cursor.bmp"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.format);
+        const std::string out = test_temp_dir();
+        const ProcessResult r = rvconv({"--format", row.format, "-o", native(out), game("data/sys.pac")});
+        EXPECT_EQ(r.exit_status, 0) << r.error;
+        const std::vector<std::string> files = files_below(out + "sys_pac\\ui\\");
+        for (const char* name : {row.alpha_button, row.frame, row.cursor})
+            EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+    }
+}
+
+TEST_F(RvconvTest, LevelSetsThePngCompression) {
+    std::string sizes[2];
+    const char* levels[] = {"0", "9"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string out = test_temp_dir();
+        const ProcessResult r =
+            rvconv({"--format", "png", "--level", levels[i], "-o", native(out), game("ev/cg01.pgd")});
+        ASSERT_EQ(r.exit_status, 0) << r.error;
+        sizes[i] = test_read_file(out + "convert\\cg01_pgdx100y-20.png");
+    }
+    const PngDecoded stored = png_decode(sizes[0]);
+    const PngDecoded packed = png_decode(sizes[1]);
+    ASSERT_TRUE(stored.ok && packed.ok);
+    EXPECT_EQ(stored.picture, packed.picture);
+    // Level 0 stores the rows: at least four bytes per pixel.
+    EXPECT_GE(sizes[0].size(), 256u * 192 * 4);
+    EXPECT_LT(sizes[1].size() * 4, sizes[0].size());
+}
+
+TEST_F(RvconvTest, NoRecursiveConvertsOnlyTheFolderItself) {
+    const ProcessResult flat = rvconv({"--no-recursive", "-o", out_native(), "--batch", game()});
+    EXPECT_EQ(flat.exit_status, 1) << "readme.txt alone is unsupported";
+    EXPECT_EQ(files_below(out_), std::vector<std::string>{});
+    const ProcessResult deep = rvconv({"-o", out_native(), "--batch", game()});
+    EXPECT_EQ(deep.exit_status, 1);
+    EXPECT_EQ(files_below(out_).size(), SAMPLE_TREE_ALPHA.size());
+}
+
+TEST_F(RvconvTest, FilesOfSeveralFoldersKeepTheirOwnNames) {
+    // Two of one folder, one of another; the default output folder is the current one.
+    const ProcessResult r = rvconv({game("bgm/op.bgm"), game("bgm/ed.bgm"), game("ev/cg01.pgd")});
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_EQ(files_below(work_), sorted({"convert\\cg01_pgdx100y-20.bmp", "convert\\ed.wav",
+                                          "convert\\op.ogg"}));
+}
+
+TEST_F(RvconvTest, OutputFolderIsCreatedWhenMissing) {
+    const ProcessResult r = rvconv({"-o", out_native() + "/a/b", game("ev/cg01.pgd")});
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_EQ(files_below(out_), std::vector<std::string>{"a\\b\\convert\\cg01_pgdx100y-20.bmp"});
+}
+
+TEST_F(RvconvTest, LogFileHoldsEveryLogLineOldestFirst) {
+    ASSERT_TRUE(test_write_file(work_ + "notes.txt", "not a game file"));
+    const std::string log = work_ + "run.log";
+    const ProcessResult r =
+        rvconv({"--log", native(log), "-o", out_native(), game("readme.txt"), native(work_ + "notes.txt")});
+    EXPECT_EQ(r.exit_status, 1);
+    const std::vector<std::string> expected = {
+        utf8(u8"対応していないファイルです(") + game("readme.txt") + ")",
+        utf8(u8"対応していないファイルです(") + native(work_ + "notes.txt") + ")",
+    };
+    EXPECT_EQ(lines_of(r.error), expected);
+    EXPECT_EQ(test_read_file(log), expected[0] + "\n" + expected[1] + "\n");
+}
+
+TEST_F(RvconvTest, ExitStatusTellsHowTheJobEnded) {
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> outputs;  // below the output folder
+    };
+    const std::string missing = native(work_ + "missing.pac");
+    const Row rows[] = {
+        {{game("ev/cg01.pgd")}, 0, {"convert\\cg01_pgdx100y-20.bmp"}},
+        {{game("readme.txt"), game("ev/cg01.pgd")}, 1, {"convert\\cg01_pgdx100y-20.bmp"}},
+        // An input that cannot be opened ends the job: the file after it is not converted.
+        {{game("ev/cg01.pgd"), missing, game("bgm/ed.bgm")}, 3, {"convert\\cg01_pgdx100y-20.bmp"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.back());
+        const std::string out = test_temp_dir();
+        std::vector<std::string> arguments = {"-o", native(out)};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const ProcessResult r = rvconv(arguments);
+        EXPECT_EQ(r.exit_status, row.status) << r.error;
+        EXPECT_EQ(files_below(out), row.outputs);
+        if (row.status == 3) {
+            EXPECT_EQ(lines_of(r.error),
+                      std::vector<std::string>{utf8(u8"ファイルが開けませんでした(抽出スレッド最上位)(") + missing + ")"});
+        }
+    }
+}
+
+TEST_F(RvconvTest, UsageErrorsConvertNothing) {
+    const std::string file = game("ev/cg01.pgd");
+    ASSERT_TRUE(test_write_file(work_ + "plain.txt", "x"));
+    const std::vector<std::vector<std::string>> rows = {
+        {},
+        {"-o", "OUT"},
+        {"--format", "gif", file},
+        {"--level", "10", file},
+        {"--level", "-1", file},
+        {"--level", "x", file},
+        {"--frobnicate", file},
+        {file, "-o"},
+        {"--batch", game(), file},
+        {"--no-recursive", file},
+        {"--list", "-o", "OUT", file},
+        {"--batch", native(work_ + "no-such-folder")},
+        {"--batch", native(work_ + "plain.txt")},
+        {game("ev")},
+        {"--log", native(work_ + "no-such-folder/x.log"), file},
+        {utf8(u8"caf\u00e9.pgd")},
+    };
+    for (const std::vector<std::string>& row : rows) {
+        std::string shown;
+        for (const std::string& a : row) shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> arguments = row;
+        const ProcessResult r = rvconv(arguments);
+        EXPECT_EQ(r.exit_status, 2);
+        const std::vector<std::string> lines = lines_of(r.error);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("rvconv: ", 0), 0u) << lines[0];
+        EXPECT_LE(lines.size(), 2u);
+        if (lines.size() == 2) {
+            EXPECT_EQ(lines[1], "Try 'rvconv --help' for more information.");
+        }
+        EXPECT_EQ(test_tree(work_), std::vector<std::string>{"plain.txt"}) << "nothing written";
+    }
+}
+
+TEST_F(RvconvTest, FolderWithoutFilesIsReported) {
+    const std::string empty = work_ + "empty\\sub\\";
+    ASSERT_TRUE(plat_create_directory((work_ + "empty").c_str()));
+    ASSERT_TRUE(plat_create_directory(empty.c_str()));
+    const ProcessResult r = rvconv({"--batch", native(work_ + "empty")});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(lines_of(r.error), std::vector<std::string>{
+                                     "rvconv: " + utf8(u8"ファイルが見つかりません(ディレクトリリスティング)(") +
+                                     native(work_ + "empty") + ")"});
+}
+
+TEST_F(RvconvTest, NamesWithoutCodePage932FormAreWarnedAboutAndSkipped) {
+    const std::string folder = work_ + "in\\";
+    ASSERT_TRUE(test_write_file(folder + "cg01.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
+    ASSERT_TRUE(test_create_native_file(folder, reinterpret_cast<const char*>(u8"caf\u00e9.pgd")));
+    const ProcessResult r = rvconv({"-o", out_native(), "--batch", native(folder)});
+    test_remove_native_entry(folder, reinterpret_cast<const char*>(u8"caf\u00e9.pgd"));
+    EXPECT_EQ(r.exit_status, 1);
+    const std::vector<std::string> lines = lines_of(r.error);
+    ASSERT_EQ(lines.size(), 1u) << r.error;
+    EXPECT_NE(lines[0].find("rvconv: warning:"), std::string::npos);
+    EXPECT_NE(lines[0].find(native(folder) + utf8(u8"caf\u00e9.pgd")), std::string::npos) << lines[0];
+    EXPECT_EQ(files_below(out_), std::vector<std::string>{"convert\\cg01_pgdx100y-20.bmp"});
+}
+
+TEST_F(RvconvTest, ListShowsEveryEntryAndWritesNothing) {
+    const ProcessResult r = rvconv({"--list", "--format", "alpha", game("data/sys.pac"), game("bgm/op.bgm")});
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_EQ(r.error, "");
+    const std::string sys = test_read_file(*game_ + "data\\sys.pac");
+    const std::vector<std::string> lines = lines_of(r.output);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "pac " + std::string(10 - std::to_string(sys.size()).size(), ' ') +
+                            std::to_string(sys.size()) + "  " + game("data/sys.pac"));
+    // Kind and name of every line, in order; nested entries indented below their container.
+    std::vector<std::string> shown;
+    for (const std::string& line : lines) {
+        // indent, kind, spaces, size, two spaces, name
+        const size_t kind = line.find_first_not_of(' ');
+        const size_t kind_end = line.find(' ', kind);
+        const size_t size = line.find_first_not_of(' ', kind_end);
+        const size_t size_end = line.find(' ', size);
+        ASSERT_EQ(line.compare(size_end, 2, "  "), 0) << line;
+        shown.push_back(line.substr(0, kind_end) + " " + line.substr(size_end + 2));
+    }
+    const std::vector<std::string> expected = {
+        "pac " + game("data/sys.pac"),
+        "  pgd ui/btn_start.pgd",
+        "    png ui/btn_start_pgdx40y300",
+        "  pgd ui/btn_load.pgd",
+        "    png ui/btn_load_pgdx40y356",
+        "  pgd ui/btn_save.pgd",
+        "    png ui/btn_save_pgdx40y412",
+        "  pgd ui/btn_config.pgd",
+        "    png ui/btn_config_pgdx40y468",
+        "  pgd " + utf8(u8"ui/表示枠.pgd"),
+        "    bmp " + utf8(u8"ui/表示枠.pgd"),
+        "  bmp ui/cursor.bmp",
+        "  bmp ui/marks.bmp",
+        "  png ui/logo.bin",
+        "  tga ui/font.tga",
+        "  data scenario/s001.dat",
+        "  data scenario/s002.dat",
+        "  data " + utf8(u8"scenario/台本ソース.txt"),
+        "bgm " + game("bgm/op.bgm"),
+        "  ogg op.bgm",
+    };
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(test_tree(work_), std::vector<std::string>{}) << "nothing written";
+}
+
+TEST_F(RvconvTest, ListShowsNestedArchivesBelowTheirEntry) {
+    const ProcessResult r = rvconv({"--list", game("data/bg.pac")});
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    const std::vector<std::string> lines = lines_of(r.output);
+    const auto voice = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.find("voice.pac") != std::string::npos; });
+    ASSERT_NE(voice, lines.end());
+    EXPECT_EQ(voice->rfind("  pac ", 0), 0u) << *voice;
+    ASSERT_NE(voice + 1, lines.end());
+    EXPECT_EQ((voice + 1)->rfind("    wav ", 0), 0u) << *(voice + 1);
+    EXPECT_NE((voice + 1)->find("v0101.wav"), std::string::npos);
+}
+
+TEST_F(RvconvTest, ProgressIsShownOnlyOnATerminal) {
+    struct Row {
+        bool terminal;
+        bool quiet;
+        bool display;
+    };
+    const Row rows[] = {{false, false, false}, {true, true, false}, {true, false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.terminal) + std::to_string(row.quiet));
+        const std::string out = test_temp_dir();
+        std::vector<std::string> arguments = {"-o", native(out), "--batch", game()};
+        if (row.quiet) arguments.insert(arguments.begin(), "-q");
+        ProcessOptions options;
+        options.error_on_terminal = row.terminal;
+        options.environment = {"TERM=xterm"};
+        const ProcessResult r = rvconv(arguments, options);
+        EXPECT_EQ(r.exit_status, 1);
+        const bool escapes = r.error.find("\x1b[") != std::string::npos;
+        EXPECT_EQ(escapes, row.display) << r.error;
+        EXPECT_EQ(r.error.find("files   [") != std::string::npos, row.display);
+        // The log line is there either way, and a summary closes the display.
+        EXPECT_NE(r.error.find(utf8(u8"対応していないファイルです")), std::string::npos);
+        EXPECT_EQ(r.error.find("files written") != std::string::npos, row.display);
+    }
+}
+
+// A job held long enough on a large archive to be interrupted in the middle.
+class RvconvInterruptTest : public RvconvTest {
+protected:
+    static constexpr u32 ENTRIES = 4000;
+    static constexpr u32 ENTRY_SIZE = 4096;
+
+    void SetUp() override {
+        RvconvTest::SetUp();
+        std::vector<PacEntrySpec> entries;
+        for (u32 i = 0; i < ENTRIES; ++i) entries.push_back({"e" + std::to_string(i) + ".dat", content(i)});
+        ASSERT_TRUE(test_write_file(work_ + "big.pac", make_pac(entries)));
+    }
+    static std::string content(u32 i) { return std::string(ENTRY_SIZE, static_cast<char>('a' + i % 26)); }
+
+    // Starts rvconv on big.pac followed by another input and waits for its first output.
+    void start(ChildProcess* child) {
+        ASSERT_TRUE(child->start({RVCONV_EXE, "-o", out_native(), native(work_ + "big.pac"), game("ev/cg01.pgd")},
+                                 ProcessOptions{native(work_), false, {}}));
+        const std::string first = out_native() + "/big_pac/e0.dat";
+        for (int i = 0; i < 2000 && !native_file_exists(first); ++i) usleep(5000);
+        ASSERT_TRUE(native_file_exists(first));
+    }
+};
+
+TEST_F(RvconvInterruptTest, CtrlCStopsAtTheNextEntryAndKeepsWhatWasWritten) {
+    ChildProcess child;
+    start(&child);
+    child.interrupt();
+    const ProcessResult r = child.wait();
+    EXPECT_EQ(r.exit_status, 130) << r.error;
+    EXPECT_NE(r.error.find(utf8(u8"ユーザによる中断が発生しました")), std::string::npos) << r.error;
+    const std::vector<std::string> files = files_below(out_);
+    EXPECT_LT(files.size(), ENTRIES);
+    EXPECT_GT(files.size(), 0u);
+    for (const std::string& file : files) {
+        ASSERT_EQ(file.rfind("big_pac\\e", 0), 0u) << file << ": the next input is not started";
+        const u32 i = static_cast<u32>(std::stoul(file.substr(9)));
+        EXPECT_EQ(test_read_file(out_ + file), content(i)) << file;
+    }
+}
+
+TEST_F(RvconvInterruptTest, SecondCtrlCEndsAtOnce) {
+    ChildProcess child;
+    start(&child);
+    child.interrupt();
+    child.interrupt();
+    const ProcessResult r = child.wait();
+    EXPECT_EQ(r.exit_status, 130);
+    EXPECT_LT(files_below(out_).size(), ENTRIES);
+}
+
+}  // namespace
+#endif
