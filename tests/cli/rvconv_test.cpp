@@ -13,11 +13,13 @@
 #include "platform/platform.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
+#include "support/file_tree.h"
 #include "support/native_files.h"
 #include "support/pac_writer.h"
 #include "support/png_reader.h"
 #include "support/process_runner.h"
 #include "support/game_folder.h"
+#include "support/sample_game.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -152,6 +154,25 @@ TEST_F(RvconvTest, BatchConvertsTheGameFolderIntoTheExpectedTree) {
     // Audio and plain data are copied byte for byte from the payloads.
     const std::string ed = test_read_file(*game_ + "bgm\\ed.bgm");
     EXPECT_EQ(test_read_file(out_ + "convert\\bgm\\ed.wav"), ed.substr(BGM_TEST_HEADER_SIZE));
+}
+
+// The worker's own end-to-end fixture, through the command line: every file of the expected
+// tree for each --format, and one log line per unsupported input.
+TEST_F(RvconvTest, BatchGivesTheWorkersExpectedTreeForEveryFormat) {
+    const SampleGame fixture = write_sample_game(work_ + "fixture\\");
+    ASSERT_FALSE(fixture.folder.empty());
+    std::vector<std::string> unsupported;
+    for (const std::string& name : fixture.unsupported)
+        unsupported.push_back(utf8(u8"対応していないファイルです(") + native(name) + ")");
+    const char* formats[] = {"bmp", "png", "alpha"};
+    for (int choice = 0; choice < 3; ++choice) {
+        SCOPED_TRACE(formats[choice]);
+        const std::string out = test_temp_dir();
+        const ProcessResult r = rvconv({"--format", formats[choice], "-o", native(out), "--batch", native(fixture.folder)});
+        EXPECT_EQ(r.exit_status, unsupported.empty() ? 0 : 1) << r.error;
+        EXPECT_EQ(tree_difference(fixture.expected[choice], test_read_tree(out)), "");
+        EXPECT_EQ(sorted(lines_of(r.error)), sorted(unsupported));
+    }
 }
 
 TEST_F(RvconvTest, JapaneseEntryNamesBecomeUtf8FileNames) {
