@@ -9,6 +9,7 @@
 #   asan    - the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   mingw   - Windows cross-build (static), the same tests under Wine (code page 932)
 #   mingw-en_US - tests labelled "locale" again under Wine with code page 1252 (if any)
+#   wine-tree - rvconv.exe under Wine converts the sample game to the same trees as rvconv
 #   fuzz    - a short fuzzing run (if scripts/fuzz.sh exists)
 # Every phase runs even when an earlier one failed; the exit status is non-zero if any failed.
 # Logs go to build/test-logs/. RVCONV_JOBS sets the parallelism (default: cores, at most 8).
@@ -130,6 +131,10 @@ phase_mingw_en_US() {
   bash scripts/wine-ctest.sh --locale en_US.UTF-8 -j "$JOBS" -L locale
 }
 
+phase_wine_tree() {
+  bash scripts/compare-wine-tree.sh
+}
+
 phase_fuzz() {
   bash scripts/fuzz.sh --short
 }
@@ -204,6 +209,7 @@ main() {
   else
     skip_phase mingw-en_US "no tests labelled locale"
   fi
+  run_phase wine-tree phase_wine_tree
   if [[ -f scripts/fuzz.sh ]]; then
     run_phase fuzz phase_fuzz
   else

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Converts the game folder of rvconv-make-sample with the native rvconv and with the
+# cross-built rvconv.exe under Wine, for every --format, and compares the two output trees
+# byte for byte (PNG files without their tIME and tEXt chunks, which hold the time of
+# writing). Both must also end with the same exit status.
+#
+#   scripts/compare-wine-tree.sh [--scale N]
+#
+# Needs the native and mingw builds (their targets are built when missing) and the Wine
+# prefix of scripts/wine-ctest.sh (made when missing). The Windows program runs under the
+# Japanese locale (code page 932) and, when it is generated, a western one (code page 1252):
+# the trees must not depend on the system's code page.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+NATIVE=$ROOT/build/native
+MINGW=$ROOT/build/mingw
+scale=2
+if [[ ${1:-} == --scale ]]; then
+  [[ $# -ge 2 ]] || { echo "compare-wine-tree: --scale needs a value" >&2; exit 2; }
+  scale=$2
+fi
+
+log() { printf 'compare-wine-tree: %s\n' "$*"; }
+die() { printf 'compare-wine-tree: error: %s\n' "$*" >&2; exit 2; }
+
+for tool in wine wineserver winepath cmake; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/test-all.sh installs everything)"
+done
+[[ -f $NATIVE/build.ninja ]] || die "no native build: run cmake --preset native"
+[[ -f $MINGW/build.ninja ]] || die "no mingw build: run cmake --preset mingw"
+cmake --build "$NATIVE" --target rvconv rvconv-make-sample rvconv-compare-trees >/dev/null
+cmake --build "$MINGW" --target rvconv >/dev/null
+
+export WINEPREFIX=$MINGW/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+unset WINESERVER WINELOADER
+if [[ ! -f $WINEPREFIX/.rvconv-prefix ]]; then
+  log "preparing the Wine prefix"
+  bash "$ROOT/scripts/wine-ctest.sh" -R '^$' >/dev/null 2>&1 || true
+  [[ -f $WINEPREFIX/.rvconv-prefix ]] || die "could not prepare the Wine prefix $WINEPREFIX"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/rvconv-wine-tree.XXXXXX")
+detached() { "$@" </dev/null >/dev/null 2>&1; }
+cleanup() {
+  detached wineserver -k || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+locales=(ja_JP.UTF-8)
+if locale -a 2>/dev/null | grep -qix 'en_US.utf8'; then locales+=(en_US.UTF-8); fi
+
+"$NATIVE/tests/rvconv-make-sample" --scale "$scale" "$work/game" >/dev/null
+game_windows=$(winepath -w "$work/game" 2>/dev/null)
+
+failed=0
+for locale in "${locales[@]}"; do
+  export LC_ALL=$locale
+  # One persistent server per locale, detached, so that no Wine process holds our pipes.
+  detached wineserver -k || true
+  detached wineserver -w || true
+  detached wineserver -p
+  for format in bmp png alpha; do
+    native_out=$work/native-$format
+    wine_out=$work/wine-$format-$locale
+    if [[ ! -d $native_out ]]; then
+      native_status=0
+      "$NATIVE/rvconv" -q --format "$format" -o "$native_out" --batch "$work/game" 2>/dev/null ||
+        native_status=$?
+      printf '%s\n' "$native_status" >"$native_out.status"
+    fi
+    native_status=$(<"$native_out.status")
+    wine_status=0
+    wine "$MINGW/rvconv.exe" -q --format "$format" -o "$(winepath -w "$wine_out")" \
+      --batch "$game_windows" </dev/null >/dev/null 2>&1 || wine_status=$?
+    if [[ $native_status != "$wine_status" ]]; then
+      log "$format, $locale: exit status $native_status natively, $wine_status under Wine"
+      failed=1
+    fi
+    if result=$("$NATIVE/tests/rvconv-compare-trees" "$native_out" "$wine_out"); then
+      log "$format, $locale: ${result##*$'\n'}"
+    else
+      log "$format, $locale: the trees differ:"
+      printf '%s\n' "$result" | sed 's/^/    /'
+      failed=1
+    fi
+  done
+done
+[[ $failed -eq 0 ]] && log "the Windows program writes the same trees as the native one"
+exit "$failed"
