@@ -156,22 +156,35 @@ TEST_F(RvconvTest, BatchConvertsTheGameFolderIntoTheExpectedTree) {
     EXPECT_EQ(test_read_file(out_ + "convert\\bgm\\ed.wav"), ed.substr(BGM_TEST_HEADER_SIZE));
 }
 
-// The worker's own end-to-end fixture, through the command line: every file of the expected
-// tree for each --format, and one log line per unsupported input.
+// A log line of the job as rvconv prints it: UTF-8, the detail as a path of the platform.
+std::string printed(const LogLine& line) {
+    char* message = plat_cp932_to_utf8(line.message.c_str());
+    std::string out = message ? message : "?";
+    heap_free(message);
+    if (line.has_detail) {
+        char* detail = plat_path_for_display(line.detail.c_str());
+        out += "(" + std::string(detail ? detail : "?") + ")";
+        heap_free(detail);
+    }
+    return out;
+}
+
+// The worker's own end-to-end fixture, through the command line: the expected tree for each
+// --format, and the worker's log as rvconv prints it.
 TEST_F(RvconvTest, BatchGivesTheWorkersExpectedTreeForEveryFormat) {
     const SampleGame fixture = write_sample_game(work_ + "fixture\\");
     ASSERT_FALSE(fixture.folder.empty());
-    std::vector<std::string> unsupported;
-    for (const std::string& name : fixture.unsupported)
-        unsupported.push_back(utf8(u8"対応していないファイルです(") + native(name) + ")");
     const char* formats[] = {"bmp", "png", "alpha"};
     for (int choice = 0; choice < 3; ++choice) {
         SCOPED_TRACE(formats[choice]);
         const std::string out = test_temp_dir();
         const ProcessResult r = rvconv({"--format", formats[choice], "-o", native(out), "--batch", native(fixture.folder)});
-        EXPECT_EQ(r.exit_status, unsupported.empty() ? 0 : 1) << r.error;
+        std::vector<std::string> log;
+        for (const LogLine& line : fixture.expected_log(choice, out)) log.push_back(printed(line));
+        EXPECT_EQ(r.exit_status, log.empty() ? 0 : 1) << r.error;
         EXPECT_EQ(tree_difference(fixture.expected[choice], test_read_tree(out)), "");
-        EXPECT_EQ(sorted(lines_of(r.error)), sorted(unsupported));
+        // The listing's order of the inputs is the system's, not the fixture's.
+        EXPECT_EQ(sorted(lines_of(r.error)), sorted(log));
     }
 }
 
