@@ -9,7 +9,9 @@
 # Needs the native and mingw builds (their targets are built when missing) and the Wine
 # prefix of scripts/wine-ctest.sh (made when missing). The Windows program runs under the
 # Japanese locale (code page 932) and, when it is generated, a western one (code page 1252):
-# the trees must not depend on the system's code page.
+# the trees must not depend on the system's code page. The folders have Japanese names whose
+# code page 932 form holds the byte 0x5C (表, ソ), so the wide command line and its conversion
+# are part of the check.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -55,8 +57,11 @@ trap 'exit 143' TERM
 locales=(ja_JP.UTF-8)
 if locale -a 2>/dev/null | grep -qix 'en_US.utf8'; then locales+=(en_US.UTF-8); fi
 
-"$NATIVE/tests/rvconv-make-sample" --scale "$scale" "$work/game" >/dev/null
-game_windows=$(winepath -w "$work/game" 2>/dev/null)
+game=$work/ゲーム表
+outputs=$work/出力ソ
+mkdir -p "$outputs"
+"$NATIVE/tests/rvconv-make-sample" --scale "$scale" "$game" >/dev/null
+game_windows=$(winepath -w "$game" 2>/dev/null)
 
 failed=0
 for locale in "${locales[@]}"; do
@@ -66,11 +71,11 @@ for locale in "${locales[@]}"; do
   detached wineserver -w || true
   detached wineserver -p
   for format in bmp png alpha; do
-    native_out=$work/native-$format
-    wine_out=$work/wine-$format-$locale
+    native_out=$outputs/native-$format
+    wine_out=$outputs/wine-$format-$locale
     if [[ ! -d $native_out ]]; then
       native_status=0
-      "$NATIVE/rvconv" -q --format "$format" -o "$native_out" --batch "$work/game" 2>/dev/null ||
+      "$NATIVE/rvconv" -q --format "$format" -o "$native_out" --batch "$game" 2>/dev/null ||
         native_status=$?
       printf '%s\n' "$native_status" >"$native_out.status"
     fi

@@ -196,6 +196,16 @@ TEST_F(RvconvTest, JapaneseEntryNamesBecomeUtf8FileNames) {
     EXPECT_TRUE(native_file_exists(out_native() + "/sys_pac/scenario/" + utf8(u8"台本ソース.txt")));
 }
 
+// Relative, Japanese folder names whose cp932 form ends with the byte 0x5C (表, ソ).
+TEST_F(RvconvTest, JapaneseFolderArgumentsAreResolvedAgainstTheCurrentFolder) {
+    ASSERT_TRUE(write_game_folder(work_ + "ゲーム表", 1));
+    const ProcessResult r = rvconv({"--format", "alpha", "-o", utf8(u8"出力ソ"), "--batch", utf8(u8"ゲーム表")});
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    EXPECT_EQ(lines_of(r.error), std::vector<std::string>{utf8(u8"対応していないファイルです(") +
+                                                          native(work_) + utf8(u8"ゲーム表/readme.txt)")});
+    EXPECT_EQ(files_below(work_ + "出力ソ\\"), sorted(SAMPLE_TREE_ALPHA));
+}
+
 TEST_F(RvconvTest, FormatChoosesTheImageFiles) {
     struct Row {
         const char* format;

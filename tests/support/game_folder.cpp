@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "io/text.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
 #include "support/pac_writer.h"
@@ -611,7 +612,9 @@ bool write_game_folder(const std::string& folder, const GameFolderSpec& given, G
     if (spec.scale == 0) spec.scale = 1;
     GameFolderSummary local;
     Writer writer{folder, summary ? summary : &local};
-    if (!folder.empty() && folder.back() != '\\') writer.folder += '\\';
+    // The last byte may be the trail byte 0x5C of a double-byte character (表), no separator.
+    if (!folder.empty() && sjis_find_last(folder.c_str(), '\\') != static_cast<i32>(folder.size()) - 1)
+        writer.folder += '\\';
 
     bool ok = writer.write("data\\sys.pac", sys_pac(&writer, spec));
     ok = ok && writer.write("data\\bg.pac", backgrounds_pac(&writer, spec, 3 * spec.scale, 1));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/heap.h"
+#include "io/text.h"
 #include "paths/path_manager.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -27,7 +28,8 @@ std::string internal_folder(const char* native) {
     normalize_path(full, full, 1);
     std::string folder(full);
     heap_free(full);
-    if (folder.back() != '\\') folder += '\\';
+    // A trail byte 0x5C (表) at the end is no separator.
+    if (sjis_find_last(folder.c_str(), '\\') != static_cast<i32>(folder.size()) - 1) folder += '\\';
     return folder;
 }
 
