@@ -156,9 +156,9 @@ void Reporter::write_log_file_locked(const char* utf8, size_t n) {
     if (!ok) {
         // Said once on the terminal; the exit status tells the rest.
         log_file_failed_ = true;
-        print_line_locked("rvconv: cannot write to the log file; log lines go to the terminal only",
-                          text_length("rvconv: cannot write to the log file; log lines go to the "
-                                      "terminal only"));
+        static const char MESSAGE[] =
+            "rvconv: cannot write to the log file; log lines go to the terminal only";
+        print_line_locked(MESSAGE, sizeof MESSAGE - 1);
     }
 }
 

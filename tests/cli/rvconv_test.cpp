@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/expander.h"
 #include "io/heap.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"
@@ -434,6 +435,23 @@ TEST_F(RvconvTest, ListShowsNestedArchivesBelowTheirEntry) {
     ASSERT_NE(voice + 1, lines.end());
     EXPECT_EQ((voice + 1)->rfind("    wav ", 0), 0u) << *(voice + 1);
     EXPECT_NE((voice + 1)->find("v0101.wav"), std::string::npos);
+}
+
+// The listing goes as deep as the conversion: archives of the last level are not opened.
+TEST_F(RvconvTest, ListStopsAtTheNestingLimitOfTheConversion) {
+    const u32 limit = EXPANDER_MAX_PAC_DEPTH;
+    for (const u32 levels : {limit, limit + 1}) {
+        SCOPED_TRACE(levels);
+        ASSERT_TRUE(test_write_file(work_ + "deep.pac", nested_pacs(levels, "leaf")));
+        const ProcessResult r = rvconv({"--list", native(work_ + "deep.pac")});
+        const std::vector<std::string> lines = lines_of(r.output);
+        ASSERT_EQ(lines.size(), limit + 1) << r.output;
+        for (u32 i = 0; i < limit; ++i) EXPECT_EQ(lines[i].rfind(std::string(2 * i, ' ') + "pac ", 0), 0u) << lines[i];
+        const std::string last = std::string(2 * limit, ' ') + "data ";
+        EXPECT_EQ(lines[limit].rfind(last, 0), 0u) << lines[limit];
+        EXPECT_EQ(r.exit_status, levels == limit ? 0 : 1);
+        EXPECT_EQ(lines_of(r.error).size(), levels == limit ? 0u : 1u) << r.error;
+    }
 }
 
 TEST_F(RvconvTest, ProgressIsShownOnlyOnATerminal) {
