@@ -7,14 +7,14 @@ namespace {
 
 enum class OptionId { output, format, level, batch, log, no_recursive, list, quiet, help, version };
 
-struct OptionSpec {
+struct OptionInfo {
     const char* long_name;
     char short_name;  // '\0': none
     OptionId id;
     bool takes_value;
 };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionInfo OPTIONS[] = {
     {"output", 'o', OptionId::output, true},
     {"format", '\0', OptionId::format, true},
     {"level", '\0', OptionId::level, true},
@@ -77,9 +77,9 @@ struct Parser {
         return false;
     }
 
-    bool apply(const OptionSpec& spec, const char* shown_name, size_t shown_length,
+    bool apply(const OptionInfo& option, const char* shown_name, size_t shown_length,
                const char* value) {
-        switch (spec.id) {
+        switch (option.id) {
             case OptionId::output:
                 if (value[0] == '\0') return fail("empty folder name for", shown_name, shown_length);
                 options->output_folder = value;
@@ -149,12 +149,12 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
             size_t name_length = 0;
             while (name[name_length] != '\0' && name[name_length] != '=') ++name_length;
             const bool has_value = name[name_length] == '=';
-            const OptionSpec* spec = nullptr;
-            for (const OptionSpec& candidate : OPTIONS)
-                if (same_text(name, name_length, candidate.long_name)) spec = &candidate;
-            if (!spec) return parser.fail("unknown option", arg, name_length + 2);
+            const OptionInfo* option = nullptr;
+            for (const OptionInfo& candidate : OPTIONS)
+                if (same_text(name, name_length, candidate.long_name)) option = &candidate;
+            if (!option) return parser.fail("unknown option", arg, name_length + 2);
             const char* value = nullptr;
-            if (spec->takes_value) {
+            if (option->takes_value) {
                 if (has_value) {
                     value = name + name_length + 1;
                 } else if (i + 1 < arguments.count) {
@@ -165,18 +165,18 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
             } else if (has_value) {
                 return parser.fail("no value is taken by", arg, name_length + 2);
             }
-            if (!parser.apply(*spec, arg, name_length + 2, value)) return false;
+            if (!parser.apply(*option, arg, name_length + 2, value)) return false;
             continue;
         }
         // A cluster of short options: "-qo DIR", "-oDIR".
         for (const char* c = arg + 1; *c != '\0'; ++c) {
-            const OptionSpec* spec = nullptr;
-            for (const OptionSpec& candidate : OPTIONS)
-                if (candidate.short_name != '\0' && candidate.short_name == *c) spec = &candidate;
+            const OptionInfo* option = nullptr;
+            for (const OptionInfo& candidate : OPTIONS)
+                if (candidate.short_name != '\0' && candidate.short_name == *c) option = &candidate;
             const char shown[3] = {'-', *c, '\0'};
-            if (!spec) return parser.fail("unknown option", shown);
+            if (!option) return parser.fail("unknown option", shown);
             const char* value = nullptr;
-            if (spec->takes_value) {
+            if (option->takes_value) {
                 if (c[1] != '\0') {
                     value = c + 1;
                 } else if (i + 1 < arguments.count) {
@@ -185,7 +185,7 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
                     return parser.fail("missing value for", shown);
                 }
             }
-            if (!parser.apply(*spec, shown, 2, value)) return false;
+            if (!parser.apply(*option, shown, 2, value)) return false;
             if (value) break;
         }
     }

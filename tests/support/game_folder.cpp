@@ -507,49 +507,49 @@ std::string name_of(const char* format, u32 a) {
     return text;
 }
 
-std::string voices_pac(Writer* writer, const GameFolderSpec& spec, u32 count, u32 first, u32 levels) {
+std::string voices_pac(Writer* writer, const GameFolderLayout& layout, u32 count, u32 first, u32 levels) {
     std::vector<PacEntrySpec> entries;
     for (u32 i = 0; i < count; ++i)
         entries.push_back({name_of("v%04u.wav", first + i),
-                           wave_file(voice_samples(spec.voice_ms, first + i), 22050, 1)});
+                           wave_file(voice_samples(layout.voice_ms, first + i), 22050, 1)});
     // Deeper levels: an archive of further voices inside this one.
     if (levels > 1)
         entries.push_back({name_of("more%u.pac", levels - 1),
-                           voices_pac(writer, spec, 2, first + count, levels - 1)});
+                           voices_pac(writer, layout, 2, first + count, levels - 1)});
     return writer->pac(entries);
 }
 
-std::string backgrounds_pac(Writer* writer, const GameFolderSpec& spec, u32 count, u32 seed) {
+std::string backgrounds_pac(Writer* writer, const GameFolderLayout& layout, u32 count, u32 seed) {
     std::vector<PacEntrySpec> entries;
     for (u32 i = 0; i < count; ++i)
         entries.push_back({name_of("bg%02u.pgd", seed + i),
-                           c00_pgd(draw_background(spec.background_width, spec.background_height, i, seed + i))});
-    if (spec.nesting > 0)
-        entries.push_back({"voice.pac", voices_pac(writer, spec, 6 * spec.scale, seed * 100 + 1, spec.nesting)});
+                           c00_pgd(draw_background(layout.background_width, layout.background_height, i, seed + i))});
+    if (layout.nesting > 0)
+        entries.push_back({"voice.pac", voices_pac(writer, layout, 6 * layout.scale, seed * 100 + 1, layout.nesting)});
     return writer->pac(entries);
 }
 
-std::string sys_pac(Writer* writer, const GameFolderSpec& spec) {
+std::string sys_pac(Writer* writer, const GameFolderLayout& layout) {
     std::vector<PacEntrySpec> entries;
-    const u32 buttons = 4 * spec.scale;
+    const u32 buttons = 4 * layout.scale;
     for (u32 i = 0; i < buttons; ++i) {
         const char* label = LABELS[i % 8];
         std::string name = "ui\\btn_";
         for (const char* c = label; *c; ++c) name.push_back(static_cast<char>(*c - 'A' + 'a'));
         if (i >= 8) name += name_of("%u", i / 8);
         name += ".pgd";
-        const TestPicture button = draw_button(spec.button_width, spec.button_height, label, BUTTON_HUES[i % 4]);
-        entries.push_back({name, c11_pgd(button, 40, static_cast<i32>(300 + i * (spec.button_height + 8)))});
+        const TestPicture button = draw_button(layout.button_width, layout.button_height, label, BUTTON_HUES[i % 4]);
+        entries.push_back({name, c11_pgd(button, 40, static_cast<i32>(300 + i * (layout.button_height + 8)))});
     }
     // A window frame whose name holds characters with the trail byte 0x5C (表, ソ).
-    entries.push_back({"ui\\表示枠.pgd", pgd_plain_file(pgd_fields(0, 0, spec.frame_width, spec.frame_height),
-                                                         bmp_file(draw_frame(spec.frame_width, spec.frame_height),
+    entries.push_back({"ui\\表示枠.pgd", pgd_plain_file(pgd_fields(0, 0, layout.frame_width, layout.frame_height),
+                                                         bmp_file(draw_frame(layout.frame_width, layout.frame_height),
                                                                   BmpForm::rgb24),
                                                          0)});
     entries.push_back({"ui\\cursor.bmp", bmp_file(draw_icons(16, 24, 0), BmpForm::rle8)});
     entries.push_back({"ui\\marks.bmp", bmp_file(draw_icons(96, 24, 1), BmpForm::rle8)});
     {
-        const TestPicture logo = draw_logo(spec.button_width * 2, spec.button_height * 2);
+        const TestPicture logo = draw_logo(layout.button_width * 2, layout.button_height * 2);
         const std::vector<u8> pixels = rgba_bytes(logo);
         PngSpec png;
         png.kind = PngKind::rgba;
@@ -571,8 +571,8 @@ std::string sys_pac(Writer* writer, const GameFolderSpec& spec) {
         entries.push_back({"ui\\font.tga", tga_file(tga).bytes});
     }
     u32 number = 1;
-    for (u32 round = 0; round < spec.scale; ++round)
-        for (u32 size : spec.scenario_sizes) {
+    for (u32 round = 0; round < layout.scale; ++round)
+        for (u32 size : layout.scenario_sizes) {
             entries.push_back({name_of("scenario\\s%03u.dat", number), scenario_text(size, number)});
             ++number;
         }
@@ -582,48 +582,48 @@ std::string sys_pac(Writer* writer, const GameFolderSpec& spec) {
 
 }  // namespace
 
-GameFolderSpec game_folder_realistic(u32 scale) {
-    GameFolderSpec spec;
-    spec.scale = scale == 0 ? 1 : scale;
-    spec.button_width = 320;
-    spec.button_height = 96;
-    spec.frame_width = 1280;
-    spec.frame_height = 240;
-    spec.background_width = 800;
-    spec.background_height = 600;
-    spec.event_width = 1280;
-    spec.event_height = 720;
-    spec.voice_ms = 1500;
-    spec.bgm_ms = 20000;
-    spec.bgm_rate = 44100;
-    spec.scenario_sizes = {4096, 65536, 1u << 20, 8u << 20};
-    spec.nesting = 3;
-    return spec;
+GameFolderLayout game_folder_realistic(u32 scale) {
+    GameFolderLayout layout;
+    layout.scale = scale == 0 ? 1 : scale;
+    layout.button_width = 320;
+    layout.button_height = 96;
+    layout.frame_width = 1280;
+    layout.frame_height = 240;
+    layout.background_width = 800;
+    layout.background_height = 600;
+    layout.event_width = 1280;
+    layout.event_height = 720;
+    layout.voice_ms = 1500;
+    layout.bgm_ms = 20000;
+    layout.bgm_rate = 44100;
+    layout.scenario_sizes = {4096, 65536, 1u << 20, 8u << 20};
+    layout.nesting = 3;
+    return layout;
 }
 
 bool write_game_folder(const std::string& folder, u32 scale) {
-    GameFolderSpec spec;
-    spec.scale = scale == 0 ? 1 : scale;
-    return write_game_folder(folder, spec);
+    GameFolderLayout layout;
+    layout.scale = scale == 0 ? 1 : scale;
+    return write_game_folder(folder, layout);
 }
 
-bool write_game_folder(const std::string& folder, const GameFolderSpec& given, GameFolderSummary* summary) {
-    GameFolderSpec spec = given;
-    if (spec.scale == 0) spec.scale = 1;
+bool write_game_folder(const std::string& folder, const GameFolderLayout& requested, GameFolderSummary* summary) {
+    GameFolderLayout layout = requested;
+    if (layout.scale == 0) layout.scale = 1;
     GameFolderSummary local;
     Writer writer{folder, summary ? summary : &local};
     // The last byte may be the trail byte 0x5C of a double-byte character (表), no separator.
     if (!folder.empty() && sjis_find_last(folder.c_str(), '\\') != static_cast<i32>(folder.size()) - 1)
         writer.folder += '\\';
 
-    bool ok = writer.write("data\\sys.pac", sys_pac(&writer, spec));
-    ok = ok && writer.write("data\\bg.pac", backgrounds_pac(&writer, spec, 3 * spec.scale, 1));
-    for (u32 i = 1; ok && i < spec.scale; ++i)
-        ok = writer.write(name_of("data\\add%02u.pac", i), backgrounds_pac(&writer, spec, 2, 10 * i));
-    ok = ok && writer.write("bgm\\op.bgm", make_bgm(ogg_stream(tune_samples(spec.bgm_ms, spec.bgm_rate, 0))));
+    bool ok = writer.write("data\\sys.pac", sys_pac(&writer, layout));
+    ok = ok && writer.write("data\\bg.pac", backgrounds_pac(&writer, layout, 3 * layout.scale, 1));
+    for (u32 i = 1; ok && i < layout.scale; ++i)
+        ok = writer.write(name_of("data\\add%02u.pac", i), backgrounds_pac(&writer, layout, 2, 10 * i));
+    ok = ok && writer.write("bgm\\op.bgm", make_bgm(ogg_stream(tune_samples(layout.bgm_ms, layout.bgm_rate, 0))));
     ok = ok && writer.write("bgm\\ed.bgm",
-                            make_bgm(wave_file(tune_samples(spec.bgm_ms, spec.bgm_rate, 3), spec.bgm_rate, 2)));
-    ok = ok && writer.write("ev\\cg01.pgd", c11_pgd(draw_event(spec.event_width, spec.event_height), 100, -20));
+                            make_bgm(wave_file(tune_samples(layout.bgm_ms, layout.bgm_rate, 3), layout.bgm_rate, 2)));
+    ok = ok && writer.write("ev\\cg01.pgd", c11_pgd(draw_event(layout.event_width, layout.event_height), 100, -20));
     ok = ok && writer.write("readme.txt",
                             "Sample game folder for rvconv.\r\n"
                             "data\\*.pac  archives: interface images, backgrounds, voices, scenario\r\n"

@@ -12,7 +12,7 @@
 
 #include "io/types.h"
 
-struct GameFolderSpec {
+struct GameFolderLayout {
     u32 scale = 1;  // more buttons, backgrounds, voices and scenario files, and for N > 1
                     // N - 1 further archives
     u32 button_width = 160;  // ui buttons: PGD C_11 with alpha and offsets
@@ -32,7 +32,7 @@ struct GameFolderSpec {
 
 // The benchmark's realistic folder: 1280x720 event pictures, 800x600 backgrounds, BGM of a
 // few MiB, scenario entries from 4 KiB to 8 MiB, archives nested three levels deep.
-GameFolderSpec game_folder_realistic(u32 scale);
+GameFolderLayout game_folder_realistic(u32 scale);
 
 struct GameFolderSummary {
     u32 files = 0;      // files written into the folder
@@ -44,5 +44,5 @@ struct GameFolderSummary {
 // Writes the folder (internal path, cp932 with '\' separators; created when missing).
 // False when a file cannot be written.
 bool write_game_folder(const std::string& folder, u32 scale);
-bool write_game_folder(const std::string& folder, const GameFolderSpec& spec,
+bool write_game_folder(const std::string& folder, const GameFolderLayout& layout,
                        GameFolderSummary* summary = nullptr);

@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
     std::string path(full);
     heap_free(full);
 
-    GameFolderSpec spec = realistic ? game_folder_realistic(scale) : GameFolderSpec{};
-    spec.scale = scale;
+    GameFolderLayout layout = realistic ? game_folder_realistic(scale) : GameFolderLayout{};
+    layout.scale = scale;
     GameFolderSummary summary;
-    if (!write_game_folder(path, spec, &summary)) {
+    if (!write_game_folder(path, layout, &summary)) {
         std::fprintf(stderr, "rvconv-make-sample: cannot write into %s\n", folder);
         return 1;
     }
