@@ -251,6 +251,12 @@ u32 pgd_get_entry_count(void* decoder) {
     return decoder ? static_cast<PgdDecoder*>(decoder)->entry_count : 0;
 }
 
+// The container's file time, for the one entry or index -1 only.
+int pgd_get_entry_time(void* decoder, FileTime* time, u32 index) {
+    if (index != U32_ALL && index >= pgd_get_entry_count(decoder)) return 0;
+    return decoder_get_entry_time(decoder, time, index);
+}
+
 int pgd_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marker, u32* size_low,
                    u32* size_high, u32 /*reserved*/, ErrorRecord* err) {
     if (stream) *stream = nullptr;
@@ -351,7 +357,7 @@ int pgd_recognise_data(PgdDecoder* decoder, ErrorRecord* err) {
     decoder->ops.open_entry = pgd_open_entry;
     decoder->ops.get_entry_name = pgd_get_entry_name;
     decoder->ops.get_entry_count = pgd_get_entry_count;
-    decoder->ops.get_entry_time = decoder_get_entry_time;
+    decoder->ops.get_entry_time = pgd_get_entry_time;
     return 1;
 }
 

@@ -473,6 +473,8 @@ TEST(PgdDecoder, EntryNames) {
         EXPECT_EQ(d->ops.get_entry_time(d, &got, 0), 1);
         EXPECT_EQ(got.low, time.low);
         EXPECT_EQ(got.high, time.high);
+        EXPECT_EQ(d->ops.get_entry_time(d, &got, U32_ALL), 1);
+        EXPECT_EQ(d->ops.get_entry_time(d, &got, 1), 0);
         EXPECT_EQ(pgd_decoder_destroy(d, err.get()), 1);
     }
     EXPECT_EQ(heap_test_live_blocks(), live);
