@@ -11,6 +11,8 @@ std::atomic<u64> g_alloc_count{0};
 // Absolute number of the allocation call that must fail; 0 = none.
 std::atomic<u64> g_fail_at{0};
 std::atomic<i64> g_live_blocks{0};
+std::atomic<u64> g_request_limit{0};
+std::atomic<u64> g_largest_request{0};
 
 // Counts one allocation call; true when this call is the one chosen to fail.
 bool heap_count_and_check_failure() {
@@ -21,10 +23,20 @@ bool heap_count_and_check_failure() {
     return g_fail_at.compare_exchange_strong(target, 0, std::memory_order_relaxed);
 }
 
+// Records the size of one request; true when it is above the test limit.
+bool heap_request_over_limit(size_t n) {
+    u64 largest = g_largest_request.load(std::memory_order_relaxed);
+    while (n > largest &&
+           !g_largest_request.compare_exchange_weak(largest, n, std::memory_order_relaxed)) {
+    }
+    const u64 limit = g_request_limit.load(std::memory_order_relaxed);
+    return limit != 0 && n > limit;
+}
+
 }  // namespace
 
 void* heap_alloc(size_t n) {
-    if (heap_count_and_check_failure()) return nullptr;
+    if (heap_count_and_check_failure() || heap_request_over_limit(n)) return nullptr;
     void* block = std::malloc(n == 0 ? 1 : n);
     if (block) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
     return block;
@@ -32,7 +44,7 @@ void* heap_alloc(size_t n) {
 
 void* heap_realloc(void* block, size_t n) {
     if (!block) return heap_alloc(n);
-    if (heap_count_and_check_failure()) return nullptr;
+    if (heap_count_and_check_failure() || heap_request_over_limit(n)) return nullptr;
     // realloc leaves the old block intact when it fails.
     return std::realloc(block, n == 0 ? 1 : n);
 }
@@ -71,3 +83,11 @@ void heap_test_fail_nth(u64 n) {
 u64 heap_test_alloc_count() { return g_alloc_count.load(std::memory_order_relaxed); }
 
 i64 heap_test_live_blocks() { return g_live_blocks.load(std::memory_order_relaxed); }
+
+void heap_test_limit_request(u64 max_bytes) {
+    g_request_limit.store(max_bytes, std::memory_order_relaxed);
+}
+
+u64 heap_test_largest_request() { return g_largest_request.load(std::memory_order_relaxed); }
+
+void heap_test_reset_largest_request() { g_largest_request.store(0, std::memory_order_relaxed); }

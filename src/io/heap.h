@@ -23,3 +23,9 @@ void heap_test_fail_nth(u64 n);
 u64 heap_test_alloc_count();
 // Number of blocks currently allocated through heap_alloc/heap_realloc and not freed.
 i64 heap_test_live_blocks();
+// A request of more than max_bytes fails as if memory had run out (0 = no limit), so that
+// inputs asking for gigabytes can be followed down their failure paths.
+void heap_test_limit_request(u64 max_bytes);
+// The largest size asked of heap_alloc / heap_realloc since the last reset, granted or not.
+u64 heap_test_largest_request();
+void heap_test_reset_largest_request();

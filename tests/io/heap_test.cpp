@@ -54,6 +54,25 @@ TEST(Heap, FailedReallocKeepsOldBlock) {
     EXPECT_EQ(heap_test_live_blocks(), live);
 }
 
+TEST(Heap, RequestsAboveTheLimitFailAndTheLargestIsRecorded) {
+    struct LimitOff {
+        ~LimitOff() { heap_test_limit_request(0); }
+    } off;
+    const i64 live = heap_test_live_blocks();
+    heap_test_reset_largest_request();
+    heap_test_limit_request(1000);
+    void* small = heap_alloc(1000);
+    EXPECT_NE(small, nullptr);
+    EXPECT_EQ(heap_alloc(1001), nullptr);
+    EXPECT_EQ(heap_realloc(small, 5000), nullptr);  // the old block stays
+    EXPECT_EQ(heap_test_largest_request(), 5000u);
+    heap_test_limit_request(0);
+    void* grown = heap_realloc(small, 5000);
+    ASSERT_NE(grown, nullptr);
+    heap_free(grown);
+    EXPECT_EQ(heap_test_live_blocks(), live);
+}
+
 TEST(Heap, InjectionFailsExactlyTheNthCallOnce) {
     InjectionOff off;
     const u64 before = heap_test_alloc_count();
