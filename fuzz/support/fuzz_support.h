@@ -1,0 +1,119 @@
+// What the fuzz targets share: how the first bytes of an input choose the way a stream is
+// offered, the heap watch that catches leaked blocks and records the largest memory
+// request, and a hard failure that libFuzzer reports as a crash.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "io/stream.h"
+#include "io/types.h"
+
+// Every stream target reads a 4-byte control prefix, then the data:
+//   byte 0: bits 0-1 how the limit (or container size) is given, bits 2-7 the number of
+//           the stream call (read, seek, tell, size) that fails, 0 = none;
+//   byte 1: the stream position at the call (cut to the data's length);
+//   bytes 2-3: a small limit, little-endian (limit kind 2).
+inline constexpr size_t FUZZ_CONTROL_SIZE = 4;
+
+enum FuzzLimitKind : u8 {
+    FUZZ_LIMIT_ALL = 0,      // all bits set: up to the end of the stream
+    FUZZ_LIMIT_REST = 1,     // exactly what is left after the position
+    FUZZ_LIMIT_SMALL = 2,    // bytes 2-3
+    FUZZ_LIMIT_BEYOND = 3,   // above 4 GiB: must be clipped to the stream
+};
+
+struct FuzzCall {
+    const u8* data = nullptr;  // the bytes the stream holds
+    size_t size = 0;
+    u32 start = 0;  // stream position at the call
+    u32 limit_low = U32_ALL;
+    u32 limit_high = U32_ALL;
+    u32 fault_at = 0;
+    u64 available = 0;  // min(limit, size - start): what may belong to the data
+};
+
+// False when the input is too short to hold the control prefix.
+bool fuzz_call_parse(const u8* input, size_t n, FuzzCall* call);
+// The control prefix for a seed: limit kind, no failing call, position 0.
+std::string fuzz_control(FuzzLimitKind kind = FUZZ_LIMIT_ALL, u8 start = 0, u16 small_limit = 0);
+
+// A read-only MemoryStream over call.data positioned at call.start, wrapped in a stream
+// that fails call.fault_at when that is set. Destroys both on scope exit.
+class FuzzStream {
+public:
+    explicit FuzzStream(const FuzzCall& call);
+    FuzzStream(const FuzzStream&) = delete;
+    FuzzStream& operator=(const FuzzStream&) = delete;
+    ~FuzzStream();
+    Stream* get() const { return outer_; }
+    // Position of the memory stream itself (the wrapper's tell may be the failing call).
+    u64 position() const;
+    bool faulty() const { return fault_ != nullptr; }
+
+private:
+    Stream* memory_ = nullptr;
+    Stream* fault_ = nullptr;
+    Stream* outer_ = nullptr;
+};
+
+// Aborts with a message (libFuzzer saves the input as a crash).
+[[noreturn]] void fuzz_fail(const char* what);
+inline void fuzz_check(bool condition, const char* what) {
+    if (!condition) fuzz_fail(what);
+}
+
+// One per input: requests above the heap limit fail as out of memory (so inputs that ask
+// for gigabytes are followed down their failure paths instead of exhausting the machine);
+// at the end every heap block taken during the input must have been freed again, and the
+// largest request is recorded for the figures printed when the process ends.
+// RVCONV_FUZZ_HEAP_LIMIT_MB overrides the limit (0 = none).
+inline constexpr u64 FUZZ_HEAP_LIMIT = u64{256} << 20;
+// For targets that encode every pixel they get: a picture this large already takes seconds.
+inline constexpr u64 FUZZ_PICTURE_HEAP_LIMIT = u64{32} << 20;
+class FuzzHeapWatch {
+public:
+    explicit FuzzHeapWatch(size_t input_size, u64 limit = FUZZ_HEAP_LIMIT);
+    FuzzHeapWatch(const FuzzHeapWatch&) = delete;
+    FuzzHeapWatch& operator=(const FuzzHeapWatch&) = delete;
+    ~FuzzHeapWatch();
+
+private:
+    size_t input_size_;
+    i64 live_at_start_;
+};
+
+// The contract every content probe keeps, checked after a call: a stream that never fails
+// gives no io_error; without an io_error the position is back at the start; a measured
+// length fits in what was available.
+void fuzz_check_probe(const FuzzCall& call, const FuzzStream& stream, bool result, int io_error,
+                      u64 length);
+
+struct DecoderFormat;
+struct ErrorRecord;
+
+// Walks every entry of a recognised decoder the way extraction does: name, time, open, read
+// the entry's bytes, release. Checks the entry operations' contracts on the way. Returns the
+// bytes of the last entry read (for targets that look at them).
+std::string fuzz_walk_entries(const DecoderFormat* format, void* decoder, ErrorRecord* err,
+                              bool faulty);
+
+// An output base folder a few levels down a private temporary folder, so that anything
+// written above the base lands where it is seen. Removed with everything in it at exit.
+class FuzzOutputFolder {
+public:
+    FuzzOutputFolder();
+    ~FuzzOutputFolder();
+    // Internal form (cp932, '\', ending with '\').
+    const std::string& base() const { return base_; }
+    // Fails the input when anything exists below the private folder outside the base.
+    void check_confined() const;
+    // Fails the input when path (internal form) does not lie inside the base.
+    void check_inside(const char* path) const;
+    // Empties the base folder.
+    void clean() const;
+
+private:
+    std::string root_native_;  // the private folder
+    std::string base_native_;
+    std::string base_;
+};
