@@ -10,6 +10,7 @@
 #   mingw   - Windows cross-build (static), the same tests under Wine (code page 932)
 #   mingw-en_US - tests labelled "locale" again under Wine with code page 1252 (if any)
 #   wine-tree - rvconv.exe under Wine converts the sample game to the same trees as rvconv
+#   mutate  - rvconv (sanitizer build) on about a thousand damaged game files
 #   fuzz    - a short fuzzing run (if scripts/fuzz.sh exists)
 # Every phase runs even when an earlier one failed; the exit status is non-zero if any failed.
 # Logs go to build/test-logs/. RVCONV_JOBS sets the parallelism (default: cores, at most 8).
@@ -135,6 +136,10 @@ phase_wine_tree() {
   bash scripts/compare-wine-tree.sh
 }
 
+phase_mutate() {
+  bash scripts/mutate-game.sh
+}
+
 phase_fuzz() {
   bash scripts/fuzz.sh --short
 }
@@ -203,6 +208,7 @@ main() {
 
   run_phase native phase_native
   run_phase asan phase_asan
+  run_phase mutate phase_mutate
   run_phase mingw phase_mingw
   if locale_tests_exist; then
     run_phase mingw-en_US phase_mingw_en_US
