@@ -28,9 +28,8 @@ FileStreamState* state_of(Stream* stream) {
 void fs_close(Stream* stream);
 int fs_flush(Stream* stream);
 
-int fs_open(Stream* stream, const char* path, u32 access, u32 flags) {
+int fs_open_path(Stream* stream, const char* path, u32 access, u32 flags) {
     FileStreamState* st = state_of(stream);
-    if (!st || !path) return 0;
     access &= STREAM_READ | STREAM_WRITE;
     if (access == 0) access = STREAM_READ;
     flags &= 15;
@@ -58,6 +57,21 @@ int fs_open(Stream* stream, const char* path, u32 access, u32 flags) {
         return 0;
     }
     return 1;
+}
+
+int fs_open(Stream* stream, const char* path, u32 access, u32 flags) {
+    FileStreamState* st = state_of(stream);
+    if (!st || !path) return 0;
+    if (path != st->path) return fs_open_path(stream, path, access, flags);
+    // Reopening under the stream's own name: close frees that text, so a copy is opened.
+    char* own = text_duplicate(path);
+    if (!own) {
+        fs_close(stream);
+        return 0;
+    }
+    const int opened = fs_open_path(stream, own, access, flags);
+    heap_free(own);
+    return opened;
 }
 
 void fs_close(Stream* stream) {
@@ -155,11 +169,11 @@ Stream* file_stream_create() {
 int prepare_file_path(Stream* stream, const char* path, int create_folders) {
     FileStreamState* st = state_of(stream);
     if (!st) return 0;
-    heap_free(st->path);
-    st->path = nullptr;
-    if (!path) return 0;
+    // Resolved before the stored path goes: path may be that very text.
     size_t start = 0;
     char* resolved = stream_resolve_path(path, &start);
+    heap_free(st->path);
+    st->path = nullptr;
     if (!resolved) return 0;
     if (create_folders) {
         // Each '\' from the start on ends a folder that must exist; a trail byte 0x5C is

@@ -34,13 +34,9 @@ void ms_close(Stream* stream) {
 int ms_open(Stream* stream, const char* name, u32 access, u32 flags) {
     (void)access;
     (void)flags;
-    if (!state_of(stream)) return 0;
-    ms_close(stream);
-    if (!resolve_stream_name(stream, name)) {
-        ms_close(stream);
-        return 0;
-    }
-    return 1;
+    // resolve_stream_name drops the old name (all that close does) only after resolving the
+    // new one, which may be that very name; on failure no name is left.
+    return resolve_stream_name(stream, name);
 }
 
 // Bytes that can move at the position: min(n, size - position).
@@ -135,10 +131,10 @@ Stream* memory_stream_create(void* block, u32 size_low, u32 size_high, u32 acces
 int resolve_stream_name(Stream* stream, const char* name) {
     MemoryStreamState* st = state_of(stream);
     if (!st) return 0;
-    heap_free(st->path);
-    st->path = nullptr;
-    if (!name) return 0;
+    // Resolved before the stored name goes: name may be that very text.
     size_t folder_start = 0;
-    st->path = stream_resolve_path(name, &folder_start);
-    return st->path ? 1 : 0;
+    char* resolved = stream_resolve_path(name, &folder_start);
+    heap_free(st->path);
+    st->path = resolved;
+    return resolved ? 1 : 0;
 }

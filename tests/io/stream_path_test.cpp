@@ -7,6 +7,7 @@
 #include "io/heap.h"
 #include "io/memory_stream.h"
 #include "platform/platform.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -56,6 +57,37 @@ TEST(StreamPath, BothStreamsResolveNamesAlike) {
     EXPECT_FALSE(prepare_file_path(nullptr, "a", 0));
     EXPECT_FALSE(resolve_stream_name(nullptr, "a"));
     stream_destroy(file);
+    stream_destroy(memory);
+}
+
+// A stream reopened under its own name: open frees the stored name on the way, so the
+// name given must not be read after that.
+TEST(StreamPath, ReopeningUnderTheStreamsOwnName) {
+    const std::string exe = executable_folder();
+    ASSERT_FALSE(exe.empty());
+
+    Stream* file = file_stream_create();
+    ASSERT_NE(file, nullptr);
+    const std::string path = test_temp_dir() + "sub\\a.bin";
+    ASSERT_TRUE(file->open(file, path.c_str(), STREAM_WRITE, STREAM_CREATE_ALWAYS));
+    ASSERT_TRUE(stream_write_exact(file, "abc", 3));
+    ASSERT_TRUE(file->open(file, file->name(file), STREAM_READ, STREAM_OPEN_EXISTING));
+    EXPECT_EQ(std::string(file->name(file)), path);
+    char read[3] = {};
+    EXPECT_TRUE(stream_read_exact(file, read, 3));
+    EXPECT_EQ(std::string(read, 3), "abc");
+    ASSERT_TRUE(prepare_file_path(file, file->name(file), 1));
+    EXPECT_EQ(std::string(file->name(file)), path);
+    stream_destroy(file);
+
+    char block[1] = {};
+    Stream* memory = memory_stream_create(block, 1, 0, STREAM_READ);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_TRUE(memory->open(memory, "data\\bg.pgd", STREAM_READ, STREAM_OPEN_EXISTING));
+    ASSERT_TRUE(memory->open(memory, memory->name(memory), STREAM_READ, STREAM_OPEN_EXISTING));
+    EXPECT_EQ(std::string(memory->name(memory)), exe + "data\\bg.pgd");
+    ASSERT_TRUE(resolve_stream_name(memory, memory->name(memory)));
+    EXPECT_EQ(std::string(memory->name(memory)), exe + "data\\bg.pgd");
     stream_destroy(memory);
 }
 
