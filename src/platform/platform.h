@@ -58,7 +58,7 @@ bool plat_remove_directory(const char* path);
 struct PlatFindData {
     char name[1024];          // cp932 name (empty when unusable)
     bool is_directory;
-    bool is_link;             // a folder link / reparse point (not descended into)
+    bool is_link;             // a symbolic link or junction (folders: not descended into)
     bool unusable;            // the native name cannot be represented in cp932
     char native_name[1024];   // the native name as UTF-8 (invalid bytes as %XX)
     char display_name[1024];  // cp932 for messages: the name, or for an unusable one the

@@ -47,7 +47,7 @@ bool describe_entry(PlatFind* find, const WIN32_FIND_DATAW& entry, PlatFindData*
     heap_free(utf8);
     if (!find->exact && !plat_wildcard_match(find->pattern, match_name)) return false;
     data->is_directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    data->is_link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    data->is_link = win32_is_link(entry.dwFileAttributes, entry.dwReserved0);
     return true;
 }
 
@@ -74,6 +74,11 @@ char* search_text(const char* pattern, size_t start, bool exact) {
 }
 
 }  // namespace
+
+bool win32_is_link(DWORD attributes, DWORD reparse_tag) {
+    // dwReserved0 of a search entry holds the tag of its reparse point.
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
 
 PlatFind* plat_find_first(const char* pattern, PlatFindData* data) {
     if (!pattern || !data) {

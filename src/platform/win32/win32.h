@@ -15,6 +15,10 @@ wchar_t* win32_wide_path(const char* internal_path);
 char* win32_utf8_from_wide(const wchar_t* wide);
 // UTF-16 -> cp932; null when a character has no exact cp932 form.
 char* win32_cp932_from_wide(const wchar_t* wide);
+// Whether a search entry leads elsewhere: a symbolic link or a junction, that is a reparse
+// point whose tag is a name surrogate. Other reparse points (cloud-file placeholders,
+// deduplicated files) are plain files and folders to those who read them.
+bool win32_is_link(DWORD attributes, DWORD reparse_tag);
 // The exact UTF-8 -> cp932 mapping of this backend.
 PlatEncodeCp932 win32_cp932_encoder();
 
