@@ -1,0 +1,158 @@
+#include "ui/dialog_sink.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "core/progress_sink.h"
+#include "io/heap.h"
+#include "io/text.h"
+#include "platform/platform.h"
+#include "platform/win32/wide_text.h"
+#include "ui/main_dialog.h"
+#include "ui/resource.h"
+
+namespace {
+
+DialogContext* context_of(void* user_data) { return static_cast<DialogContext*>(user_data); }
+
+bool is_checked(HWND window, int id) {
+    return SendDlgItemMessageW(window, id, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+// done / total in percent, truncated; 0 for an empty total. done is already clipped.
+int percent_of(u32 done, u32 total) {
+    if (total == 0) return 0;
+    return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+}
+
+void set_position(HWND window, int id, int percent) {
+    SendDlgItemMessageW(window, id, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+}
+
+}  // namespace
+
+void log_list_add(HWND window, const char* message, const char* detail) {
+    if (!message && !detail) return;
+    const size_t message_length = text_length(message);
+    const size_t detail_length = text_length(detail);
+    const size_t size = message_length + detail_length + 32;
+    char* line = static_cast<char*>(heap_alloc(size));
+    if (!line) return;
+    if (detail)
+        std::snprintf(line, size, "%s(%s)", message ? message : "", detail);
+    else
+        std::snprintf(line, size, "%s", message);
+    wchar_t* wide = plat_wide_from_cp932(line);
+    heap_free(line);
+    if (!wide) return;
+
+    const HWND list = GetDlgItem(window, IDC_LOG);
+    LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    if (count != LB_ERR) {
+        while (count >= LOG_LIST_MAX_LINES) {
+            count = SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(count - 1), 0);
+            if (count == LB_ERR) break;
+        }
+        if (count != LB_ERR) SendMessageW(list, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(wide));
+    }
+    heap_free(wide);
+}
+
+int dialog_is_abort_requested(void* user_data) {
+    const DialogContext* context = context_of(user_data);
+    if (!context || !context->abort_event) return 0;
+    // A zero time-out: the answer is the same as after a short wait, and a wait of even
+    // 1 ms lasts a whole timer tick, which the worker would pay before every entry.
+    return plat_event_wait(context->abort_event, 0) ? 1 : 0;
+}
+
+int dialog_get_image_format(void* user_data) {
+    const DialogContext* context = context_of(user_data);
+    if (!context) return IMAGE_FORMAT_ALL_BMP;
+    if (is_checked(context->window, IDC_ALL_BMP)) return IMAGE_FORMAT_ALL_BMP;
+    if (is_checked(context->window, IDC_ALL_PNG)) return IMAGE_FORMAT_ALL_PNG;
+    return IMAGE_FORMAT_PNG_FOR_ALPHA;
+}
+
+int dialog_get_png_level(void* user_data) {
+    const DialogContext* context = context_of(user_data);
+    if (!context) return SINK_DEFAULT_PNG_LEVEL;
+    // The items are "0" to "9" in order, so the index is the level.
+    const LRESULT index = SendDlgItemMessageW(context->window, IDC_PNG_LEVEL, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR || index < 0 || index > 9) return SINK_DEFAULT_PNG_LEVEL;
+    return static_cast<int>(index);
+}
+
+void dialog_show_source(void* user_data, const char* text) {
+    const DialogContext* context = context_of(user_data);
+    if (context && text) set_control_text(context->window, IDC_SOURCE, text);
+}
+
+void dialog_show_destination(void* user_data, const char* text) {
+    const DialogContext* context = context_of(user_data);
+    if (context && text) set_control_text(context->window, IDC_DESTINATION, text);
+}
+
+void dialog_on_file_progress(void* user_data, u32 files_done, u32 file_total) {
+    const DialogContext* context = context_of(user_data);
+    if (!context) return;
+    const u32 done = file_total > 0 && files_done > file_total ? file_total : files_done;
+    set_position(context->window, IDC_FILE_PROGRESS, percent_of(done, file_total));
+    char text[32];
+    std::snprintf(text, sizeof text, "%u/%u", done, file_total);
+    set_control_text(context->window, IDC_FILE_COUNT, text);
+}
+
+void dialog_on_entry_progress(void* user_data, u32 files_written, u32 entries_done,
+                              u32 entry_total) {
+    const DialogContext* context = context_of(user_data);
+    if (!context) return;
+    const u32 done = entry_total > 0 && entries_done > entry_total ? entry_total : entries_done;
+    set_position(context->window, IDC_ENTRY_PROGRESS, percent_of(done, entry_total));
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", files_written);
+    set_control_text(context->window, IDC_FILES_WRITTEN, text);
+}
+
+void dialog_on_log(void* user_data, const char* message, const char* detail) {
+    const DialogContext* context = context_of(user_data);
+    if (context) log_list_add(context->window, message, detail);
+}
+
+void dialog_wait_if_paused(void* user_data) {
+    const DialogContext* context = context_of(user_data);
+    if (!context || !context->resume_event) return;
+    if (plat_event_wait(context->resume_event, 1)) return;
+    while (!plat_event_wait(context->resume_event, 100)) {
+    }
+}
+
+void dialog_on_finished(void* user_data) {
+    DialogContext* context = context_of(user_data);
+    if (!context) return;
+    const HWND window = context->window;
+    EnableWindow(GetDlgItem(window, IDC_ABORT), FALSE);
+    plat_event_reset(context->abort_event);
+    for (int id : {IDC_CLEAR_LOG, IDC_SAVE_LOG, IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS})
+        EnableWindow(GetDlgItem(window, id), TRUE);
+    set_control_text(window, IDC_STATUS, context->idle_text);
+    // From here on the dialog may close and destroy the events: touch nothing shared.
+    plat_event_reset(context->running_event);
+    mem_fill(context, 0, sizeof *context);
+    heap_free(context);
+}
+
+void dialog_register_slots(ProgressSink* sink, DialogContext* context) {
+    sink_set_is_abort_requested(sink, dialog_is_abort_requested, context);
+    sink_set_get_image_format(sink, dialog_get_image_format, context);
+    sink_set_get_png_level(sink, dialog_get_png_level, context);
+    sink_set_show_source(sink, dialog_show_source, context);
+    sink_set_show_destination(sink, dialog_show_destination, context);
+    sink_set_on_file_progress(sink, dialog_on_file_progress, context);
+    sink_set_on_entry_progress(sink, dialog_on_entry_progress, context);
+    sink_set_on_log(sink, dialog_on_log, context);
+    sink_set_wait_if_paused(sink, dialog_wait_if_paused, context);
+    sink_set_on_finished(sink, dialog_on_finished, context);
+}

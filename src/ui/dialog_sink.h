@@ -1,0 +1,31 @@
+// The dialog's implementations of the ten ProgressSink slots. They run on the worker thread
+// and reach the controls with synchronous window messages; user_data is the job's
+// DialogContext. Every slot does nothing, or returns its default, for a null context.
+#pragma once
+#include <windows.h>
+
+#include "io/types.h"
+
+struct ProgressSink;
+struct DialogContext;
+
+inline constexpr int LOG_LIST_MAX_LINES = 1024;
+
+int dialog_is_abort_requested(void* context);
+int dialog_get_image_format(void* context);
+int dialog_get_png_level(void* context);
+void dialog_show_source(void* context, const char* text);
+void dialog_show_destination(void* context, const char* text);
+void dialog_on_file_progress(void* context, u32 files_done, u32 file_total);
+void dialog_on_entry_progress(void* context, u32 files_written, u32 entries_done,
+                              u32 entry_total);
+void dialog_on_log(void* context, const char* message, const char* detail);
+void dialog_wait_if_paused(void* context);
+void dialog_on_finished(void* context);
+
+// Registers all ten slots with context as their user data.
+void dialog_register_slots(ProgressSink* sink, DialogContext* context);
+
+// Inserts "message(detail)" at the top of the log list of window, dropping the oldest lines
+// beyond LOG_LIST_MAX_LINES. Nothing when both texts are null.
+void log_list_add(HWND window, const char* message, const char* detail);

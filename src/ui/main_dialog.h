@@ -1,0 +1,63 @@
+// The main dialog: the whole user interface. It builds a ConversionJob for chosen files
+// (Convert) or for every file under a folder (Batch convert), starts the conversion worker on
+// a thread of its own, and hears from it only through the ProgressSink slots (dialog_sink.h)
+// and three manual-reset events. At most one job runs at a time.
+#pragma once
+#include <windows.h>
+
+#include "platform/platform.h"
+
+struct ConversionJob;
+
+// One per job: allocated by the dialog, read by the worker's slots, freed by on_finished.
+struct DialogContext {
+    HWND window;
+    const char* idle_text;
+    PlatEvent* abort_event;
+    PlatEvent* running_event;
+    PlatEvent* resume_event;
+};
+
+// Where the directory listing's messages go (Batch convert only, for the command's duration).
+struct ErrorBoxTarget {
+    HWND owner;
+    const char* caption;
+};
+
+// Status line texts of control 1021.
+inline constexpr const char* DIALOG_IDLE_TEXT = "変換ボタンを押してファイルを選択して下さい";
+inline constexpr const char* DIALOG_BUSY_TEXT = "変換しています";
+inline constexpr const char* DIALOG_ERROR_CAPTION = "エラー";
+// The caption of the open-file dialog, and the text above the folder browser's tree.
+inline constexpr const char* DIALOG_OPEN_TITLE = "ファイルを選択してください";
+inline constexpr const char* DIALOG_FOLDER_TITLE = "変換したいファイルを含むフォルダの選択";
+
+INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// A message box owned by target->owner (an ErrorBoxTarget) with the text and the target's
+// caption; the listing's error handler. Null target or text: nothing.
+void show_error_box(void* target, const char* text);
+// Busy disables Convert, Batch convert, the subfolder option, Save log and Clear log and
+// enables Abort; idle does the opposite. The format and level controls stay enabled.
+void set_busy_controls(HWND window, bool busy);
+// A message box with the caption "エラー" and an OK button; owner may be null.
+void show_message(HWND owner, const char* text);
+// Sets a control's text (cp932), or the window caption for id 0.
+void set_control_text(HWND window, int id, const char* text);
+
+// True while a job runs (from its start until on_finished has ended it).
+bool main_dialog_busy(HWND window);
+
+// The steps of the commands after the user's choice, also reached directly by the tests.
+// Build a job for a selection buffer and start it; false (dialog idle, nothing allocated)
+// when it did not start, after showing why.
+bool start_job_for_selection(HWND window, const char* selection);
+// Batch convert of one folder: lists it (with its subfolders when 1028 is ticked) and starts
+// the job. False when no job started; the dialog is then idle again.
+bool batch_convert_folder(HWND window, const char* folder);
+// Writes the log list to path, newest line first, each line ending with CR LF, in code page
+// 932. Shows a message box and returns false when the file does not open or a write fails.
+bool save_log_to_file(HWND window, const char* path);
+// The log file's name: the executable's path with its extension replaced by "_log.txt".
+// Heap text or null.
+char* log_file_path();
