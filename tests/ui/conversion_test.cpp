@@ -1,0 +1,258 @@
+// Convert, Batch convert and Save log end to end: the real common dialogs driven from the
+// test's thread, the real worker converting into the folder beside the test program.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "io/heap.h"
+#include "platform/platform.h"
+#include "support/native_files.h"
+#include "support/temp_dir.h"
+#include "ui/dialog_sink.h"
+#include "ui/main_dialog.h"
+#include "ui/resource.h"
+#include "ui/ui_test.h"
+
+namespace {
+
+constexpr int OPEN_FILE_NAME_BOX = 0x47C;  // cmb13 of the explorer-style open-file dialog
+
+std::string without_separator(std::string folder) {
+    while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+    return folder;
+}
+
+class ConversionTest : public UiTest {
+protected:
+    void TearDown() override {
+        // The commands change the current folder only while their dialog is open.
+        plat_set_current_directory(executable_folder().c_str());
+        UiTest::TearDown();
+    }
+
+    HWND wait_for_open_dialog() {
+        return find_own_dialog(dialog->window(), [](HWND candidate) {
+            return window_text(candidate) == DIALOG_OPEN_TITLE;
+        });
+    }
+    HWND wait_for_folder_browser() {
+        return find_own_dialog(dialog->window(), [](HWND candidate) {
+            return FindWindowExW(candidate, nullptr, WC_TREEVIEWW, nullptr) != nullptr;
+        });
+    }
+};
+
+// Choosing three files: the job is held by Pause to see the busy dialog, then converts the
+// archive and the BGM file beside the program and logs the file no container takes.
+TEST_F(ConversionTest, ConvertChosenFilesThroughTheOpenFileDialog) {
+    const std::string prefix = "ui_convert";
+    const GameFiles files = write_game_files(temp + "選択\\", prefix);
+    expect_outputs({pac_output_folder(prefix), bgm_output_file(prefix)});
+    ASSERT_TRUE(plat_set_current_directory(without_separator(files.folder).c_str()));
+
+    dialog->command(IDC_PAUSE);
+    dialog->post_command(IDC_CONVERT);
+    const HWND open = wait_for_open_dialog();
+    ASSERT_NE(open, nullptr);
+    const std::wstring names =
+        wide("\"" + files.pac + "\" \"" + files.bgm + "\" \"" + files.other + "\"");
+    SendDlgItemMessageW(open, OPEN_FILE_NAME_BOX, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(names.c_str()));
+    PostMessageW(open, WM_COMMAND, IDOK, 0);
+
+    ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "0/3"; }));
+    EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_BUSY_TEXT);
+    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
+                   IDC_CLEAR_LOG})
+        EXPECT_FALSE(dialog->enabled(id)) << id;
+    EXPECT_TRUE(dialog->enabled(IDC_ABORT));
+
+    dialog->command(IDC_PAUSE);
+    ASSERT_TRUE(wait_for_idle());
+    EXPECT_EQ(test_tree(pac_output_folder(prefix)), pac_output_tree());
+    EXPECT_EQ(test_read_file(bgm_output_file(prefix)).substr(0, 4), "RIFF");
+    EXPECT_EQ(dialog->log_lines(), std::vector<std::string>{unsupported_line(files.folder + files.other)});
+    EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "3/3");
+    EXPECT_EQ(dialog->position(IDC_FILE_PROGRESS), 100);
+    EXPECT_EQ(dialog->text(IDC_FILES_WRITTEN), "3");
+    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
+                   IDC_CLEAR_LOG})
+        EXPECT_TRUE(dialog->enabled(id)) << id;
+    EXPECT_FALSE(dialog->enabled(IDC_ABORT));
+}
+
+TEST_F(ConversionTest, ConvertOneFileAndCancel) {
+    const std::string prefix = "ui_single";
+    const GameFiles files = write_game_files(temp, prefix);
+    expect_outputs({pac_output_folder(prefix)});
+
+    // One name: the dialog gives its full path, the job has one input.
+    dialog->post_command(IDC_CONVERT);
+    HWND open = wait_for_open_dialog();
+    ASSERT_NE(open, nullptr);
+    const std::wstring path = wide(files.folder + files.pac);
+    SendDlgItemMessageW(open, OPEN_FILE_NAME_BOX, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    PostMessageW(open, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "1/1"; }));
+    ASSERT_TRUE(wait_for_idle());
+    EXPECT_EQ(test_tree(pac_output_folder(prefix)), pac_output_tree());
+
+    // Cancelling starts nothing and shows nothing.
+    dialog->post_command(IDC_CONVERT);
+    open = wait_for_open_dialog();
+    ASSERT_NE(open, nullptr);
+    PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsWindow(open); }));
+    dialog->run_on_ui([] {});  // the command has returned
+    EXPECT_FALSE(main_dialog_busy(dialog->window()));
+    EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
+    EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "1/1");
+    EXPECT_TRUE(dialog->log_lines().empty());
+}
+
+// A folder with an archive and a subfolder holding a BGM file.
+struct BatchFolder {
+    std::string root;  // ends with '\'
+    std::string prefix;
+};
+BatchFolder write_batch_folder(const std::string& temp, const std::string& prefix) {
+    BatchFolder batch{temp + "一括\\", prefix};
+    const GameFiles top = write_game_files(batch.root, prefix);
+    remove_path(top.folder + top.bgm);
+    remove_path(top.folder + top.other);
+    const GameFiles sub = write_game_files(batch.root + "サブ\\", prefix);
+    remove_path(sub.folder + sub.pac);
+    remove_path(sub.folder + sub.other);
+    return batch;
+}
+
+TEST_F(ConversionTest, BatchConvertThroughTheFolderBrowser) {
+    const BatchFolder batch = write_batch_folder(temp, "ui_browse");
+    expect_outputs({pac_output_folder("ui_browse"), bgm_output_file("ui_browse", "サブ\\")});
+
+    dialog->post_command(IDC_BATCH_CONVERT);
+    const HWND browser = wait_for_folder_browser();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_FALSE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));
+    const HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+    const std::wstring folder = wide(without_separator(batch.root));
+    // The selection message gives no answer: the tree's selection tells when it took.
+    const bool selected = wait_until([&] {
+        SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
+        wchar_t name[MAX_PATH] = {};
+        TVITEMW item{};
+        item.mask = TVIF_TEXT;
+        item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+        item.pszText = name;
+        item.cchTextMax = MAX_PATH;
+        return item.hItem && SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) &&
+               narrow(name) == "一括";
+    });
+    ASSERT_TRUE(selected);
+    PostMessageW(browser, WM_COMMAND, IDOK, 0);
+
+    ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "2/2"; }));
+    ASSERT_TRUE(wait_for_idle());
+    EXPECT_EQ(test_tree(pac_output_folder("ui_browse")), pac_output_tree());
+    EXPECT_EQ(test_read_file(bgm_output_file("ui_browse", "サブ\\")).substr(0, 4), "RIFF");
+    EXPECT_TRUE(dialog->log_lines().empty());
+    EXPECT_TRUE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));
+}
+
+TEST_F(ConversionTest, BatchConvertFollowsTheSubfolderOption) {
+    struct Row {
+        bool include_subfolders;
+        const char* prefix;
+        const char* file_count;
+    };
+    for (const Row& row : {Row{true, "ui_deep", "2/2"}, Row{false, "ui_flat", "1/1"}}) {
+        SCOPED_TRACE(row.prefix);
+        const std::string base = temp + row.prefix + "\\";
+        const BatchFolder batch = write_batch_folder(base, row.prefix);
+        const std::string sub_output = bgm_output_file(row.prefix, "サブ\\");
+        expect_outputs({pac_output_folder(row.prefix), sub_output});
+        if (dialog->checked(IDC_INCLUDE_SUBFOLDERS) != row.include_subfolders)
+            SendMessageW(dialog->item(IDC_INCLUDE_SUBFOLDERS), BM_CLICK, 0, 0);
+
+        bool started = false;
+        dialog->run_on_ui([&] { started = batch_convert_folder(dialog->window(), batch.root.c_str()); });
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(wait_for_idle());
+        EXPECT_EQ(dialog->text(IDC_FILE_COUNT), row.file_count);
+        EXPECT_EQ(test_tree(pac_output_folder(row.prefix)), pac_output_tree());
+        EXPECT_EQ(plat_path_attributes(sub_output.c_str()) != PLAT_ATTR_MISSING, row.include_subfolders);
+        EXPECT_TRUE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));
+    }
+}
+
+TEST_F(ConversionTest, BatchConvertOfAFolderWithoutFilesShowsTheListingMessage) {
+    const std::string empty = temp + "空\\";
+    ASSERT_TRUE(make_folders(empty + "下\\"));
+    bool started = true;
+    dialog->post_on_ui([&] { started = batch_convert_folder(dialog->window(), empty.c_str()); });
+    const MessageBoxSeen box = dismiss_message_box(dialog->window());
+    ASSERT_TRUE(box.found);
+    EXPECT_EQ(box.caption, "エラー");
+    EXPECT_EQ(box.text, "ファイルが見つかりません(ディレクトリリスティング)");
+    dialog->run_on_ui([] {});  // the posted call has returned
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(main_dialog_busy(dialog->window()));
+    EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
+    EXPECT_TRUE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));
+}
+
+TEST_F(ConversionTest, SaveLogWritesTheListNewestFirstBesideTheProgram) {
+    const std::string log_file = executable_folder() + "rvconv_ui_tests_log.txt";
+    expect_outputs({log_file});
+    char* path = log_file_path();
+    EXPECT_EQ(std::string(path ? path : ""), log_file);
+    heap_free(path);
+
+    dialog->run_on_ui([&] {
+        log_list_add(dialog->window(), "first", nullptr);
+        log_list_add(dialog->window(), "表示ソ", "C:\\予定\\十.pac");
+        log_list_add(dialog->window(), "third", nullptr);
+    });
+    dialog->command(IDC_SAVE_LOG);
+    EXPECT_EQ(test_read_file(log_file), "third\r\n表示ソ(C:\\予定\\十.pac)\r\nfirst\r\n");
+
+    // An existing log is replaced.
+    dialog->command(IDC_CLEAR_LOG);
+    EXPECT_TRUE(dialog->log_lines().empty());
+    dialog->command(IDC_SAVE_LOG);
+    EXPECT_EQ(plat_path_attributes(log_file.c_str()) != PLAT_ATTR_MISSING, true);
+    EXPECT_EQ(test_read_file(log_file), "");
+}
+
+// A log that cannot be written completely says so, and the dialog stays usable.
+TEST_F(ConversionTest, SaveLogFailuresAreShown) {
+    struct Row {
+        const char* path;  // Wine's drive Z: is the root of the Linux file system (/dev/full)
+        const char* message;
+    };
+    const std::string folder = without_separator(temp);
+    const Row rows[] = {
+        {"Z:\\dev\\full", "ログファイルへの書き込みに失敗しました(ログ保存)"},
+        {folder.c_str(), "ファイルが開けませんでした"},  // a folder never opens as a file
+    };
+    dialog->run_on_ui([&] { log_list_add(dialog->window(), "a line", nullptr); });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        bool saved = true;
+        dialog->post_on_ui([&] { saved = save_log_to_file(dialog->window(), row.path); });
+        const MessageBoxSeen box = dismiss_message_box(dialog->window());
+        ASSERT_TRUE(box.found);
+        EXPECT_EQ(box.caption, "エラー");
+        EXPECT_EQ(box.text, row.message);
+        dialog->run_on_ui([] {});
+        EXPECT_FALSE(saved);
+    }
+    EXPECT_EQ(dialog->log_lines(), std::vector<std::string>{"a line"});
+    dialog->command(IDC_CLEAR_LOG);
+    EXPECT_TRUE(dialog->log_lines().empty());
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include "ui/dialog_harness.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "io/heap.h"
+#include "io/text.h"
+#include "platform/platform.h"
+#include "platform/win32/wide_text.h"
+#include "ui/gui_main.h"
+
+namespace {
+
+constexpr UINT MSG_RUN = WM_APP + 1;   // lparam: std::function<void()>*, owned by the sender
+constexpr UINT MSG_POST = WM_APP + 2;  // lparam: std::function<void()>*, deleted after the call
+constexpr const wchar_t* HELPER_CLASS = L"RvconvUiTestHelper";
+constexpr int MESSAGE_BOX_TEXT_ID = 0xFFFF;
+
+LRESULT CALLBACK helper_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == MSG_RUN) {
+        (*reinterpret_cast<std::function<void()>*>(lparam))();
+        return 0;
+    }
+    if (message == MSG_POST) {
+        auto* fn = reinterpret_cast<std::function<void()>*>(lparam);
+        (*fn)();
+        delete fn;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void register_helper_class() {
+    static const bool registered = [] {
+        WNDCLASSW helper{};
+        helper.lpfnWndProc = helper_proc;
+        helper.hInstance = GetModuleHandleW(nullptr);
+        helper.lpszClassName = HELPER_CLASS;
+        return RegisterClassW(&helper) != 0;
+    }();
+    (void)registered;
+}
+
+bool is_own_dialog(HWND window) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId()) return false;
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    return wcscmp(name, L"#32770") == 0;
+}
+
+struct DialogSearch {
+    HWND main_window;
+    const std::function<bool(HWND)>* fits;
+    HWND found;
+};
+
+BOOL CALLBACK search_window(HWND window, LPARAM lparam) {
+    auto* search = reinterpret_cast<DialogSearch*>(lparam);
+    if (window == search->main_window || !IsWindowVisible(window) || !is_own_dialog(window))
+        return TRUE;
+    if (!(*search->fits)(window)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
+DialogHarness::DialogHarness() {
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this] { ui_thread_main(); });
+    WaitForSingleObject(ready_, INFINITE);
+}
+
+DialogHarness::~DialogHarness() {
+    if (!closed()) close();
+    CloseHandle(ready_);
+}
+
+// What the program's entry point does, with the windows made known to the test.
+void DialogHarness::ui_thread_main() {
+    CoInitialize(nullptr);
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                  ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    register_helper_class();
+    helper_ = CreateWindowExW(0, HELPER_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    window_ = create_main_dialog(GetModuleHandleW(nullptr));
+    SetEvent(ready_);
+    if (window_) run_message_loop(window_);
+    DestroyWindow(helper_);
+    CoUninitialize();
+}
+
+void DialogHarness::command(int id) {
+    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+}
+
+void DialogHarness::post_command(int id) {
+    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+}
+
+void DialogHarness::run_on_ui(const std::function<void()>& fn) {
+    auto copy = fn;
+    SendMessageW(helper_, MSG_RUN, 0, reinterpret_cast<LPARAM>(&copy));
+}
+
+void DialogHarness::post_on_ui(std::function<void()> fn) {
+    auto* owned = new std::function<void()>(std::move(fn));
+    if (!PostMessageW(helper_, MSG_POST, 0, reinterpret_cast<LPARAM>(owned))) delete owned;
+}
+
+std::string DialogHarness::text(int id) const { return window_text(id == 0 ? window_ : item(id)); }
+
+bool DialogHarness::enabled(int id) const { return IsWindowEnabled(item(id)) != 0; }
+
+bool DialogHarness::checked(int id) const {
+    return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+int DialogHarness::position(int id) const {
+    return static_cast<int>(SendMessageW(item(id), PBM_GETPOS, 0, 0));
+}
+
+std::vector<std::string> DialogHarness::log_lines() const {
+    std::vector<std::string> lines;
+    const HWND list = item(1014);
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+        std::wstring line(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+        SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
+        lines.push_back(narrow(line.c_str()));
+    }
+    return lines;
+}
+
+void DialogHarness::close() {
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+}
+
+bool wait_until(const std::function<bool()>& done) {
+    for (int waited = 0; waited < 60000; waited += 5) {
+        if (done()) return true;
+        Sleep(5);
+    }
+    return done();
+}
+
+HWND find_own_dialog(HWND main_window, const std::function<bool(HWND)>& fits) {
+    DialogSearch search{main_window, &fits, nullptr};
+    wait_until([&] {
+        EnumWindows(search_window, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+    });
+    return search.found;
+}
+
+std::string window_text(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+    GetWindowTextW(window, text.data(), length + 1);
+    return narrow(text.c_str());
+}
+
+MessageBoxSeen dismiss_message_box(HWND main_window) {
+    MessageBoxSeen seen;
+    const HWND box = find_own_dialog(main_window, [](HWND candidate) {
+        return GetDlgItem(candidate, MESSAGE_BOX_TEXT_ID) != nullptr;
+    });
+    if (!box) return seen;
+    seen.found = true;
+    seen.caption = window_text(box);
+    seen.text = window_text(GetDlgItem(box, MESSAGE_BOX_TEXT_ID));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    wait_until([&] { return !IsWindow(box); });
+    return seen;
+}
+
+std::string executable_folder() {
+    char* path = plat_executable_path();
+    std::string folder = path ? path : "";
+    heap_free(path);
+    const i32 slash = sjis_find_last(folder.c_str(), '\\');
+    return slash < 0 ? std::string() : folder.substr(0, static_cast<size_t>(slash) + 1);
+}
+
+void remove_path(const std::string& path) {
+    std::string target = path;
+    while (target.size() > 3 && target.back() == '\\') target.pop_back();
+    const u32 attributes = plat_path_attributes(target.c_str());
+    if (attributes == PLAT_ATTR_MISSING) return;
+    if (!(attributes & PLAT_ATTR_DIRECTORY) || (attributes & PLAT_ATTR_REPARSE)) {
+        if (!plat_file_delete(target.c_str())) plat_remove_directory(target.c_str());
+        return;
+    }
+    std::vector<std::string> children;
+    PlatFindData data;
+    PlatFind* find = plat_find_first((target + "\\*").c_str(), &data);
+    for (bool more = find != nullptr; more; more = plat_find_next(find, &data)) {
+        const std::string name = data.name;
+        if (!data.unusable && name != "." && name != "..") children.push_back(target + "\\" + name);
+    }
+    plat_find_close(find);
+    for (const std::string& child : children) remove_path(child);
+    plat_remove_directory(target.c_str());
+}
+
+bool make_folders(const std::string& folder) {
+    for (size_t i = 0; i < folder.size(); ++i) {
+        const auto c = static_cast<u8>(folder[i]);
+        if (sjis_is_lead(c) && i + 1 < folder.size()) {
+            ++i;  // a trail byte 0x5C is no separator
+            continue;
+        }
+        if (c != '\\' || i < 3) continue;
+        const std::string prefix = folder.substr(0, i);
+        if (plat_path_attributes(prefix.c_str()) == PLAT_ATTR_MISSING &&
+            !plat_create_directory(prefix.c_str()))
+            return false;
+    }
+    return true;
+}
+
+std::wstring wide(const std::string& cp932) {
+    wchar_t* text = plat_wide_from_cp932(cp932.c_str());
+    std::wstring result = text ? text : L"";
+    heap_free(text);
+    return result;
+}
+
+std::string narrow(const wchar_t* text) {
+    char* cp932 = plat_cp932_from_wide(text);
+    std::string result = cp932 ? cp932 : "<not cp932>";
+    heap_free(cp932);
+    return result;
+}

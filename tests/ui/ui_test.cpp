@@ -1,0 +1,41 @@
+#include "ui/ui_test.h"
+
+#include "support/temp_dir.h"
+#include "ui/main_dialog.h"
+#include "ui/resource.h"
+
+void UiTest::SetUp() {
+    temp = test_temp_dir();
+    ASSERT_FALSE(temp.empty());
+    dialog = std::make_unique<DialogHarness>();
+    ASSERT_NE(dialog->window(), nullptr);
+}
+
+void UiTest::TearDown() {
+    if (dialog && !dialog->closed()) {
+        // A test that failed half-way may leave a job paused: closing lifts the pause.
+        dialog->close();
+    }
+    dialog.reset();
+    for (const std::string& path : outputs_) remove_path(path);
+}
+
+void UiTest::expect_outputs(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        remove_path(path);
+        outputs_.push_back(path);
+    }
+}
+
+bool UiTest::start_job(const std::string& folder, const std::vector<std::string>& names) {
+    const std::string selection = selection_of(folder, names);
+    bool started = false;
+    dialog->run_on_ui([&] { started = start_job_for_selection(dialog->window(), selection.data()); });
+    return started;
+}
+
+bool UiTest::wait_for_idle() {
+    return wait_until([&] {
+        return !main_dialog_busy(dialog->window()) && dialog->text(IDC_STATUS) == DIALOG_IDLE_TEXT;
+    });
+}

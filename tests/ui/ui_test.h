@@ -1,0 +1,30 @@
+// Shared set-up of the dialog tests: a live dialog, a fixture folder in the temporary
+// folder, and the clean-up of whatever the test's jobs wrote beside the test program.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/dialog_harness.h"
+#include "ui/game_files.h"
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Outputs this test may produce (removed before and after it).
+    void expect_outputs(const std::vector<std::string>& paths);
+    // Starts a job for names in folder on the dialog's thread, as the commands do.
+    bool start_job(const std::string& folder, const std::vector<std::string>& names);
+    // Waits until the running job has ended (the status line is idle again).
+    bool wait_for_idle();
+
+    std::unique_ptr<DialogHarness> dialog;
+    std::string temp;  // fresh folder, ends with '\'
+
+private:
+    std::vector<std::string> outputs_;
+};
