@@ -5,12 +5,19 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/progress_sink.h"
 #include "io/heap.h"
+#include "io/text.h"
 #include "platform/platform.h"
+#include "support/expected_tree.h"
+#include "support/file_tree.h"
 #include "support/native_files.h"
+#include "support/sample_game.h"
 #include "support/temp_dir.h"
 #include "ui/dialog_sink.h"
 #include "ui/main_dialog.h"
@@ -21,9 +28,14 @@ namespace {
 
 constexpr int OPEN_FILE_NAME_BOX = 0x47C;  // cmb13 of the explorer-style open-file dialog
 
-std::string without_separator(std::string folder) {
-    while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-    return folder;
+// The first folder of every expected path ("data\\", "convert\\", ...).
+std::set<std::string> top_folders(const ExpectedTree& tree) {
+    std::set<std::string> tops;
+    for (const auto& entry : tree) {
+        const i32 slash = sjis_find_first(entry.first.c_str(), '\\');
+        if (slash >= 0) tops.insert(entry.first.substr(0, static_cast<size_t>(slash) + 1));
+    }
+    return tops;
 }
 
 class ConversionTest : public UiTest {
@@ -129,16 +141,22 @@ BatchFolder write_batch_folder(const std::string& temp, const std::string& prefi
     return batch;
 }
 
+// The sample game through the folder browser, with every image as PNG: the whole tree lands
+// below the program's folder.
 TEST_F(ConversionTest, BatchConvertThroughTheFolderBrowser) {
-    const BatchFolder batch = write_batch_folder(temp, "ui_browse");
-    expect_outputs({pac_output_folder("ui_browse"), bgm_output_file("ui_browse", "サブ\\")});
+    const SampleGame game = write_sample_game(temp + "ゲーム\\");
+    ASSERT_FALSE(game.folder.empty());
+    const ExpectedTree& expected = game.expected[IMAGE_FORMAT_ALL_PNG];
+    const std::set<std::string> tops = top_folders(expected);
+    for (const std::string& top : tops) expect_outputs({executable_folder() + top});
+    SendMessageW(dialog->item(IDC_ALL_PNG), BM_CLICK, 0, 0);
 
     dialog->post_command(IDC_BATCH_CONVERT);
     const HWND browser = wait_for_folder_browser();
     ASSERT_NE(browser, nullptr);
     EXPECT_FALSE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));
     const HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
-    const std::wstring folder = wide(without_separator(batch.root));
+    const std::wstring folder = wide(without_separator(game.folder));
     // The selection message gives no answer: the tree's selection tells when it took.
     const bool selected = wait_until([&] {
         SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
@@ -149,16 +167,24 @@ TEST_F(ConversionTest, BatchConvertThroughTheFolderBrowser) {
         item.pszText = name;
         item.cchTextMax = MAX_PATH;
         return item.hItem && SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) &&
-               narrow(name) == "一括";
+               narrow(name) == "ゲーム";
     });
     ASSERT_TRUE(selected);
     PostMessageW(browser, WM_COMMAND, IDOK, 0);
 
-    ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "2/2"; }));
+    const std::string total = std::to_string(game.inputs.size());
+    ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == total + "/" + total; }));
     ASSERT_TRUE(wait_for_idle());
-    EXPECT_EQ(test_tree(pac_output_folder("ui_browse")), pac_output_tree());
-    EXPECT_EQ(test_read_file(bgm_output_file("ui_browse", "サブ\\")).substr(0, 4), "RIFF");
-    EXPECT_TRUE(dialog->log_lines().empty());
+    std::map<std::string, std::string> actual;
+    for (const std::string& top : tops)
+        for (const auto& [path, bytes] : test_read_tree(executable_folder() + top)) actual[top + path] = bytes;
+    EXPECT_EQ(tree_difference(expected, actual), "");
+    std::vector<std::string> unsupported;
+    for (const std::string& path : game.unsupported) unsupported.push_back(unsupported_line(path));
+    EXPECT_EQ(dialog->log_lines(), unsupported);
+    EXPECT_EQ(dialog->text(IDC_FILES_WRITTEN), std::to_string(expected.size()));
+    EXPECT_EQ(dialog->position(IDC_ENTRY_PROGRESS), 100);
+    EXPECT_EQ(dialog->position(IDC_FILE_PROGRESS), 100);
     EXPECT_TRUE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));
 }
 
@@ -173,7 +199,7 @@ TEST_F(ConversionTest, BatchConvertFollowsTheSubfolderOption) {
         const std::string base = temp + row.prefix + "\\";
         const BatchFolder batch = write_batch_folder(base, row.prefix);
         const std::string sub_output = bgm_output_file(row.prefix, "サブ\\");
-        expect_outputs({pac_output_folder(row.prefix), sub_output});
+        expect_outputs({pac_output_folder(row.prefix), executable_folder() + "convert\\サブ\\"});
         if (dialog->checked(IDC_INCLUDE_SUBFOLDERS) != row.include_subfolders)
             SendMessageW(dialog->item(IDC_INCLUDE_SUBFOLDERS), BM_CLICK, 0, 0);
 

@@ -188,9 +188,16 @@ std::string executable_folder() {
     return slash < 0 ? std::string() : folder.substr(0, static_cast<size_t>(slash) + 1);
 }
 
+std::string without_separator(const std::string& path) {
+    // The last byte may be the trail byte 0x5C of a double-byte character ("表").
+    const i32 slash = sjis_find_last(path.c_str(), '\\');
+    if (path.size() > 3 && slash >= 0 && static_cast<size_t>(slash) == path.size() - 1)
+        return path.substr(0, path.size() - 1);
+    return path;
+}
+
 void remove_path(const std::string& path) {
-    std::string target = path;
-    while (target.size() > 3 && target.back() == '\\') target.pop_back();
+    const std::string target = without_separator(path);
     const u32 attributes = plat_path_attributes(target.c_str());
     if (attributes == PLAT_ATTR_MISSING) return;
     if (!(attributes & PLAT_ATTR_DIRECTORY) || (attributes & PLAT_ATTR_REPARSE)) {

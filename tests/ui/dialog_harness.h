@@ -66,6 +66,8 @@ MessageBoxSeen dismiss_message_box(HWND main_window);
 
 // The folder of the running test program (cp932, ending with '\').
 std::string executable_folder();
+// The path without its final '\' (a drive's root keeps it).
+std::string without_separator(const std::string& path);
 // Removes a file or a folder with everything in it; missing is fine.
 void remove_path(const std::string& path);
 // Creates a folder and its missing parents.

@@ -1,5 +1,6 @@
 #include "ui/ui_test.h"
 
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "ui/main_dialog.h"
 #include "ui/resource.h"
@@ -18,6 +19,8 @@ void UiTest::TearDown() {
     }
     dialog.reset();
     for (const std::string& path : outputs_) remove_path(path);
+    // The folder the BGM outputs share goes too once it is empty.
+    plat_remove_directory((executable_folder() + "convert").c_str());
 }
 
 void UiTest::expect_outputs(const std::vector<std::string>& paths) {
