@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char* LOG_EXTENSION = "_log.txt";
 
-constexpr const char* MSG_NO_MEMORY = "必要なメモリが確保できませんでした";
 constexpr const char* MSG_NOT_OPENED = "ファイルが開けませんでした";
 constexpr const char* MSG_NOT_WRITTEN = "ログファイルへの書き込みに失敗しました(ログ保存)";
 
@@ -86,7 +85,7 @@ char* log_file_path() {
 bool save_log_to_file(HWND window, const char* path) {
     Stream* stream = file_stream_create();
     if (!stream) {
-        show_message(window, MSG_NO_MEMORY);
+        show_message(window, DIALOG_NO_MEMORY_TEXT);
         return false;
     }
     bool saved = false;

@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* CAPTION_TEXT = "「ルヴェネッタ」変換ツール ver " RVCONV_VERSION;
 
-constexpr const char* MSG_NO_MEMORY = "必要なメモリが確保できませんでした";
 constexpr const char* MSG_LEVEL_ITEM = "圧縮レベルの項目追加に失敗しました";
 constexpr const char* MSG_DEFAULT_LEVEL = "デフォルトの圧縮レベルの設定に失敗しました";
 constexpr const char* MSG_EVENTS = "イベントの作成に失敗しました。";
@@ -207,7 +206,7 @@ char* choose_files(HWND window) {
     const WideText title(DIALOG_OPEN_TITLE);
     char* selection = nullptr;
     if (!folder || !buffer || !filter || !title.get()) {
-        show_message(window, MSG_NO_MEMORY);
+        show_message(window, DIALOG_NO_MEMORY_TEXT);
     } else {
         buffer[0] = L'\0';
         buffer[1] = L'\0';
@@ -277,7 +276,7 @@ char* choose_folder(HWND window) {
     const WideText title(DIALOG_FOLDER_TITLE);
     char* folder = nullptr;
     if (!buffer || !title.get()) {
-        show_message(window, MSG_NO_MEMORY);
+        show_message(window, DIALOG_NO_MEMORY_TEXT);
     } else {
         buffer[0] = L'\0';
         BROWSEINFOW browse{};
@@ -337,7 +336,7 @@ void command_save_log(HWND window) {
     if (path)
         save_log_to_file(window, path);
     else
-        show_message(window, MSG_NO_MEMORY);
+        show_message(window, DIALOG_NO_MEMORY_TEXT);
     heap_free(path);
 }
 
@@ -391,9 +390,8 @@ bool on_command(HWND window, int id) {
 }  // namespace
 
 void show_message(HWND owner, const char* text) {
-    const WideText wide_text(text);
-    const WideText caption(DIALOG_ERROR_CAPTION);
-    MessageBoxW(owner, wide_text.get() ? wide_text.get() : L"", caption.get(), MB_OK);
+    ErrorBoxTarget target{owner, DIALOG_ERROR_CAPTION};
+    show_error_box(&target, text);
 }
 
 void set_control_text(HWND window, int id, const char* text) {
@@ -427,7 +425,7 @@ bool start_job_for_selection(HWND window, const char* selection) {
     auto* context = static_cast<DialogContext*>(heap_alloc(sizeof(DialogContext)));
     bool started = false;
     if (!job || !context) {
-        show_message(window, MSG_NO_MEMORY);
+        show_message(window, DIALOG_NO_MEMORY_TEXT);
     } else {
         *context = DialogContext{window, DIALOG_IDLE_TEXT, events->abort_event,
                                  events->running_event, events->resume_event};

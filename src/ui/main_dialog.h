@@ -28,6 +28,7 @@ struct ErrorBoxTarget {
 inline constexpr const char* DIALOG_IDLE_TEXT = "変換ボタンを押してファイルを選択して下さい";
 inline constexpr const char* DIALOG_BUSY_TEXT = "変換しています";
 inline constexpr const char* DIALOG_ERROR_CAPTION = "エラー";
+inline constexpr const char* DIALOG_NO_MEMORY_TEXT = "必要なメモリが確保できませんでした";
 // The caption of the open-file dialog, and the text above the folder browser's tree.
 inline constexpr const char* DIALOG_OPEN_TITLE = "ファイルを選択してください";
 inline constexpr const char* DIALOG_FOLDER_TITLE = "変換したいファイルを含むフォルダの選択";

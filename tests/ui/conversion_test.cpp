@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "support/expected_tree.h"
 #include "support/file_tree.h"
 #include "support/native_files.h"
+#include "support/recording_sink.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
 #include "ui/dialog_sink.h"
@@ -36,6 +38,18 @@ std::set<std::string> top_folders(const ExpectedTree& tree) {
         if (slash >= 0) tops.insert(entry.first.substr(0, static_cast<size_t>(slash) + 1));
     }
     return tops;
+}
+
+// The text of the tree's selected item ("" when none).
+std::string tree_caret_text(HWND tree) {
+    wchar_t name[MAX_PATH] = {};
+    TVITEMW item{};
+    item.mask = TVIF_TEXT;
+    item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    item.pszText = name;
+    item.cchTextMax = MAX_PATH;
+    if (!item.hItem || !SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return "";
+    return narrow(name);
 }
 
 class ConversionTest : public UiTest {
@@ -158,17 +172,19 @@ TEST_F(ConversionTest, BatchConvertThroughTheFolderBrowser) {
     const HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
     const std::wstring folder = wide(without_separator(game.folder));
     // The selection message gives no answer: the tree's selection tells when it took.
+    std::string caret;
     const bool selected = wait_until([&] {
-        SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
-        wchar_t name[MAX_PATH] = {};
-        TVITEMW item{};
-        item.mask = TVIF_TEXT;
-        item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
-        item.pszText = name;
-        item.cchTextMax = MAX_PATH;
-        return item.hItem && SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) &&
-               narrow(name) == "ゲーム";
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(folder.c_str()),
+                            SMTO_NORMAL, 10000, &ignored);
+        for (int poll = 0; poll < 50; ++poll) {
+            caret = tree_caret_text(tree);
+            if (caret == "ゲーム") return true;
+            Sleep(20);
+        }
+        return false;
     });
+    EXPECT_EQ(caret, "ゲーム");
     ASSERT_TRUE(selected);
     PostMessageW(browser, WM_COMMAND, IDOK, 0);
 
@@ -179,10 +195,15 @@ TEST_F(ConversionTest, BatchConvertThroughTheFolderBrowser) {
     for (const std::string& top : tops)
         for (const auto& [path, bytes] : test_read_tree(executable_folder() + top)) actual[top + path] = bytes;
     EXPECT_EQ(tree_difference(expected, actual), "");
-    std::vector<std::string> unsupported;
-    for (const std::string& path : game.unsupported) unsupported.push_back(unsupported_line(path));
-    EXPECT_EQ(dialog->log_lines(), unsupported);
-    EXPECT_EQ(dialog->text(IDC_FILES_WRITTEN), std::to_string(expected.size()));
+    // The folder's listing order is not the sample's input order: compare the lines as a set.
+    std::vector<std::string> log;
+    for (const LogLine& line : game.expected_log(IMAGE_FORMAT_ALL_PNG, executable_folder()))
+        log.push_back(line.text());
+    std::vector<std::string> shown = dialog->log_lines();
+    std::sort(log.begin(), log.end());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, log);
+    EXPECT_EQ(dialog->text(IDC_FILES_WRITTEN), std::to_string(game.files_written(IMAGE_FORMAT_ALL_PNG)));
     EXPECT_EQ(dialog->position(IDC_ENTRY_PROGRESS), 100);
     EXPECT_EQ(dialog->position(IDC_FILE_PROGRESS), 100);
     EXPECT_TRUE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));

@@ -159,6 +159,18 @@ HWND find_own_dialog(HWND main_window, const std::function<bool(HWND)>& fits) {
     return search.found;
 }
 
+void cancel_own_dialogs(HWND main_window) {
+    for (int round = 0; round < 10; ++round) {
+        DialogSearch search{main_window, nullptr, nullptr};
+        const std::function<bool(HWND)> any = [](HWND) { return true; };
+        search.fits = &any;
+        EnumWindows(search_window, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) return;
+        PostMessageW(search.found, WM_COMMAND, IDCANCEL, 0);
+        wait_until([&] { return !IsWindow(search.found) || !IsWindowVisible(search.found); });
+    }
+}
+
 std::string window_text(HWND window) {
     const int length = GetWindowTextLengthW(window);
     std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
@@ -166,11 +178,18 @@ std::string window_text(HWND window) {
     return narrow(text.c_str());
 }
 
+bool is_message_box(HWND candidate) { return GetDlgItem(candidate, MESSAGE_BOX_TEXT_ID) != nullptr; }
+
+HWND find_message_box_now(HWND main_window) {
+    const std::function<bool(HWND)> fits = is_message_box;
+    DialogSearch search{main_window, &fits, nullptr};
+    EnumWindows(search_window, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 MessageBoxSeen dismiss_message_box(HWND main_window) {
     MessageBoxSeen seen;
-    const HWND box = find_own_dialog(main_window, [](HWND candidate) {
-        return GetDlgItem(candidate, MESSAGE_BOX_TEXT_ID) != nullptr;
-    });
+    const HWND box = find_own_dialog(main_window, is_message_box);
     if (!box) return seen;
     seen.found = true;
     seen.caption = window_text(box);

@@ -56,11 +56,18 @@ HWND find_own_dialog(HWND main_window, const std::function<bool(HWND)>& fits);
 // The caption of a window, as cp932.
 std::string window_text(HWND window);
 
+// Cancels every window of the dialog class that this process shows besides the main dialog
+// (an open-file dialog, a folder browser or a message box a failed test left open).
+void cancel_own_dialogs(HWND main_window);
+
 struct MessageBoxSeen {
     std::string caption;
     std::string text;
     bool found = false;
 };
+// A message box of this process that is showing now, or null (does not wait and allocates
+// nothing through heap_alloc).
+HWND find_message_box_now(HWND main_window);
 // Waits for a message box of this process, reads it and presses its OK button.
 MessageBoxSeen dismiss_message_box(HWND main_window);
 

@@ -4,10 +4,12 @@
 
 #include <commctrl.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "io/heap.h"
 #include "support/native_files.h"
 #include "support/temp_dir.h"
 #include "ui/dialog_sink.h"
@@ -215,6 +217,63 @@ TEST(GuiMain, ClosingTheIdleDialogEndsTheProgramWithZero) {
     program.join();
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(IsWindow(window));
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of starting a job that fails shows its message and leaves the dialog idle
+// with nothing allocated; one that goes unnoticed (a status text not shown) still gives a
+// job that runs and frees everything. While a failure is armed the test's own thread
+// allocates nothing until the message box is up, so the n-th allocation is the dialog's or,
+// once the job runs, the worker's.
+TEST_F(MainDialogTest, EveryFailedAllocationWhenStartingAJobIsShown) {
+    const GameFiles files = write_game_files(temp, "ui_memory");
+    const std::string selection = selection_of(files.folder, {files.other});  // writes nothing
+    const std::set<std::string> messages = {"必要なメモリが確保できませんでした",
+                                            "ファイル名設定用メモリの確保に失敗しました",
+                                            "展開処理スレッドの作成に失敗しました"};
+    std::set<std::string> shown;
+    int jobs = 0;
+    for (u64 n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n);
+        const i64 live = heap_test_live_blocks();
+        bool started = false;
+        HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        dialog->post_on_ui([&, returned] {
+            heap_test_fail_nth(n);
+            started = start_job_for_selection(dialog->window(), selection.data());
+            if (!started) heap_test_fail_nth(0);
+            SetEvent(returned);
+        });
+        HWND box = nullptr;
+        ASSERT_TRUE(wait_until([&] {
+            if (WaitForSingleObject(returned, 0) == WAIT_OBJECT_0) return true;
+            box = find_message_box_now(dialog->window());
+            return box != nullptr;
+        }));
+        if (box) {
+            const MessageBoxSeen seen = dismiss_message_box(dialog->window());
+            EXPECT_EQ(messages.count(seen.text), 1u) << seen.text;
+            EXPECT_EQ(seen.caption, "エラー");
+            shown.insert(seen.text);
+        }
+        WaitForSingleObject(returned, INFINITE);
+        CloseHandle(returned);
+        if (started) {
+            ++jobs;
+            ASSERT_TRUE(wait_for_idle());
+            heap_test_fail_nth(0);
+        }
+        EXPECT_FALSE(main_dialog_busy(dialog->window()));
+        EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
+        EXPECT_TRUE(dialog->enabled(IDC_CONVERT));
+        EXPECT_FALSE(dialog->enabled(IDC_ABORT));
+        EXPECT_EQ(heap_test_live_blocks(), live);
+    }
+    EXPECT_EQ(shown, messages);
+    EXPECT_GT(jobs, 0);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ void UiTest::SetUp() {
 
 void UiTest::TearDown() {
     if (dialog && !dialog->closed()) {
-        // A test that failed half-way may leave a job paused: closing lifts the pause.
+        // A test that failed half-way may leave a common dialog open or a job paused: the
+        // dialog is cancelled, and closing lifts the pause.
+        cancel_own_dialogs(dialog->window());
         dialog->close();
     }
     dialog.reset();
