@@ -251,6 +251,40 @@ TEST_F(ConversionTest, BatchConvertOfAFolderWithoutFilesShowsTheListingMessage) 
     EXPECT_TRUE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));
 }
 
+// A name with no cp932 form ("café.pac") cannot be converted: Batch convert leaves it out
+// with a log line and converts the rest; choosing it in the open-file dialog says why.
+TEST_F(ConversionTest, NamesWithoutACp932FormAreReported) {
+    const GameFiles files = write_game_files(temp + "名前\\", "ui_names");
+    remove_path(files.folder + files.bgm);
+    remove_path(files.folder + files.other);
+    ASSERT_TRUE(test_create_native_file(files.folder, "caf\xC3\xA9.pac"));
+    expect_outputs({pac_output_folder("ui_names")});
+
+    bool started = false;
+    dialog->run_on_ui([&] { started = batch_convert_folder(dialog->window(), files.folder.c_str()); });
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_idle());
+    EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "1/1");
+    EXPECT_EQ(test_tree(pac_output_folder("ui_names")), pac_output_tree());
+    EXPECT_EQ(dialog->log_lines(),
+              std::vector<std::string>{"名前をシフトJISで表せないため変換しません(ディレクトリリスティング)(" +
+                                       files.folder + "caf%C3%A9.pac)"});
+
+    ASSERT_TRUE(plat_set_current_directory(without_separator(files.folder).c_str()));
+    dialog->post_command(IDC_CONVERT);
+    const HWND open = wait_for_open_dialog();
+    ASSERT_NE(open, nullptr);
+    SendDlgItemMessageW(open, OPEN_FILE_NAME_BOX, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"caf\u00e9.pac"));
+    PostMessageW(open, WM_COMMAND, IDOK, 0);
+    const MessageBoxSeen box = dismiss_message_box(dialog->window());
+    ASSERT_TRUE(box.found);
+    EXPECT_EQ(box.text, "選択されたファイルの名前をシフトJISで表せません(ファイル選択)");
+    dialog->run_on_ui([] {});
+    EXPECT_FALSE(main_dialog_busy(dialog->window()));
+    EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
+    test_remove_native_entry(files.folder, "caf\xC3\xA9.pac");
+}
+
 TEST_F(ConversionTest, SaveLogWritesTheListNewestFirstBesideTheProgram) {
     const std::string log_file = executable_folder() + "rvconv_ui_tests_log.txt";
     expect_outputs({log_file});
