@@ -183,6 +183,37 @@ TEST(PgdLzUnpack, WindowLengthDecidesWhereOffsetsPoint) {
     }
 }
 
+// A reference closer than 16 bytes repeats a pattern of its distance (a flat area of 3- or
+// 4-byte pixels): for every short distance and length, with room behind the output and
+// right at its end, and with a pattern laid down by an earlier reference, the bytes are
+// those of the byte-by-byte form.
+TEST(PgdLzUnpack, ShortDistancesRepeatTheirPattern) {
+    const u32 lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 47, 100, 239, 254, 255};
+    for (u32 distance = 1; distance <= 20; ++distance) {
+        for (u32 length : lengths) {
+            for (u32 room : {0u, 5u, 300u}) {
+                // Pattern bytes, then a long reference that has overwritten the bytes just
+                // behind its own end, then the reference under test and one literal.
+                const Bytes pattern = literal_bytes(distance + 40, distance * 1000 + length);
+                std::vector<Item> items{{false, static_cast<u32>(pattern.size()), 0, pattern}, ref(7, 60),
+                                        ref(100, length), lit("#")};
+                const u32 out_size = static_cast<u32>(pattern.size()) + 60 + length + room;
+                const Bytes input = assemble(items);
+                const UnpackResult r = unpack(input, out_size, PGD_LZ_WINDOW_C00);
+                Bytes expected(out_size);
+                u32 expected_consumed = 0;
+                const u32 expected_produced = reference_unpack(expected.data(), out_size, input.data(),
+                                                               static_cast<u32>(input.size()), &expected_consumed,
+                                                               PGD_LZ_WINDOW_C00);
+                expected.resize(expected_produced);
+                ASSERT_EQ(r.output, expected) << "distance " << distance << ", length " << length << ", room "
+                                              << room;
+                ASSERT_EQ(r.consumed, expected_consumed);
+            }
+        }
+    }
+}
+
 TEST(PgdLzUnpack, NullOrEmptyBuffersProduceNothing) {
     u8 out[4] = {};
     const u8 in[] = {0x00, 0x02, 'A', 'B'};
