@@ -66,8 +66,11 @@ inline void pgd_lz_copy_back(u8* dst, u32 distance, u32 length, u32 room) {
     const u8* src = dst - distance;
     if (room >= length + CHUNK) {
         if (distance >= CHUNK) {
-            // Each chunk reads only bytes that are final already.
-            for (u32 i = 0; i < length; i += CHUNK) std::memcpy(dst + i, src + i, CHUNK);
+            // Each chunk reads only bytes that are final already. Most references fit in
+            // one chunk, which then costs no loop.
+            std::memcpy(dst, src, CHUNK);
+            if (length > CHUNK) [[unlikely]]
+                for (u32 i = CHUNK; i < length; i += CHUNK) std::memcpy(dst + i, src + i, CHUNK);
             return;
         }
         u64 low = 0, high = 0;
