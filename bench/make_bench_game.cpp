@@ -6,6 +6,8 @@
 //                                          archive and as DIR/imgNNN.bmp
 //   make_bench_game small  FILE.pac N SIZE N entries of SIZE bytes of unrecognised data
 //   make_bench_game game   DIR N           a whole game folder at size factor N
+//   make_bench_game pictures DIR           one C_11 and one C_00 picture of the game as
+//                                          DIR/sprite-1280x720.pgd, DIR/background-800x600.pgd
 // Every output is the same for the same arguments.
 #include "formats/pgd_lz.h"
 #include "support/audio_writer.h"
@@ -346,12 +348,21 @@ bool write_small(const std::string& file, u32 count, u32 size) {
     return out.ok;
 }
 
+bool write_pictures(const std::string& dir) {
+    const ImagePool pool(1);
+    Output out;
+    out.write(dir + "/sprite-1280x720.pgd", pool.c11[0]);
+    out.write(dir + "/background-800x600.pgd", pool.c00[0]);
+    return out.ok;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: make_bench_game plain FILE.pac MIB\n"
                  "       make_bench_game images FILE.pac DIR COUNT\n"
                  "       make_bench_game small FILE.pac COUNT SIZE\n"
-                 "       make_bench_game game DIR N\n");
+                 "       make_bench_game game DIR N\n"
+                 "       make_bench_game pictures DIR\n");
     return 2;
 }
 
@@ -369,6 +380,8 @@ int main(int argc, char** argv) {
         ok = write_images(argv[2], argv[3], number(argv[4]));
     else if (mode == "small" && argc == 5)
         ok = write_small(argv[2], number(argv[3]), number(argv[4]));
+    else if (mode == "pictures" && argc == 3)
+        ok = write_pictures(argv[2]);
     else if (mode == "game" && argc == 4 && number(argv[3]) > 0)
         ok = write_game(argv[2], number(argv[3]));
     else
