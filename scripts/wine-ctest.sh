@@ -58,8 +58,43 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 start_server
 
+# Wine 8 now and then fails a process as it exits, after the test program has finished: the
+# client prints "wine client error: ... write: Bad file descriptor" and the exit status is lost,
+# or the exit hangs until CTest's time-out (also while CTest lists a program's tests). Such a
+# failure says nothing about the test. wine_exit_faults_only succeeds when every failure in a
+# CTest log is of that kind: a failed test whose own output ends with Google Test's
+# "[  PASSED  ]" line, or a test listing that was complete when the listing program timed out.
+# Only then are the failed tests run once more; any other failure stands.
+wine_exit_faults_only() {
+  awk '
+    /Error running test executable/ { listing = 1; next }
+    listing && /Process terminated due to timeout/ { listing_timeouts++; listing = 0; next }
+    /Test +#[0-9]+: .*\*\*\*(Failed|Exception|Timeout)/ { close_block(); open_block = 1; failures++; next }
+    open_block && (/^ *[0-9]+\/[0-9]+ Test +#/ || /^ *Start +[0-9]+:/) { close_block() }
+    open_block && /\[  PASSED  \]/ { passed = 1 }
+    open_block && /\[  FAILED  \]/ { failed = 1 }
+    function close_block() {
+      if (open_block && (!passed || failed)) real++
+      open_block = 0; passed = 0; failed = 0
+    }
+    END { close_block(); exit !((failures + listing_timeouts) > 0 && real == 0) }
+  ' "$1"
+}
+
 log "running the tests under Wine with LC_ALL=$LC_ALL"
 cd "$ROOT"
+run_log=$(mktemp)
+trap 'rm -f "$run_log"; stop_server' EXIT
 status=0
-ctest --preset mingw "$@" || status=$?
+ctest --preset mingw --output-on-failure "$@" >"$run_log" 2>&1 || status=$?
+cat "$run_log"
+if [[ $status -ne 0 ]] && wine_exit_faults_only "$run_log"; then
+  log "every failure above is Wine failing a process after its test had passed; running again"
+  status=0
+  if grep -q 'Error running test executable' "$run_log"; then
+    ctest --preset mingw --output-on-failure "$@" || status=$?
+  else
+    ctest --preset mingw --output-on-failure --rerun-failed "$@" || status=$?
+  fi
+fi
 exit "$status"
