@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/audio_writer.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/owners.h"
 #include "support/pac_writer.h"
 
 namespace {
-
-struct StreamDeleter {
-    void operator()(Stream* s) const { stream_destroy(s); }
-};
-using StreamPtr = std::unique_ptr<Stream, StreamDeleter>;
 
 constexpr u64 TO_END = ~0ull;
 // Bytes in front of the candidate, so that every case also runs away from position 0.

@@ -3,20 +3,15 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/owners.h"
 #include "support/png_writer.h"
 
 namespace {
-
-struct StreamDeleter {
-    void operator()(Stream* s) const { stream_destroy(s); }
-};
-using StreamPtr = std::unique_ptr<Stream, StreamDeleter>;
 
 struct ProbeResult {
     int is_png;

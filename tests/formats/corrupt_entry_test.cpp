@@ -12,10 +12,10 @@
 #include "support/bytes_stream.h"
 #include "support/expected_tree.h"
 #include "support/output_context.h"
+#include "support/owners.h"
 #include "support/pac_writer.h"
 #include "support/pgd_writer.h"
 #include "support/png_writer.h"
-#include "support/stream_ptr.h"
 #include "support/test_picture.h"
 
 namespace {

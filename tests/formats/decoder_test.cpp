@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "io/heap.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/owners.h"
 
 namespace {
 
@@ -65,16 +65,6 @@ const DecoderFormat FAKE_FORMAT = {
     "ストリーム位置復元エラー(FAKEデコーダオブジェクト作成)",
     "ストリーム位置の復元に失敗(FAKEデコーダ削除)",
 };
-
-struct StreamDeleter {
-    void operator()(Stream* s) const { stream_destroy(s); }
-};
-using StreamPtr = std::unique_ptr<Stream, StreamDeleter>;
-
-struct RecordDeleter {
-    void operator()(ErrorRecord* e) const { error_record_destroy(e); }
-};
-using RecordPtr = std::unique_ptr<ErrorRecord, RecordDeleter>;
 
 // Junk before the container, the container, junk after it.
 std::string fake_file(u8 count, size_t before = 3, size_t after = 10) {

@@ -3,30 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "io/heap.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/owners.h"
 #include "support/pac_writer.h"
 #include "support/sparse_stream.h"
 
 namespace {
-
-struct StreamDeleter {
-    void operator()(Stream* s) const { stream_destroy(s); }
-};
-using StreamPtr = std::unique_ptr<Stream, StreamDeleter>;
-struct RecordDeleter {
-    void operator()(ErrorRecord* e) const { error_record_destroy(e); }
-};
-using RecordPtr = std::unique_ptr<ErrorRecord, RecordDeleter>;
-struct TextDeleter {
-    void operator()(char* t) const { heap_free(t); }
-};
-using TextPtr = std::unique_ptr<char, TextDeleter>;
 
 const std::string PREFIX = "outer bytes";
 constexpr u64 TO_END = ~0ull;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,9 +13,9 @@
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/owners.h"
 #include "support/pgd_writer.h"
 #include "support/sparse_stream.h"
-#include "support/stream_ptr.h"
 #include "support/test_picture.h"
 #include "support/tga_writer.h"
 
@@ -46,10 +45,6 @@ std::string out_of_memory(const char* purpose, u64 size) {
     return text;
 }
 
-struct RecordDeleter {
-    void operator()(ErrorRecord* e) const { error_record_destroy(e); }
-};
-using RecordPtr = std::unique_ptr<ErrorRecord, RecordDeleter>;
 struct InjectionOff {
     ~InjectionOff() { heap_test_fail_nth(0); }
 };

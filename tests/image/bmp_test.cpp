@@ -11,8 +11,8 @@
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/owners.h"
 #include "support/sink_stream.h"
-#include "support/stream_ptr.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "support/allocation_failure.h"
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"
+#include "support/owners.h"
 #include "support/png_reader.h"
 #include "support/png_writer.h"
 #include "support/sink_stream.h"
-#include "support/stream_ptr.h"
 
 namespace {
 

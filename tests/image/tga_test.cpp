@@ -10,7 +10,7 @@
 #include "support/allocation_failure.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
-#include "support/stream_ptr.h"
+#include "support/owners.h"
 #include "support/tga_writer.h"
 
 namespace {
