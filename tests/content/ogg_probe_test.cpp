@@ -10,18 +10,13 @@
 #include "support/fault_stream.h"
 #include "support/owners.h"
 #include "support/pac_writer.h"
+#include "support/stream_position.h"
 
 namespace {
 
 constexpr u64 TO_END = ~0ull;
 // Bytes in front of the candidate, so that every case also runs away from position 0.
 const std::string PREFIX = "junk!";
-
-u64 position_of(Stream* s) {
-    u64 p = 0;
-    EXPECT_TRUE(stream_tell64(s, &p));
-    return p;
-}
 
 TEST(OggWriter, PageChecksumIsTheOggCrc) {
     // CRC-32 with polynomial 0x04C11DB7, initial 0, no reflection, no final xor.

@@ -10,6 +10,7 @@
 #include "support/fault_stream.h"
 #include "support/owners.h"
 #include "support/png_writer.h"
+#include "support/stream_position.h"
 
 namespace {
 
@@ -26,19 +27,8 @@ ProbeResult probe(Stream* s, u64 limit = ~u64{0}) {
     return {r, u64_from_pair(lo, hi), io_error};
 }
 
-// A stream holding prefix + bytes + suffix, positioned at the start of bytes.
-StreamPtr stream_at(const std::string& bytes, const std::string& prefix = "abc",
-                    const std::string& suffix = "") {
-    StreamPtr s(bytes_stream_create(prefix + bytes + suffix));
-    EXPECT_TRUE(stream_seek64(s.get(), prefix.size(), STREAM_SEEK_BEGIN));
-    return s;
-}
-
-u64 position_of(Stream* s) {
-    u64 p = 0;
-    EXPECT_TRUE(stream_tell64(s, &p));
-    return p;
-}
+// Bytes in front of the candidate, unless a test gives its own.
+const std::string PREFIX = "abc";
 
 std::vector<PngSpec> real_pngs() {
     std::vector<PngSpec> specs;
@@ -102,7 +92,7 @@ TEST(PngProbe, RealFilesAreAcceptedWithTheirExactLength) {
         const std::string file = png_write(spec);
         const std::string suffixes[] = {"", std::string(40, '\0'), other};
         for (const std::string& suffix : suffixes) {
-            StreamPtr s = stream_at(file, "xyz", suffix);
+            StreamPtr s = bytes_stream_at(file, "xyz", suffix);
             const ProbeResult r = probe(s.get());
             EXPECT_EQ(r.is_png, 1);
             EXPECT_EQ(r.length, file.size());
@@ -110,7 +100,7 @@ TEST(PngProbe, RealFilesAreAcceptedWithTheirExactLength) {
             EXPECT_EQ(position_of(s.get()), 3u);
         }
         // A limit of exactly the file's length still holds it; one byte less does not.
-        StreamPtr s = stream_at(file, "xyz", other);
+        StreamPtr s = bytes_stream_at(file, "xyz", other);
         EXPECT_EQ(probe(s.get(), file.size()).is_png, 1);
         const ProbeResult cut = probe(s.get(), file.size() - 1);
         EXPECT_EQ(cut.is_png, 0);
@@ -124,13 +114,13 @@ TEST(PngProbe, EveryTruncationIsRejectedWithoutIoError) {
     const std::string file = png_write(PngSpec{});
     for (size_t n = 0; n < file.size(); ++n) {
         SCOPED_TRACE(n);
-        StreamPtr s = stream_at(file.substr(0, n));
+        StreamPtr s = bytes_stream_at(file.substr(0, n), PREFIX);
         const ProbeResult r = probe(s.get());
         ASSERT_EQ(r.is_png, 0);
         ASSERT_EQ(r.io_error, 0);
         ASSERT_EQ(position_of(s.get()), 3u);
         // The same through the limit on the complete file.
-        StreamPtr whole = stream_at(file);
+        StreamPtr whole = bytes_stream_at(file, PREFIX);
         ASSERT_EQ(probe(whole.get(), n).is_png, 0);
     }
 }
@@ -164,7 +154,7 @@ TEST(PngProbe, ChunkStructure) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         const std::string bytes = png_join_chunks(r.chunks);
-        StreamPtr s = stream_at(bytes, "", std::string(5, 'z'));
+        StreamPtr s = bytes_stream_at(bytes, "", std::string(5, 'z'));
         const ProbeResult result = probe(s.get());
         EXPECT_EQ(result.is_png, r.is_png);
         EXPECT_EQ(result.io_error, 0);
@@ -182,12 +172,12 @@ TEST(PngProbe, ChunkStructure) {
     // A bad signature, and a chunk length beyond the bytes inside the limit.
     std::string bad = png_join_chunks({ihdr, idat, iend});
     bad[1] = 'p';
-    StreamPtr s = stream_at(bad);
+    StreamPtr s = bytes_stream_at(bad, PREFIX);
     EXPECT_EQ(probe(s.get()).is_png, 0);
     std::string huge = png_signature() + png_chunk("IHDR", ihdr.data) + png_chunk("IDAT", "");
     huge[8 + 12 + 13 + 0] = '\x7F';  // the IDAT length becomes 0x7F000000
     huge += png_chunk("IEND", "");
-    s = stream_at(huge);
+    s = bytes_stream_at(huge, PREFIX);
     const ProbeResult r = probe(s.get());
     EXPECT_EQ(r.is_png, 0);
     EXPECT_EQ(r.io_error, 0);
@@ -202,7 +192,7 @@ TEST(PngProbe, ChunkDataIsSkippedNotRead) {
     const std::string file = png_write(big);
     ASSERT_GT(file.size(), 250000u);
     const size_t chunks = png_split_chunks(file).size();
-    StreamPtr inner = stream_at(file);
+    StreamPtr inner = bytes_stream_at(file, PREFIX);
     StreamPtr s(fault_stream_create(inner.get(), 0));
     EXPECT_EQ(probe(s.get()).is_png, 1);
     // tell, size, signature, three calls per chunk, the seek back.
@@ -213,7 +203,7 @@ TEST(PngProbe, ShortLimitsAndOddPositionsReadNothing) {
     const std::string file = png_write(PngSpec{});
     for (u64 limit = 0; limit < 8; ++limit) {
         SCOPED_TRACE(limit);
-        StreamPtr inner = stream_at(file);
+        StreamPtr inner = bytes_stream_at(file, PREFIX);
         StreamPtr s(fault_stream_create(inner.get(), 0));
         const ProbeResult r = probe(s.get(), limit);
         EXPECT_EQ(r.is_png, 0);
@@ -224,7 +214,7 @@ TEST(PngProbe, ShortLimitsAndOddPositionsReadNothing) {
 
     // At the end of the stream, and beyond it (a file stream allows that position).
     for (u64 position : {u64{3} + file.size(), u64{3} + file.size() + 10}) {
-        StreamPtr s = stream_at(file);
+        StreamPtr s = bytes_stream_at(file, PREFIX);
         ASSERT_TRUE(stream_seek64(s.get(), position, STREAM_SEEK_BEGIN));
         const ProbeResult r = probe(s.get());
         EXPECT_EQ(r.is_png, 0);
@@ -233,7 +223,7 @@ TEST(PngProbe, ShortLimitsAndOddPositionsReadNothing) {
     }
 
     // A limit above 32 bits is clipped to the stream.
-    StreamPtr s = stream_at(file, "abc", "tail");
+    StreamPtr s = bytes_stream_at(file, PREFIX, "tail");
     const ProbeResult r = probe(s.get(), u64{1} << 40);
     EXPECT_EQ(r.is_png, 1);
     EXPECT_EQ(r.length, file.size());
@@ -243,14 +233,14 @@ TEST(PngProbe, EveryStreamFailureIsAnIoError) {
     PngSpec spec;
     spec.ancillary = true;
     const std::string file = png_write(spec);
-    StreamPtr counting_inner = stream_at(file);
+    StreamPtr counting_inner = bytes_stream_at(file, PREFIX);
     StreamPtr counting(fault_stream_create(counting_inner.get(), 0));
     ASSERT_EQ(probe(counting.get()).is_png, 1);
     const u32 calls = fault_stream_calls(counting.get());
 
     for (u32 fail_at = 1; fail_at <= calls; ++fail_at) {
         SCOPED_TRACE(fail_at);
-        StreamPtr inner = stream_at(file);
+        StreamPtr inner = bytes_stream_at(file, PREFIX);
         StreamPtr s(fault_stream_create(inner.get(), fail_at));
         const ProbeResult r = probe(s.get());
         EXPECT_EQ(r.is_png, 0);
@@ -268,7 +258,7 @@ TEST(PngProbe, NullStreamAndNullOutputs) {
     EXPECT_EQ(r.is_png, 0);
     EXPECT_EQ(r.length, 0u);
     EXPECT_EQ(r.io_error, 0);
-    StreamPtr s = stream_at(png_write(PngSpec{}));
+    StreamPtr s = bytes_stream_at(png_write(PngSpec{}), PREFIX);
     EXPECT_EQ(png_probe(s.get(), U32_ALL, U32_ALL, nullptr, nullptr, nullptr), 1);
 }
 

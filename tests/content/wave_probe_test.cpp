@@ -11,17 +11,12 @@
 #include "support/owners.h"
 #include "support/pac_writer.h"
 #include "support/sparse_stream.h"
+#include "support/stream_position.h"
 
 namespace {
 
 constexpr u64 TO_END = ~0ull;
 const std::string PREFIX = "junk!";
-
-u64 position_of(Stream* s) {
-    u64 p = 0;
-    EXPECT_TRUE(stream_tell64(s, &p));
-    return p;
-}
 
 const WaveChunk FMT{"fmt ", wave_fmt_data()};
 const WaveChunk DATA{"data", std::string(64, '\x80')};

@@ -13,17 +13,12 @@
 #include "support/owners.h"
 #include "support/pac_writer.h"
 #include "support/sparse_stream.h"
+#include "support/stream_position.h"
 
 namespace {
 
 const std::string PREFIX = "archive bytes before";
 constexpr u64 TO_END = ~0ull;
-
-u64 position_of(Stream* s) {
-    u64 p = 0;
-    EXPECT_TRUE(stream_tell64(s, &p));
-    return p;
-}
 
 BgmDecoder* create(Stream* s, ErrorRecord* err, u64 size = TO_END, const char* name = "bgm/op.bgm",
                    const FileTime* time = nullptr) {

@@ -9,6 +9,7 @@
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
 #include "support/owners.h"
+#include "support/stream_position.h"
 
 namespace {
 
@@ -70,12 +71,6 @@ const DecoderFormat FAKE_FORMAT = {
 std::string fake_file(u8 count, size_t before = 3, size_t after = 10) {
     return std::string(before, 'x') + "FAKE" + std::string(1, static_cast<char>(count)) +
            std::string(after, 'y');
-}
-
-u64 position_of(Stream* s) {
-    u64 p = 0;
-    EXPECT_TRUE(stream_tell64(s, &p));
-    return p;
 }
 
 FakeDecoder* create(Stream* s, ErrorRecord* err, u32 low = U32_ALL, u32 high = U32_ALL,

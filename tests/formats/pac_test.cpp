@@ -12,17 +12,12 @@
 #include "support/owners.h"
 #include "support/pac_writer.h"
 #include "support/sparse_stream.h"
+#include "support/stream_position.h"
 
 namespace {
 
 const std::string PREFIX = "outer bytes";
 constexpr u64 TO_END = ~0ull;
-
-u64 position_of(Stream* s) {
-    u64 p = 0;
-    EXPECT_TRUE(stream_tell64(s, &p));
-    return p;
-}
 
 std::string oom(const char* purpose, unsigned long size) {
     char text[256];

@@ -13,6 +13,7 @@
 #include "support/fault_stream.h"
 #include "support/owners.h"
 #include "support/sink_stream.h"
+#include "support/stream_position.h"
 
 namespace {
 
@@ -32,18 +33,8 @@ Probe probe(Stream* s, u64 limit = NO_LIMIT) {
     return {ok, u64_from_pair(lo, hi), io_error};
 }
 
-// A stream holding prefix + bytes + suffix, positioned at the start of bytes.
-StreamPtr stream_at(const std::string& bytes, const std::string& prefix = "xyz", const std::string& suffix = "") {
-    StreamPtr s(bytes_stream_create(prefix + bytes + suffix));
-    EXPECT_TRUE(stream_seek64(s.get(), prefix.size(), STREAM_SEEK_BEGIN));
-    return s;
-}
-
-u64 position_of(Stream* s) {
-    u64 p = 0;
-    EXPECT_TRUE(stream_tell64(s, &p));
-    return p;
-}
+// Bytes in front of the candidate, unless a test gives its own.
+const std::string PREFIX = "xyz";
 
 // "BM" and a 1x1 24-bit header (h = 40, p = 4), padded to `length` bytes.
 std::string tiny_bmp(size_t length) {
@@ -90,7 +81,7 @@ TEST(BmpProbe, MeasuresWithinTheLimit) {
         {"gap beyond the limit", gap_file, gap_file.size() - 1, true, 54 + gap_rows, 54 + gap_rows},
     };
     for (const auto& c : cases) {
-        StreamPtr s = stream_at(c.data);
+        StreamPtr s = bytes_stream_at(c.data, PREFIX);
         const Probe r = probe(s.get(), c.limit);
         EXPECT_EQ(r.ok, c.ok) << c.name;
         EXPECT_EQ(r.size, c.size) << c.name;
@@ -120,7 +111,7 @@ TEST(BmpProbe, PositionBeyondTheEndIsNoBmp) {
 // without one, the position is back where it was.
 TEST(BmpProbe, StreamFailuresAreIoErrors) {
     const std::string file = bmp_file(with_varying_alpha(test_picture(5, 3, 8)), BmpForm::rgb32, {.gap = 6});
-    StreamPtr inner = stream_at(file);
+    StreamPtr inner = bytes_stream_at(file, PREFIX);
     const auto run = [&](u32 fail_at, auto&& operation) -> std::pair<int, u32> {
         EXPECT_TRUE(stream_seek64(inner.get(), 3, STREAM_SEEK_BEGIN));
         StreamPtr s(fault_stream_create(inner.get(), fail_at));
@@ -160,7 +151,7 @@ TEST(BmpLoad, TakesTheRowsFromBfOffBitsAfterAGap) {
     const std::string gap_file = bmp_file(picture, BmpForm::rgb24, {.gap = 10});
     const std::string cases[] = {gap_file, with_off_bits(bmp_file(picture, BmpForm::rgb24), 20)};
     for (const std::string& file : cases) {
-        StreamPtr s = stream_at(file, "ab", "trailing");
+        StreamPtr s = bytes_stream_at(file, "ab", "trailing");
         BmpFileImage image{};
         int error = 7;
         ASSERT_TRUE(bmp_load(s.get(), U32_ALL, U32_ALL, &image, &error));
@@ -181,7 +172,7 @@ TEST(BmpLoad, TakesTheRowsFromBfOffBitsAfterAGap) {
     // Too little data for the gap: the rows are read right after the header block, which
     // here means the gap's filler bytes.
     const std::string cut = gap_file.substr(0, gap_file.size() - 1);
-    StreamPtr s = stream_at(cut);
+    StreamPtr s = bytes_stream_at(cut, PREFIX);
     BmpFileImage image{};
     ASSERT_TRUE(bmp_load(s.get(), U32_ALL, U32_ALL, &image, nullptr));
     EXPECT_EQ(image.data[54], 0x5A);
@@ -205,7 +196,7 @@ TEST(BmpStreamHasAlpha, ThirtyTwoBitsWithRealAlphaOnly) {
         {"no BMP", std::string(80, 'x'), false},
     };
     for (const auto& c : cases) {
-        StreamPtr s = stream_at(c.file);
+        StreamPtr s = bytes_stream_at(c.file, PREFIX);
         int error = 7;
         EXPECT_EQ(bmp_stream_has_alpha(s.get(), U32_ALL, U32_ALL, &error), c.has_alpha) << c.name;
         EXPECT_EQ(error, 0) << c.name;
@@ -322,7 +313,7 @@ TEST(DibWriteBmp, FailingOutputOrMemoryGivesFalse) {
 TEST(BmpStreamWriteBmp, ReadsWithinTheLimitAndRestoresThePosition) {
     const TestPicture picture = test_picture(5, 4, 8);
     const std::string file = bmp_file(picture, BmpForm::bits4, {.top_down = true});
-    StreamPtr in = stream_at(file, "prefix", "more");
+    StreamPtr in = bytes_stream_at(file, "prefix", "more");
     StreamPtr out(bytes_stream_create(""));
     EXPECT_TRUE(bmp_stream_write_bmp(out.get(), in.get(), static_cast<u32>(file.size()), 0));
     EXPECT_EQ(position_of(in.get()), 6u);

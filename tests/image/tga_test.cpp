@@ -30,11 +30,8 @@ Probe probe(Stream* s, u64 limit = NO_LIMIT) {
     return {ok, u64_from_pair(lo, hi), io_error};
 }
 
-StreamPtr stream_at(const std::string& bytes, const std::string& prefix = "pre", const std::string& suffix = "") {
-    StreamPtr s(bytes_stream_create(prefix + bytes + suffix));
-    EXPECT_TRUE(stream_seek64(s.get(), prefix.size(), STREAM_SEEK_BEGIN));
-    return s;
-}
+// Bytes in front of the candidate.
+const std::string PREFIX = "pre";
 
 std::string with_byte(std::string bytes, size_t at, u8 value) {
     bytes[at] = static_cast<char>(value);
@@ -93,7 +90,7 @@ Case rejected(const std::string& name, const TgaSpec& spec) { return rejected(na
 
 void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-        StreamPtr s = stream_at(c.bytes, "pre", "post");
+        StreamPtr s = bytes_stream_at(c.bytes, PREFIX, "post");
         const u64 limit = c.limit == NO_LIMIT ? c.bytes.size() : c.limit;
         const Probe r = probe(s.get(), limit);
         EXPECT_EQ(r.ok, c.ok) << c.name;
@@ -257,7 +254,7 @@ TEST(TgaProbe, LimitDecidesWhereTheFooterIs) {
     spec.footer = true;
     spec.extension = true;
     const TgaFile file = tga_file(spec);
-    StreamPtr s = stream_at(file.bytes, "pre", "0123456789");
+    StreamPtr s = bytes_stream_at(file.bytes, PREFIX, "0123456789");
     EXPECT_EQ(probe(s.get(), file.bytes.size()).size, file.size);
     // Without the limit the footer is not at the end: the plain form measures the image.
     const Probe r = probe(s.get());
@@ -288,7 +285,7 @@ TEST(TgaProbe, StreamFailuresAreIoErrors) {
     plain.height = 50;
     for (const TgaSpec& spec : {rich, plain}) {
         const TgaFile file = tga_file(spec);
-        StreamPtr inner = stream_at(file.bytes, "pre");
+        StreamPtr inner = bytes_stream_at(file.bytes, PREFIX);
         StreamPtr clean(fault_stream_create(inner.get(), 0));
         ASSERT_EQ(probe(clean.get(), file.bytes.size()).size, file.size);
         const u32 calls = fault_stream_calls(clean.get());
@@ -306,7 +303,7 @@ TEST(TgaProbe, StreamFailuresAreIoErrors) {
     const TgaFile file = tga_file(rich);
     const i64 live = heap_test_live_blocks();
     const u64 failures = for_each_allocation_failure([&](const AllocationFailure& failure) {
-        StreamPtr s = stream_at(file.bytes);
+        StreamPtr s = bytes_stream_at(file.bytes, PREFIX);
         const Probe r = probe(s.get(), file.bytes.size());
         EXPECT_EQ(r.io_error, failure.hit() ? 1 : 0);
         EXPECT_EQ(r.ok, !failure.hit());

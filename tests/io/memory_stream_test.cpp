@@ -7,6 +7,7 @@
 
 #include "io/heap.h"
 #include "support/allocation_failure.h"
+#include "support/stream_position.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ struct StreamHolder {
     explicit StreamHolder(Stream* stream) : s(stream) {}
     ~StreamHolder() { stream_destroy(s); }
 };
-
-u64 position_of(Stream* s) {
-    u64 position = ~0ull;
-    EXPECT_TRUE(stream_tell64(s, &position));
-    return position;
-}
 
 TEST(MemoryStream, CreateRefusesBlocksOf4GiBAndMissingBlocks) {
     char block[4] = {};

@@ -1,5 +1,7 @@
 #include "support/bytes_stream.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 namespace {
@@ -73,3 +75,10 @@ Stream* bytes_stream_create(const std::string& bytes) {
 }
 
 const std::string& bytes_stream_data(Stream* stream) { return state_of(stream)->data; }
+
+StreamPtr bytes_stream_at(const std::string& bytes, const std::string& prefix,
+                          const std::string& suffix) {
+    StreamPtr s(bytes_stream_create(prefix + bytes + suffix));
+    EXPECT_TRUE(stream_seek64(s.get(), prefix.size(), STREAM_SEEK_BEGIN));
+    return s;
+}

@@ -5,7 +5,12 @@
 #include <string>
 
 #include "io/stream.h"
+#include "support/owners.h"
 
 Stream* bytes_stream_create(const std::string& bytes);
 // The current contents (writes included).
 const std::string& bytes_stream_data(Stream* stream);
+
+// A bytes stream holding prefix + bytes + suffix, positioned at the start of bytes.
+StreamPtr bytes_stream_at(const std::string& bytes, const std::string& prefix,
+                          const std::string& suffix = "");
