@@ -8,6 +8,7 @@
 #include "support/audio_writer.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/fault_sweep.h"
 #include "support/owners.h"
 #include "support/pac_writer.h"
 #include "support/stream_position.h"
@@ -107,21 +108,14 @@ TEST(OggProbe, EveryFailedStreamCallIsAnIoError) {
     const std::string bytes =
         PREFIX + make_ogg({"abc", std::string(600, 'd')}) + make_ogg_page(bare) + "tail";
     StreamPtr inner(bytes_stream_create(bytes));
-    u32 calls = 0;
-    {
-        ASSERT_TRUE(stream_seek64(inner.get(), PREFIX.size(), STREAM_SEEK_BEGIN));
-        StreamPtr counting(fault_stream_create(inner.get(), 0));
+    const u32 calls = count_stream_calls(inner.get(), PREFIX.size(), [](Stream* counting) {
         int io_error = -1;
-        ASSERT_EQ(ogg_probe(counting.get(), U32_ALL, U32_ALL, &io_error), 1);
-        calls = fault_stream_calls(counting.get());
-    }
+        ASSERT_EQ(ogg_probe(counting, U32_ALL, U32_ALL, &io_error), 1);
+    });
     ASSERT_GT(calls, 8u);
-    for (u32 n = 1; n <= calls; ++n) {
-        SCOPED_TRACE(n);
-        ASSERT_TRUE(stream_seek64(inner.get(), PREFIX.size(), STREAM_SEEK_BEGIN));
-        StreamPtr faulty(fault_stream_create(inner.get(), n));
+    for_each_stream_failure(inner.get(), PREFIX.size(), calls, [&](Stream* faulty, u32 n) {
         int io_error = 0;
-        EXPECT_EQ(ogg_probe(faulty.get(), U32_ALL, U32_ALL, &io_error), 0);
+        EXPECT_EQ(ogg_probe(faulty, U32_ALL, U32_ALL, &io_error), 0);
         EXPECT_EQ(io_error, 1);
         // Only a failing final seek can leave the stream elsewhere.
         if (n < calls) {
@@ -131,7 +125,7 @@ TEST(OggProbe, EveryFailedStreamCallIsAnIoError) {
         ASSERT_TRUE(stream_seek64(inner.get(), PREFIX.size(), STREAM_SEEK_BEGIN));
         StreamPtr again(fault_stream_create(inner.get(), n));
         EXPECT_EQ(ogg_probe(again.get(), U32_ALL, U32_ALL, nullptr), 0);
-    }
+    });
 }
 
 }  // namespace

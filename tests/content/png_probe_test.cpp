@@ -8,6 +8,7 @@
 
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/fault_sweep.h"
 #include "support/owners.h"
 #include "support/png_writer.h"
 #include "support/stream_position.h"
@@ -233,16 +234,13 @@ TEST(PngProbe, EveryStreamFailureIsAnIoError) {
     PngSpec spec;
     spec.ancillary = true;
     const std::string file = png_write(spec);
-    StreamPtr counting_inner = bytes_stream_at(file, PREFIX);
-    StreamPtr counting(fault_stream_create(counting_inner.get(), 0));
-    ASSERT_EQ(probe(counting.get()).is_png, 1);
-    const u32 calls = fault_stream_calls(counting.get());
+    StreamPtr inner = bytes_stream_at(file, PREFIX);
+    const u32 calls = count_stream_calls(inner.get(), PREFIX.size(), [](Stream* counting) {
+        ASSERT_EQ(probe(counting).is_png, 1);
+    });
 
-    for (u32 fail_at = 1; fail_at <= calls; ++fail_at) {
-        SCOPED_TRACE(fail_at);
-        StreamPtr inner = bytes_stream_at(file, PREFIX);
-        StreamPtr s(fault_stream_create(inner.get(), fail_at));
-        const ProbeResult r = probe(s.get());
+    for_each_stream_failure(inner.get(), PREFIX.size(), calls, [&](Stream* s, u32 fail_at) {
+        const ProbeResult r = probe(s);
         EXPECT_EQ(r.is_png, 0);
         EXPECT_EQ(r.length, 0u);
         EXPECT_EQ(r.io_error, 1);
@@ -250,7 +248,7 @@ TEST(PngProbe, EveryStreamFailureIsAnIoError) {
         if (fail_at < calls) {
             EXPECT_EQ(position_of(inner.get()), 3u);
         }
-    }
+    });
 }
 
 TEST(PngProbe, NullStreamAndNullOutputs) {

@@ -8,6 +8,7 @@
 #include "support/audio_writer.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/fault_sweep.h"
 #include "support/owners.h"
 #include "support/pac_writer.h"
 #include "support/sparse_stream.h"
@@ -140,28 +141,21 @@ TEST(WaveProbe, NullArgumentsAndPositionBeyondTheEnd) {
 TEST(WaveProbe, EveryFailedStreamCallIsAnIoError) {
     const std::string bytes = PREFIX + make_riff({FMT, LIST, DATA, {"cue ", "12"}}) + "tail";
     StreamPtr inner(bytes_stream_create(bytes));
-    u32 calls = 0;
-    {
-        ASSERT_TRUE(stream_seek64(inner.get(), PREFIX.size(), STREAM_SEEK_BEGIN));
-        StreamPtr counting(fault_stream_create(inner.get(), 0));
-        ASSERT_EQ(wave_probe(counting.get(), U32_ALL, U32_ALL, nullptr, nullptr, nullptr), 1);
-        calls = fault_stream_calls(counting.get());
-    }
+    const u32 calls = count_stream_calls(inner.get(), PREFIX.size(), [](Stream* counting) {
+        ASSERT_EQ(wave_probe(counting, U32_ALL, U32_ALL, nullptr, nullptr, nullptr), 1);
+    });
     ASSERT_GT(calls, 10u);
-    for (u32 n = 1; n <= calls; ++n) {
-        SCOPED_TRACE(n);
-        ASSERT_TRUE(stream_seek64(inner.get(), PREFIX.size(), STREAM_SEEK_BEGIN));
-        StreamPtr faulty(fault_stream_create(inner.get(), n));
+    for_each_stream_failure(inner.get(), PREFIX.size(), calls, [&](Stream* faulty, u32 n) {
         u32 low = 7, high = 7;
         int io_error = 0;
-        EXPECT_EQ(wave_probe(faulty.get(), U32_ALL, U32_ALL, &low, &high, &io_error), 0);
+        EXPECT_EQ(wave_probe(faulty, U32_ALL, U32_ALL, &low, &high, &io_error), 0);
         EXPECT_EQ(io_error, 1);
         EXPECT_EQ(low, 0u);
         EXPECT_EQ(high, 0u);
         if (n < calls) {
             EXPECT_EQ(position_of(inner.get()), PREFIX.size());
         }
-    }
+    });
 }
 
 }  // namespace

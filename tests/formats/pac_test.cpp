@@ -9,6 +9,7 @@
 #include "io/heap.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/fault_sweep.h"
 #include "support/owners.h"
 #include "support/pac_writer.h"
 #include "support/sparse_stream.h"
@@ -315,26 +316,24 @@ TEST(Pac, EveryFailedStreamCallSetsItsMessage) {
         StreamPtr inner(bytes_stream_create(PREFIX + f.bytes));
         const u32 calls = static_cast<u32>(f.messages.size());
         {
-            ASSERT_TRUE(stream_seek64(inner.get(), PREFIX.size(), STREAM_SEEK_BEGIN));
-            StreamPtr counting(fault_stream_create(inner.get(), 0));
             RecordPtr err(error_record_create(0));
-            PacDecoder* d = create(counting.get(), err.get());
-            EXPECT_EQ(d != nullptr, f.accepted);
-            EXPECT_EQ(fault_stream_calls(counting.get()), calls);
-            pac_decoder_destroy(d, err.get());
+            const u32 counted = count_stream_calls(
+                inner.get(), PREFIX.size(), [&](Stream* s) { return create(s, err.get()); },
+                [&](PacDecoder* d) {
+                    EXPECT_EQ(d != nullptr, f.accepted);
+                    pac_decoder_destroy(d, err.get());
+                });
+            EXPECT_EQ(counted, calls);
         }
-        for (u32 n = 1; n <= calls; ++n) {
-            SCOPED_TRACE(n);
-            ASSERT_TRUE(stream_seek64(inner.get(), PREFIX.size(), STREAM_SEEK_BEGIN));
-            StreamPtr faulty(fault_stream_create(inner.get(), n));
+        for_each_stream_failure(inner.get(), PREFIX.size(), calls, [&](Stream* faulty, u32 n) {
             RecordPtr err(error_record_create(0));
             const i64 live = heap_test_live_blocks();
-            EXPECT_EQ(create(faulty.get(), err.get()), nullptr);
+            EXPECT_EQ(create(faulty, err.get()), nullptr);
             EXPECT_STREQ(error_message(err.get()), f.messages[n - 1]);
             EXPECT_EQ(heap_test_live_blocks(), live);
             // Every failing seek is followed by another one that puts the stream back.
             EXPECT_EQ(position_of(inner.get()), PREFIX.size());
-        }
+        });
     }
 }
 

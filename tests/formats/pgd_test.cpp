@@ -13,6 +13,7 @@
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/fault_sweep.h"
 #include "support/owners.h"
 #include "support/pgd_writer.h"
 #include "support/sparse_stream.h"
@@ -61,14 +62,18 @@ struct Attempt {
     std::string message;
     u64 position_after = 0;
 };
-// Creates a decoder on stream (positioned at PREFIX) and reports what the user would see.
-Attempt create_on(Stream* stream, ErrorRecord* err, u32 size_low = U32_ALL, u32 size_high = U32_ALL) {
+// Creates a decoder on stream where it stands and reports what the user would see.
+Attempt create_here(Stream* stream, ErrorRecord* err, u32 size_low = U32_ALL, u32 size_high = U32_ALL) {
     error_clear(err);
-    EXPECT_TRUE(stream_seek64(stream, PREFIX, STREAM_SEEK_BEGIN));
     Attempt a;
     a.decoder = pgd_decoder_create(NAME, stream, size_low, size_high, nullptr, err);
     if (error_is_set(err)) a.message = error_message(err);
     return a;
+}
+// The same on stream positioned at PREFIX.
+Attempt create_on(Stream* stream, ErrorRecord* err, u32 size_low = U32_ALL, u32 size_high = U32_ALL) {
+    EXPECT_TRUE(stream_seek64(stream, PREFIX, STREAM_SEEK_BEGIN));
+    return create_here(stream, err, size_low, size_high);
 }
 
 // The single entry's bytes, read through open_entry as the extraction loop does.
@@ -288,23 +293,20 @@ TEST(PgdRecognise, ContainersOf4GiBOrMoreAreNoPgd) {
 std::vector<std::string> messages_of_each_failing_call(const std::string& container) {
     RecordPtr err(error_record_create(1024));
     StreamPtr inner(bytes_stream_create(in_stream(container)));
-    u32 calls = 0;
-    {
-        StreamPtr probe(fault_stream_create(inner.get(), 0));
-        Attempt a = create_on(probe.get(), err.get());
-        calls = fault_stream_calls(probe.get()) - 1;  // less create_on's own seek
-        if (a.decoder) pgd_decoder_destroy(a.decoder, err.get());
-    }
+    const u32 calls = count_stream_calls(
+        inner.get(), PREFIX, [&](Stream* probe) { return create_here(probe, err.get()).decoder; },
+        [&](PgdDecoder* d) {
+            if (d) pgd_decoder_destroy(d, err.get());
+        });
     std::vector<std::string> messages;
-    for (u32 n = 1; n <= calls; ++n) {
-        StreamPtr faulty(fault_stream_create(inner.get(), n + 1));
-        Attempt a = create_on(faulty.get(), err.get());
+    for_each_stream_failure(inner.get(), PREFIX, calls, [&](Stream* faulty, u32 n) {
+        Attempt a = create_here(faulty, err.get());
         EXPECT_EQ(a.decoder, nullptr) << "call " << n;
         EXPECT_NE(a.message, "") << "call " << n;
-        EXPECT_EQ(fault_stream_inner_position(faulty.get()), PREFIX) << "call " << n;
+        EXPECT_EQ(fault_stream_inner_position(faulty), PREFIX) << "call " << n;
         if (a.decoder) pgd_decoder_destroy(a.decoder, err.get());
         if (messages.empty() || messages.back() != a.message) messages.push_back(a.message);
-    }
+    });
     return messages;
 }
 

@@ -10,6 +10,7 @@
 #include "support/allocation_failure.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/fault_sweep.h"
 #include "support/owners.h"
 #include "support/tga_writer.h"
 
@@ -286,17 +287,15 @@ TEST(TgaProbe, StreamFailuresAreIoErrors) {
     for (const TgaSpec& spec : {rich, plain}) {
         const TgaFile file = tga_file(spec);
         StreamPtr inner = bytes_stream_at(file.bytes, PREFIX);
-        StreamPtr clean(fault_stream_create(inner.get(), 0));
-        ASSERT_EQ(probe(clean.get(), file.bytes.size()).size, file.size);
-        const u32 calls = fault_stream_calls(clean.get());
+        const u32 calls = count_stream_calls(inner.get(), PREFIX.size(), [&](Stream* clean) {
+            ASSERT_EQ(probe(clean, file.bytes.size()).size, file.size);
+        });
         ASSERT_GT(calls, 6u);
-        for (u32 n = 1; n <= calls; ++n) {
-            ASSERT_TRUE(stream_seek64(inner.get(), 3, STREAM_SEEK_BEGIN));
-            StreamPtr s(fault_stream_create(inner.get(), n));
-            const Probe r = probe(s.get(), file.bytes.size());
+        for_each_stream_failure(inner.get(), PREFIX.size(), calls, [&](Stream* s, u32 n) {
+            const Probe r = probe(s, file.bytes.size());
             EXPECT_FALSE(r.ok) << "call " << n;
             EXPECT_EQ(r.io_error, 1) << "call " << n;
-        }
+        });
     }
     // The scan-line table buffer of a run-length image is allocated: its failure is an
     // io_error and nothing stays allocated.
