@@ -3,20 +3,10 @@
 #include <algorithm>
 #include <bit>
 
+#include "support/little_endian.h"
+
 namespace {
 
-void put16(std::string& s, u32 v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& s, u32 v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-u32 get16(const std::string& s, size_t at) {
-    return static_cast<u8>(s[at]) | (static_cast<u8>(s[at + 1]) << 8);
-}
-u32 get32(const std::string& s, size_t at) { return get16(s, at) | (get16(s, at + 2) << 16); }
 
 u32 stride_of(u32 bits, u32 width) { return ((bits * width + 31) / 32) * 4; }
 
@@ -35,20 +25,20 @@ std::string assemble(const Header& h, const std::string& rows, const BmpOptions&
     const u32 off_bits = 14 + block + options.gap;
     std::string f;
     f += "BM";
-    put32(f, off_bits + static_cast<u32>(rows.size()));
-    put32(f, 0);
-    put32(f, off_bits);
-    put32(f, 40);
-    put32(f, h.width);
-    put32(f, h.top_down ? static_cast<u32>(-static_cast<i32>(h.height)) : h.height);
-    put16(f, 1);
-    put16(f, h.bit_count);
-    put32(f, h.compression);
-    put32(f, h.size_image);
-    put32(f, 0);
-    put32(f, 0);
-    put32(f, h.clr_used);
-    put32(f, h.clr_important);
+    append_u32le(f, off_bits + static_cast<u32>(rows.size()));
+    append_u32le(f, 0);
+    append_u32le(f, off_bits);
+    append_u32le(f, 40);
+    append_u32le(f, h.width);
+    append_u32le(f, h.top_down ? static_cast<u32>(-static_cast<i32>(h.height)) : h.height);
+    append_u16le(f, 1);
+    append_u16le(f, h.bit_count);
+    append_u32le(f, h.compression);
+    append_u32le(f, h.size_image);
+    append_u32le(f, 0);
+    append_u32le(f, 0);
+    append_u32le(f, h.clr_used);
+    append_u32le(f, h.clr_important);
     f += h.masks;
     f += h.table;
     f.append(options.gap, '\x5A');
@@ -176,17 +166,17 @@ u32 bmp_form_max_colours(BmpForm form) {
 
 std::string bmp_info_header(const BmpInfoFields& fields) {
     std::string h;
-    put32(h, fields.size);
-    put32(h, static_cast<u32>(fields.width));
-    put32(h, static_cast<u32>(fields.height));
-    put16(h, fields.planes);
-    put16(h, fields.bit_count);
-    put32(h, fields.compression);
-    put32(h, fields.size_image);
-    put32(h, 0);
-    put32(h, 0);
-    put32(h, fields.clr_used);
-    put32(h, fields.clr_important);
+    append_u32le(h, fields.size);
+    append_u32le(h, static_cast<u32>(fields.width));
+    append_u32le(h, static_cast<u32>(fields.height));
+    append_u16le(h, fields.planes);
+    append_u16le(h, fields.bit_count);
+    append_u32le(h, fields.compression);
+    append_u32le(h, fields.size_image);
+    append_u32le(h, 0);
+    append_u32le(h, 0);
+    append_u32le(h, fields.clr_used);
+    append_u32le(h, fields.clr_important);
     return h;
 }
 
@@ -216,7 +206,7 @@ std::string bmp_palette_file(const BmpPaletteImage& image, const BmpOptions& opt
     h.bit_count = image.bit_count;
     h.clr_used = image.clr_used;
     h.clr_important = options.clr_important;
-    for (u32 c : image.palette) put32(h.table, c & 0xFFFFFF);
+    for (u32 c : image.palette) append_u32le(h.table, c & 0xFFFFFF);
     std::string rows;
     if (image.rle) {
         h.top_down = false;
@@ -274,7 +264,7 @@ std::string bmp_file(const TestPicture& picture, BmpForm form, const BmpOptions&
     h.bit_count = bits;
     h.clr_used = options.extra_table_entries;
     h.clr_important = options.clr_important;
-    for (u32 i = 0; i < options.extra_table_entries; ++i) put32(h.table, 0x00ABCDEF);
+    for (u32 i = 0; i < options.extra_table_entries; ++i) append_u32le(h.table, 0x00ABCDEF);
     u32 masks[3] = {0, 0, 0};
     if (form == BmpForm::bitfields565) {
         masks[0] = 0xF800, masks[1] = 0x07E0, masks[2] = 0x001F;
@@ -285,7 +275,7 @@ std::string bmp_file(const TestPicture& picture, BmpForm form, const BmpOptions&
     }
     if (masks[0] != 0) {
         h.compression = 3;
-        for (u32 m : masks) put32(h.masks, m);
+        for (u32 m : masks) append_u32le(h.masks, m);
     }
 
     const u32 stride = stride_of(bits, picture.width);
@@ -297,15 +287,15 @@ std::string bmp_file(const TestPicture& picture, BmpForm form, const BmpOptions&
             const u32 px = picture.at(x, y);
             const u32 a = px >> 24, r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
             switch (form) {
-                case BmpForm::rgb555: put16(row, ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)); break;
-                case BmpForm::bitfields565: put16(row, ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)); break;
+                case BmpForm::rgb555: append_u16le(row, ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)); break;
+                case BmpForm::bitfields565: append_u16le(row, ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)); break;
                 case BmpForm::rgb24:
                     row += static_cast<char>(b);
                     row += static_cast<char>(g);
                     row += static_cast<char>(r);
                     break;
-                case BmpForm::bitfields32_swapped: put32(row, (a << 24) | (b << 16) | (g << 8) | r); break;
-                default: put32(row, px); break;
+                case BmpForm::bitfields32_swapped: append_u32le(row, (a << 24) | (b << 16) | (g << 8) | r); break;
+                default: append_u32le(row, px); break;
             }
         }
         rows.replace(static_cast<size_t>(stored) * stride, row.size(), row);
@@ -331,27 +321,27 @@ TestPicture bmp_expected(const TestPicture& picture, BmpForm form) {
 }
 
 bool bmp_decode(const std::string& file, TestPicture* picture, BmpFileInfo* info) {
-    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || get32(file, 14) != 40) return false;
+    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || get_u32le(file, 14) != 40) return false;
     BmpFileInfo i;
-    i.file_size = get32(file, 2);
-    i.off_bits = get32(file, 10);
-    i.width = static_cast<i32>(get32(file, 18));
-    i.height = static_cast<i32>(get32(file, 22));
-    i.planes = static_cast<u16>(get16(file, 26));
-    i.bit_count = static_cast<u16>(get16(file, 28));
-    i.compression = get32(file, 30);
-    i.size_image = get32(file, 34);
-    i.x_pels = static_cast<i32>(get32(file, 38));
-    i.y_pels = static_cast<i32>(get32(file, 42));
-    i.clr_used = get32(file, 46);
-    i.clr_important = get32(file, 50);
+    i.file_size = get_u32le(file, 2);
+    i.off_bits = get_u32le(file, 10);
+    i.width = static_cast<i32>(get_u32le(file, 18));
+    i.height = static_cast<i32>(get_u32le(file, 22));
+    i.planes = static_cast<u16>(get_u16le(file, 26));
+    i.bit_count = static_cast<u16>(get_u16le(file, 28));
+    i.compression = get_u32le(file, 30);
+    i.size_image = get_u32le(file, 34);
+    i.x_pels = static_cast<i32>(get_u32le(file, 38));
+    i.y_pels = static_cast<i32>(get_u32le(file, 42));
+    i.clr_used = get_u32le(file, 46);
+    i.clr_important = get_u32le(file, 50);
     if (i.width <= 0 || i.height == 0 || (i.compression != 0 && i.compression != 3)) return false;
     const u32 bits = i.bit_count;
     size_t at = 54;
     if (i.compression == 3) {
         if (file.size() < at + 12) return false;
         for (u32& m : i.masks) {
-            m = get32(file, at);
+            m = get_u32le(file, at);
             at += 4;
         }
     } else if (bits == 16) {
@@ -362,7 +352,7 @@ bool bmp_decode(const std::string& file, TestPicture* picture, BmpFileInfo* info
     u32 entries = i.clr_used;
     if (entries == 0 && bits <= 8) entries = 1u << bits;
     if (file.size() < at + 4 * static_cast<size_t>(entries)) return false;
-    for (u32 e = 0; e < entries; ++e) i.palette.push_back(get32(file, at + 4 * e) & 0xFFFFFF);
+    for (u32 e = 0; e < entries; ++e) i.palette.push_back(get_u32le(file, at + 4 * e) & 0xFFFFFF);
 
     const u32 width = static_cast<u32>(i.width);
     const u32 height = static_cast<u32>(i.height < 0 ? -i.height : i.height);
@@ -387,7 +377,7 @@ bool bmp_decode(const std::string& file, TestPicture* picture, BmpFileInfo* info
                 px = 0xFF000000u | (static_cast<u8>(file[o + 2]) << 16) | (static_cast<u8>(file[o + 1]) << 8) |
                      static_cast<u8>(file[o]);
             } else if (bits == 16 || bits == 32) {
-                const u32 v = bits == 16 ? get16(file, row + 2 * static_cast<size_t>(x)) : get32(file, row + 4 * static_cast<size_t>(x));
+                const u32 v = bits == 16 ? get_u16le(file, row + 2 * static_cast<size_t>(x)) : get_u32le(file, row + 4 * static_cast<size_t>(x));
                 u32 a = 0xFF;
                 if (bits == 32) a = i.compression == 0 ? v >> 24 : scale_channel(v, alpha_mask);
                 px = (a << 24) | (scale_channel(v, i.masks[0]) << 16) | (scale_channel(v, i.masks[1]) << 8) |

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The writers' byte helpers come with it.
+#include "support/little_endian.h"
+
 // name: stored as its first 32 bytes (no NUL when it has 32 or more); "" makes an unnamed
 // record. data: "" makes a record of size 0 (its offset is where its data would start).
 struct PacEntrySpec {
@@ -31,10 +34,3 @@ inline std::size_t pac_record_pos(std::size_t i) {
 }
 inline std::size_t pac_size_pos(std::size_t i) { return pac_record_pos(i) + 32; }
 inline std::size_t pac_offset_pos(std::size_t i) { return pac_record_pos(i) + 36; }
-
-// Little-endian helpers shared by the writers.
-void put_u16le(std::string& bytes, std::size_t pos, std::uint16_t value);
-void put_u32le(std::string& bytes, std::size_t pos, std::uint32_t value);
-void append_u16le(std::string& bytes, std::uint16_t value);
-void append_u32le(std::string& bytes, std::uint32_t value);
-std::uint32_t get_u32le(const std::string& bytes, std::size_t pos);

@@ -2,6 +2,7 @@
 
 #include "formats/pgd_lz.h"
 #include "formats/pgd_lz_pack.h"
+#include "support/little_endian.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,6 @@
 
 namespace {
 
-void put_u16(std::string& s, u32 v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put_u32(std::string& s, u32 v) {
-    put_u16(s, v & 0xFFFF);
-    put_u16(s, v >> 16);
-}
 std::string filler(u32 n) {
     std::string s;
     for (u32 i = 0; i < n; ++i) s.push_back(static_cast<char>(0xA5 ^ i));
@@ -28,11 +21,11 @@ std::string filler(u32 n) {
 std::string pgd_header(const PgdHeaderFields& fields) {
     std::string s = fields.magic.substr(0, 2);
     s.resize(2, '\0');
-    put_u16(s, fields.header_length);
-    put_u32(s, static_cast<u32>(fields.offset_x));
-    put_u32(s, static_cast<u32>(fields.offset_y));
-    put_u32(s, fields.width);
-    put_u32(s, fields.height);
+    append_u16le(s, fields.header_length);
+    append_u32le(s, static_cast<u32>(fields.offset_x));
+    append_u32le(s, static_cast<u32>(fields.offset_y));
+    append_u32le(s, fields.width);
+    append_u32le(s, fields.height);
     s += "unused!!";
     return s;
 }
@@ -45,10 +38,10 @@ std::string pgd_packed_file(const PgdHeaderFields& fields, const PgdPackedLayout
     std::string s = pgd_header(fields);
     s += layout.tag.substr(0, 4);
     s.resize(32, '\0');
-    put_u32(s, layout.unpacked_size);
+    append_u32le(s, layout.unpacked_size);
     const u32 field = layout.packed_size_field >= 0 ? static_cast<u32>(layout.packed_size_field)
                                                     : static_cast<u32>(layout.packed.size() + 12);
-    put_u32(s, field);
+    append_u32le(s, field);
     return s + layout.packed + filler(layout.trailing);
 }
 
@@ -96,17 +89,17 @@ std::string pgd_c11_file(PgdHeaderFields fields, u32 width, u32 height,
 std::string pgd_c11_expected_bmp(u32 width, u32 height, const std::string& bgra_top_down) {
     const u32 pixels = width * height * 4;
     std::string s = "BM";
-    put_u32(s, 54 + pixels);
-    put_u32(s, 0);
-    put_u32(s, 54);
-    put_u32(s, 40);
-    put_u32(s, width);
-    put_u32(s, height);
-    put_u16(s, 1);
-    put_u16(s, 32);
-    put_u32(s, 0);
-    put_u32(s, pixels);
-    for (int i = 0; i < 4; ++i) put_u32(s, 0);
+    append_u32le(s, 54 + pixels);
+    append_u32le(s, 0);
+    append_u32le(s, 54);
+    append_u32le(s, 40);
+    append_u32le(s, width);
+    append_u32le(s, height);
+    append_u16le(s, 1);
+    append_u16le(s, 32);
+    append_u32le(s, 0);
+    append_u32le(s, pixels);
+    for (int i = 0; i < 4; ++i) append_u32le(s, 0);
     for (u32 y = height; y-- > 0;) s += bgra_top_down.substr(static_cast<size_t>(y) * width * 4, width * 4);
     return s;
 }

@@ -1,21 +1,11 @@
 #include "support/tga_writer.h"
 
+#include "support/little_endian.h"
 #include "support/test_picture.h"
 
 namespace {
 
 void put8(std::string& s, u32 v) { s.push_back(static_cast<char>(v & 0xFF)); }
-void put16(std::string& s, u32 v) {
-    put8(s, v);
-    put8(s, v >> 8);
-}
-void put32(std::string& s, u32 v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-void set32(std::string& s, size_t at, u32 v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 bool is_rle(u8 type) { return type >= 9 && type <= 11; }
 bool is_colour_mapped(u8 type) { return type == 1 || type == 9; }
@@ -29,7 +19,7 @@ std::string pixel_bytes(const TgaSpec& spec, u32 colour, u32 index) {
         out.push_back(static_cast<char>(is_colour_mapped(spec.image_type) ? index : g));
         for (u32 i = 1; i < bytes; ++i) out.push_back('\0');
     } else if (bytes == 2) {
-        put16(out, ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3) | (a >= 0x80 ? 0x8000 : 0));
+        append_u16le(out, ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3) | (a >= 0x80 ? 0x8000 : 0));
     } else {
         put8(out, b);
         put8(out, g);
@@ -71,13 +61,13 @@ TgaFile tga_file(const TgaSpec& spec) {
     put8(f, static_cast<u32>(spec.image_id.size()));
     put8(f, mapped ? 1 : 0);
     put8(f, spec.image_type);
-    put16(f, spec.map_first_index);
-    put16(f, spec.map_length);
+    append_u16le(f, spec.map_first_index);
+    append_u16le(f, spec.map_length);
     put8(f, mapped ? spec.map_entry_size : 0);
-    put16(f, 0);
-    put16(f, 0);
-    put16(f, spec.width);
-    put16(f, spec.height);
+    append_u16le(f, 0);
+    append_u16le(f, 0);
+    append_u16le(f, spec.width);
+    append_u16le(f, spec.height);
     put8(f, spec.pixel_depth);
     put8(f, (spec.alpha_bits & 0x0F) | spec.descriptor_extra);
     f += spec.image_id;
@@ -130,7 +120,7 @@ TgaFile tga_file(const TgaSpec& spec) {
     u32 scan_offset = 0, stamp_offset = 0, correction_offset = 0;
     if (spec.extension && spec.scan_line_table) {
         scan_offset = static_cast<u32>(f.size());
-        for (u32 o : row_offsets) put32(f, o);
+        for (u32 o : row_offsets) append_u32le(f, o);
     }
     if (spec.extension && spec.postage_stamp) {
         stamp_offset = static_cast<u32>(f.size());
@@ -154,26 +144,26 @@ TgaFile tga_file(const TgaSpec& spec) {
         ext[1] = static_cast<char>(495 >> 8);
         const std::string author = "rvconv test";
         ext.replace(2, author.size(), author);
-        set32(ext, 482, correction_offset);
-        set32(ext, 486, stamp_offset);
-        set32(ext, 490, scan_offset);
+        put_u32le(ext, 482, correction_offset);
+        put_u32le(ext, 486, stamp_offset);
+        put_u32le(ext, 490, scan_offset);
         ext[494] = static_cast<char>(spec.attributes_type);
         f += ext;
     }
     if (!spec.developer_fields.empty()) {
         file.developer_offset = f.size();
-        put16(f, static_cast<u32>(spec.developer_fields.size()));
+        append_u16le(f, static_cast<u32>(spec.developer_fields.size()));
         for (size_t i = 0; i < spec.developer_fields.size(); ++i) {
-            put16(f, 0x8000 + static_cast<u32>(i));
-            put32(f, field_offsets[i]);
-            put32(f, spec.developer_fields[i]);
+            append_u16le(f, 0x8000 + static_cast<u32>(i));
+            append_u32le(f, field_offsets[i]);
+            append_u32le(f, spec.developer_fields[i]);
         }
     }
     file.scan_line_offset = scan_offset;
     file.stamp_offset = stamp_offset;
     file.footer_offset = f.size();
-    put32(f, static_cast<u32>(file.extension_offset));
-    put32(f, static_cast<u32>(file.developer_offset));
+    append_u32le(f, static_cast<u32>(file.extension_offset));
+    append_u32le(f, static_cast<u32>(file.developer_offset));
     f += tga_footer_signature();
     file.size = f.size() - spec.unclaimed_bytes;
     return file;
