@@ -1,8 +1,10 @@
-// Text conversion shared by both backends: the character walk over cp932 texts with %XX
-// escaping, strict UTF-8, and the description of native names for directory searches.
-// Each backend supplies the per-character mapping of code page 932.
+// What both backends share: the character walk over cp932 texts with %XX escaping, strict
+// UTF-8, the description of native names and the status of directory searches, the
+// console's argument list and the record a new thread starts from. Each backend supplies
+// the per-character mapping of code page 932.
 #pragma once
 #include "io/types.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 
 // Decodes one non-ASCII cp932 character (1 or 2 bytes) to a code point; false when code
@@ -52,3 +54,30 @@ void plat_describe_native_name(const char* utf8, bool reject_backslash, PlatEnco
 size_t plat_pattern_start(const char* pattern);
 // True when the text holds '*' or '?' outside double-byte characters.
 bool plat_has_wildcards(const char* text);
+
+// Records the calling thread's search outcome for plat_find_status; true when it is
+// "found".
+bool plat_find_set_status(PlatFindStatus status);
+// The checks plat_find_first makes before it reads anything: false (status set) for a
+// missing argument, or for a pattern whose last part is empty or has part_size bytes or
+// more. Otherwise *start is where the last part begins.
+bool plat_find_check_pattern(const char* pattern, const PlatFindData* data, size_t part_size,
+                             size_t* start);
+
+// The argument list's text i (0-based, after the program name) as a UTF-8 heap text, or
+// null when it cannot be made.
+using PlatArgumentText = char* (*)(const void* source, u32 i);
+// Fills out with count texts from text_of(source, i); false, with nothing kept and out
+// left alone, when the list or one of its texts cannot be made.
+bool console_arguments_fill(u32 count, PlatArgumentText text_of, const void* source,
+                            ConsoleArguments* out);
+
+// What plat_thread_start hands to the new thread.
+struct PlatThreadStart {
+    void (*entry)(void* argument);
+    void* argument;
+};
+// A heap record of entry and argument, or null when memory runs out.
+PlatThreadStart* plat_thread_start_record(void (*entry)(void* argument), void* argument);
+// Frees the record, then runs its entry on the calling thread.
+void plat_thread_run(void* record);

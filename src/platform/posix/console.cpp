@@ -11,6 +11,7 @@
 
 #include "io/heap.h"
 #include "io/text.h"
+#include "platform/common/boundary.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -35,28 +36,10 @@ bool console_arguments(int argc, char** argv, ConsoleArguments* out) {
     out->count = 0;
     out->texts = nullptr;
     const u32 count = argc > 1 ? static_cast<u32>(argc - 1) : 0;
-    char** texts = static_cast<char**>(heap_alloc(sizeof(char*) * (count + 1)));
-    if (!texts) return false;
-    mem_fill(texts, 0, sizeof(char*) * (count + 1));
-    for (u32 i = 0; i < count; ++i) {
-        texts[i] = text_duplicate(argv[i + 1]);
-        if (!texts[i]) {
-            ConsoleArguments partial{i, texts};
-            console_arguments_free(&partial);
-            return false;
-        }
-    }
-    out->count = count;
-    out->texts = texts;
-    return true;
-}
-
-void console_arguments_free(ConsoleArguments* arguments) {
-    if (!arguments || !arguments->texts) return;
-    for (u32 i = 0; i < arguments->count; ++i) heap_free(arguments->texts[i]);
-    heap_free(arguments->texts);
-    arguments->texts = nullptr;
-    arguments->count = 0;
+    const auto text_of = [](const void* source, u32 i) {
+        return text_duplicate(static_cast<char* const*>(source)[i + 1]);
+    };
+    return console_arguments_fill(count, text_of, argv, out);
 }
 
 void console_write(ConsoleStream stream, const char* utf8, size_t n) {
@@ -70,10 +53,6 @@ void console_write(ConsoleStream stream, const char* utf8, size_t n) {
         utf8 += done;
         n -= static_cast<size_t>(done);
     }
-}
-
-void console_write_text(ConsoleStream stream, const char* utf8) {
-    console_write(stream, utf8, text_length(utf8));
 }
 
 bool console_is_terminal(ConsoleStream stream) { return isatty(descriptor(stream)) == 1; }

@@ -17,14 +17,6 @@ struct PlatFind {
 
 namespace {
 
-thread_local PlatFindStatus t_status = PlatFindStatus::failed;
-
-// Sets the calling thread's status; returns whether it is "found".
-bool set_status(PlatFindStatus status) {
-    t_status = status;
-    return status == PlatFindStatus::found;
-}
-
 PlatFindStatus status_from_errno(int error) {
     return error == ENOENT || error == ENOTDIR ? PlatFindStatus::no_folder : PlatFindStatus::failed;
 }
@@ -88,9 +80,10 @@ bool next_match(PlatFind* find, PlatFindData* data) {
         errno = 0;
         const struct dirent* entry = readdir(find->dir);
         if (!entry) {
-            return set_status(errno == 0 ? PlatFindStatus::no_match : PlatFindStatus::failed);
+            return plat_find_set_status(errno == 0 ? PlatFindStatus::no_match
+                                                   : PlatFindStatus::failed);
         }
-        if (describe_entry(find, entry, data)) return set_status(PlatFindStatus::found);
+        if (describe_entry(find, entry, data)) return plat_find_set_status(PlatFindStatus::found);
     }
 }
 
@@ -98,19 +91,20 @@ bool next_match(PlatFind* find, PlatFindData* data) {
 // folder (the existence tests of output naming would otherwise read whole folders).
 bool find_exact(const char* pattern, size_t start, PlatFindData* data) {
     char* native = plat_path_to_native(pattern);
-    if (!native) return set_status(status_without_native_form(pattern));
+    if (!native) return plat_find_set_status(status_without_native_form(pattern));
     struct stat st;
     if (lstat(native, &st) != 0) {
         const int error = errno;
         heap_free(native);
-        if (error != ENOENT) return set_status(status_from_errno(error));
+        if (error != ENOENT) return plat_find_set_status(status_from_errno(error));
         // Missing entry or missing folder, as Windows tells them apart.
         char* folder = native_folder(pattern, start);
-        if (!folder) return set_status(PlatFindStatus::failed);
+        if (!folder) return plat_find_set_status(PlatFindStatus::failed);
         struct stat folder_st;
         const bool folder_exists = stat(folder, &folder_st) == 0 && S_ISDIR(folder_st.st_mode);
         heap_free(folder);
-        return set_status(folder_exists ? PlatFindStatus::no_match : PlatFindStatus::no_folder);
+        return plat_find_set_status(folder_exists ? PlatFindStatus::no_match
+                                                  : PlatFindStatus::no_folder);
     }
     mem_fill(data, 0, sizeof *data);
     data->is_link = S_ISLNK(st.st_mode);
@@ -121,32 +115,25 @@ bool find_exact(const char* pattern, size_t start, PlatFindData* data) {
 
     const char* name = pattern + start;
     char* utf8 = plat_cp932_to_utf8(name);
-    if (!utf8) return set_status(PlatFindStatus::failed);
+    if (!utf8) return plat_find_set_status(PlatFindStatus::failed);
     const size_t length = text_length(name);
     mem_move(data->name, name, length + 1);
     mem_move(data->display_name, name, length + 1);
     if (text_length(utf8) < sizeof data->native_name)
         mem_move(data->native_name, utf8, text_length(utf8) + 1);
     heap_free(utf8);
-    return set_status(PlatFindStatus::found);
+    return plat_find_set_status(PlatFindStatus::found);
 }
 
 }  // namespace
 
 PlatFind* plat_find_first(const char* pattern, PlatFindData* data) {
-    if (!pattern || !data) {
-        set_status(PlatFindStatus::failed);
-        return nullptr;
-    }
-    const size_t start = plat_pattern_start(pattern);
+    size_t start = 0;
+    if (!plat_find_check_pattern(pattern, data, sizeof PlatFind::pattern, &start)) return nullptr;
     const char* part = pattern + start;
-    if (text_length(part) >= sizeof PlatFind::pattern || part[0] == '\0') {
-        set_status(PlatFindStatus::no_match);
-        return nullptr;
-    }
     auto* find = static_cast<PlatFind*>(heap_alloc(sizeof(PlatFind)));
     if (!find) {
-        set_status(PlatFindStatus::failed);
+        plat_find_set_status(PlatFindStatus::failed);
         return nullptr;
     }
     mem_move(find->pattern, part, text_length(part) + 1);
@@ -160,7 +147,7 @@ PlatFind* plat_find_first(const char* pattern, PlatFindData* data) {
     char* folder = native_folder(pattern, start);
     if (!folder) {
         heap_free(find);
-        set_status(status_without_native_form(pattern));
+        plat_find_set_status(status_without_native_form(pattern));
         return nullptr;
     }
     find->dir = opendir(folder);
@@ -168,7 +155,7 @@ PlatFind* plat_find_first(const char* pattern, PlatFindData* data) {
     heap_free(folder);
     if (!find->dir) {
         heap_free(find);
-        set_status(status_from_errno(error));
+        plat_find_set_status(status_from_errno(error));
         return nullptr;
     }
     if (next_match(find, data)) return find;
@@ -177,8 +164,8 @@ PlatFind* plat_find_first(const char* pattern, PlatFindData* data) {
 }
 
 bool plat_find_next(PlatFind* find, PlatFindData* data) {
-    if (!find || !data) return set_status(PlatFindStatus::failed);
-    if (!find->dir) return set_status(PlatFindStatus::no_match);
+    if (!find || !data) return plat_find_set_status(PlatFindStatus::failed);
+    if (!find->dir) return plat_find_set_status(PlatFindStatus::no_match);
     return next_match(find, data);
 }
 
@@ -187,5 +174,3 @@ void plat_find_close(PlatFind* find) {
     if (find->dir) closedir(find->dir);
     heap_free(find);
 }
-
-PlatFindStatus plat_find_status() { return t_status; }

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "io/heap.h"
+#include "platform/common/boundary.h"
 #include "platform/platform.h"
 
 struct PlatEvent {
@@ -28,15 +29,8 @@ timespec deadline_after(u32 ms) {
     return t;
 }
 
-struct ThreadStart {
-    void (*entry)(void*);
-    void* argument;
-};
-
-void* thread_main(void* raw) {
-    const ThreadStart start = *static_cast<ThreadStart*>(raw);
-    heap_free(raw);
-    start.entry(start.argument);
+void* thread_main(void* record) {
+    plat_thread_run(record);
     return nullptr;
 }
 
@@ -112,10 +106,8 @@ void plat_sleep(u32 ms) {
 
 bool plat_thread_start(void (*entry)(void* argument), void* argument) {
     if (!entry) return false;
-    auto* start = static_cast<ThreadStart*>(heap_alloc(sizeof(ThreadStart)));
+    PlatThreadStart* start = plat_thread_start_record(entry, argument);
     if (!start) return false;
-    start->entry = entry;
-    start->argument = argument;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
         heap_free(start);

@@ -61,29 +61,12 @@ bool console_arguments(int, char**, ConsoleArguments* out) {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return false;
     const u32 count = argc > 1 ? static_cast<u32>(argc - 1) : 0;
-    char** texts = static_cast<char**>(heap_alloc(sizeof(char*) * (count + 1)));
-    bool ok = texts != nullptr;
-    if (ok) mem_fill(texts, 0, sizeof(char*) * (count + 1));
-    for (u32 i = 0; ok && i < count; ++i) {
-        texts[i] = win32_utf8_from_wide(argv[i + 1]);
-        ok = texts[i] != nullptr;
-    }
+    const auto text_of = [](const void* source, u32 i) {
+        return win32_utf8_from_wide(static_cast<wchar_t* const*>(source)[i + 1]);
+    };
+    const bool ok = console_arguments_fill(count, text_of, argv, out);
     LocalFree(argv);
-    ConsoleArguments result{count, texts};
-    if (!ok) {
-        console_arguments_free(&result);
-        return false;
-    }
-    *out = result;
-    return true;
-}
-
-void console_arguments_free(ConsoleArguments* arguments) {
-    if (!arguments || !arguments->texts) return;
-    for (u32 i = 0; i < arguments->count; ++i) heap_free(arguments->texts[i]);
-    heap_free(arguments->texts);
-    arguments->texts = nullptr;
-    arguments->count = 0;
+    return ok;
 }
 
 void console_write(ConsoleStream stream, const char* utf8, size_t n) {
@@ -112,10 +95,6 @@ void console_write(ConsoleStream stream, const char* utf8, size_t n) {
         utf8 += done;
         n -= done;
     }
-}
-
-void console_write_text(ConsoleStream stream, const char* utf8) {
-    console_write(stream, utf8, text_length(utf8));
 }
 
 bool console_is_terminal(ConsoleStream stream) { return is_console(handle_of(stream)); }

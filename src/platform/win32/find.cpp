@@ -15,13 +15,6 @@ struct PlatFind {
 
 namespace {
 
-thread_local PlatFindStatus t_status = PlatFindStatus::failed;
-
-bool set_status(PlatFindStatus status) {
-    t_status = status;
-    return status == PlatFindStatus::found;
-}
-
 PlatFindStatus status_from_error(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
@@ -55,10 +48,14 @@ bool describe_entry(PlatFind* find, const WIN32_FIND_DATAW& entry, PlatFindData*
 bool next_match(PlatFind* find, PlatFindData* data) {
     for (;;) {
         WIN32_FIND_DATAW entry;
-        if (!FindNextFileW(find->handle, &entry)) return set_status(status_from_error(GetLastError()));
+        if (!FindNextFileW(find->handle, &entry)) {
+            return plat_find_set_status(status_from_error(GetLastError()));
+        }
         bool no_memory = false;
-        if (describe_entry(find, entry, data, &no_memory)) return set_status(PlatFindStatus::found);
-        if (no_memory) return set_status(PlatFindStatus::failed);
+        if (describe_entry(find, entry, data, &no_memory)) {
+            return plat_find_set_status(PlatFindStatus::found);
+        }
+        if (no_memory) return plat_find_set_status(PlatFindStatus::failed);
     }
 }
 
@@ -81,23 +78,16 @@ bool win32_is_link(DWORD attributes, DWORD reparse_tag) {
 }
 
 PlatFind* plat_find_first(const char* pattern, PlatFindData* data) {
-    if (!pattern || !data) {
-        set_status(PlatFindStatus::failed);
-        return nullptr;
-    }
-    const size_t start = plat_pattern_start(pattern);
+    size_t start = 0;
+    if (!plat_find_check_pattern(pattern, data, sizeof PlatFind::pattern, &start)) return nullptr;
     const char* part = pattern + start;
-    if (text_length(part) >= sizeof PlatFind::pattern || part[0] == '\0') {
-        set_status(PlatFindStatus::no_match);
-        return nullptr;
-    }
     auto* find = static_cast<PlatFind*>(heap_alloc(sizeof(PlatFind)));
     char* text = find ? search_text(pattern, start, !plat_has_wildcards(part)) : nullptr;
     wchar_t* wide = text ? win32_wide_path(text) : nullptr;
     heap_free(text);
     if (!wide) {
         heap_free(find);
-        set_status(PlatFindStatus::failed);
+        plat_find_set_status(PlatFindStatus::failed);
         return nullptr;
     }
     find->exact = !plat_has_wildcards(part);
@@ -108,23 +98,23 @@ PlatFind* plat_find_first(const char* pattern, PlatFindData* data) {
     heap_free(wide);
     if (find->handle == INVALID_HANDLE_VALUE) {
         heap_free(find);
-        set_status(status_from_error(error));
+        plat_find_set_status(status_from_error(error));
         return nullptr;
     }
     bool no_memory = false;
     if (describe_entry(find, entry, data, &no_memory) ||
         (!no_memory && !find->exact && next_match(find, data))) {
-        set_status(PlatFindStatus::found);
+        plat_find_set_status(PlatFindStatus::found);
         return find;
     }
-    if (no_memory) set_status(PlatFindStatus::failed);
+    if (no_memory) plat_find_set_status(PlatFindStatus::failed);
     plat_find_close(find);
     return nullptr;
 }
 
 bool plat_find_next(PlatFind* find, PlatFindData* data) {
-    if (!find || !data) return set_status(PlatFindStatus::failed);
-    if (find->exact) return set_status(PlatFindStatus::no_match);
+    if (!find || !data) return plat_find_set_status(PlatFindStatus::failed);
+    if (find->exact) return plat_find_set_status(PlatFindStatus::no_match);
     return next_match(find, data);
 }
 
@@ -133,5 +123,3 @@ void plat_find_close(PlatFind* find) {
     FindClose(find->handle);
     heap_free(find);
 }
-
-PlatFindStatus plat_find_status() { return t_status; }

@@ -9,15 +9,8 @@ namespace {
 
 HANDLE handle_of(PlatEvent* event) { return reinterpret_cast<HANDLE>(event); }
 
-struct ThreadStart {
-    void (*entry)(void*);
-    void* argument;
-};
-
-unsigned __stdcall thread_main(void* raw) {
-    const ThreadStart start = *static_cast<ThreadStart*>(raw);
-    heap_free(raw);
-    start.entry(start.argument);
+unsigned __stdcall thread_main(void* record) {
+    plat_thread_run(record);
     return 0;
 }
 
@@ -49,10 +42,8 @@ void plat_sleep(u32 ms) { Sleep(ms); }
 
 bool plat_thread_start(void (*entry)(void* argument), void* argument) {
     if (!entry) return false;
-    auto* start = static_cast<ThreadStart*>(heap_alloc(sizeof(ThreadStart)));
+    PlatThreadStart* start = plat_thread_start_record(entry, argument);
     if (!start) return false;
-    start->entry = entry;
-    start->argument = argument;
     // The C runtime's thread start, so the runtime is set up for the new thread.
     const uintptr_t thread = _beginthreadex(nullptr, 0, thread_main, start, 0, nullptr);
     if (thread == 0) {
