@@ -44,6 +44,21 @@ i64 last_separator_in(const char* text, size_t from, size_t end) {
     return found;
 }
 
+// Heap copy of text in a block of its length + spare bytes (spare >= 2), with a '\' appended
+// unless the text is empty or already ends with one. Null when out of memory.
+char* copy_with_separator(const char* text, size_t spare) {
+    const size_t length = text_length(text);
+    if (length > UINT32_MAX - spare) return nullptr;
+    char* copy = static_cast<char*>(heap_alloc(length + spare));
+    if (!copy) return nullptr;
+    mem_move(copy, text, length + 1);
+    if (length > 0 && sjis_find_last(copy, '\\') != static_cast<i32>(length - 1)) {
+        copy[length] = '\\';
+        copy[length + 1] = '\0';
+    }
+    return copy;
+}
+
 // Makes sure slot stack.top exists (grown by DIR_STACK_GROWTH slots).
 bool dir_stack_reserve(DirStack& stack) {
     if (stack.slots && stack.top < stack.capacity) return true;
@@ -86,15 +101,8 @@ int dir_stack_write(DirStack& stack, const char* text) {
     if (slot == text) return 1;
     heap_free(slot);
     slot = nullptr;
-    const size_t length = text_length(text);
-    if (length > UINT32_MAX - 4) return 0;
-    char* copy = static_cast<char*>(heap_alloc(length + 4));
+    char* copy = copy_with_separator(text, 4);
     if (!copy) return 0;
-    mem_move(copy, text, length + 1);
-    if (length > 0 && sjis_find_last(copy, '\\') != static_cast<i32>(length - 1)) {
-        copy[length] = '\\';
-        copy[length + 1] = '\0';
-    }
     normalize_path(copy, copy, 0);
     for (i32 dot = sjis_find_first(copy, '.'); dot >= 0; dot = sjis_find_first(copy, '.'))
         copy[dot] = '_';
@@ -176,15 +184,8 @@ int path_manager_set_base(PathManager* pm, const char* path) {
     if (path == pm->base_dir) return 1;
     heap_free(pm->base_dir);
     pm->base_dir = nullptr;
-    const size_t length = text_length(path);
-    if (length > UINT32_MAX - 2) return 0;
-    char* copy = static_cast<char*>(heap_alloc(length + 2));
+    char* copy = copy_with_separator(path, 2);
     if (!copy) return 0;
-    mem_move(copy, path, length + 1);
-    if (length > 0 && sjis_find_last(copy, '\\') != static_cast<i32>(length - 1)) {
-        copy[length] = '\\';
-        copy[length + 1] = '\0';
-    }
     normalize_path(copy, copy, 1);
     pm->base_dir = copy;
     return 1;
