@@ -178,13 +178,7 @@ std::vector<const char*> joined(std::vector<std::vector<const char*>> parts) {
 }
 
 TEST(Bgm, EveryFailedStreamCallSetsItsMessage) {
-    struct Fixture {
-        const char* what;
-        std::string bytes;
-        std::vector<const char*> messages;  // by number of the failing call
-        bool accepted;
-    };
-    const std::vector<Fixture> fixtures = {
+    const std::vector<CreationFailureFixture> fixtures = {
         // WAVE probe: tell, size, two reads, (header read, seek) x 2 chunks, seek back.
         {"WAVE", make_bgm(make_wave()),
          joined({{MSG_SIZE, MSG_SIZE, MSG_INIT, MSG_HEADER},
@@ -210,29 +204,9 @@ TEST(Bgm, EveryFailedStreamCallSetsItsMessage) {
          {MSG_SIZE, MSG_SIZE, MSG_INIT, MSG_RESTORE, MSG_CREATE_RESTORE, MSG_DESTROY},
          false},
     };
-    for (const Fixture& f : fixtures) {
-        SCOPED_TRACE(f.what);
-        StreamPtr inner(bytes_stream_create(PREFIX + f.bytes));
-        const u32 calls = static_cast<u32>(f.messages.size());
-        {
-            RecordPtr err(error_record_create(0));
-            const u32 counted = count_stream_calls(
-                inner.get(), PREFIX.size(), [&](Stream* s) { return create(s, err.get()); },
-                [&](BgmDecoder* d) {
-                    EXPECT_EQ(d != nullptr, f.accepted);
-                    bgm_decoder_destroy(d, err.get());
-                });
-            EXPECT_EQ(counted, calls);
-        }
-        for_each_stream_failure(inner.get(), PREFIX.size(), calls, [&](Stream* faulty, u32 n) {
-            RecordPtr err(error_record_create(0));
-            const i64 live = heap_test_live_blocks();
-            EXPECT_EQ(create(faulty, err.get()), nullptr);
-            EXPECT_STREQ(error_message(err.get()), f.messages[n - 1]);
-            EXPECT_EQ(heap_test_live_blocks(), live);
-            EXPECT_EQ(position_of(inner.get()), PREFIX.size());
-        });
-    }
+    check_creation_stream_failures(
+        PREFIX, fixtures, [](Stream* s, ErrorRecord* err) { return create(s, err); },
+        bgm_decoder_destroy);
 }
 
 TEST(Bgm, FailuresAfterRecognition) {

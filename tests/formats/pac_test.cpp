@@ -290,13 +290,7 @@ const char* const MSG_DESTROY = "ストリーム位置の復元に失敗(PACデ�
 
 TEST(Pac, EveryFailedStreamCallSetsItsMessage) {
     // A rejected candidate's record is destroyed inside creation, which seeks once more.
-    struct Fixture {
-        const char* what;
-        std::string bytes;
-        std::vector<const char*> messages;  // by number of the failing call
-        bool accepted;
-    };
-    const std::vector<Fixture> fixtures = {
+    const std::vector<CreationFailureFixture> fixtures = {
         // size, tell, seek, header read, index read (one read), seek back, seek back
         {"valid archive",
          make_pac({{"a", "123"}, {"", ""}, {"b", "4567"}}),
@@ -311,30 +305,9 @@ TEST(Pac, EveryFailedStreamCallSetsItsMessage) {
          {MSG_SIZE, MSG_SIZE, MSG_INIT, MSG_RESTORE, MSG_CREATE_RESTORE, MSG_DESTROY},
          false},
     };
-    for (const Fixture& f : fixtures) {
-        SCOPED_TRACE(f.what);
-        StreamPtr inner(bytes_stream_create(PREFIX + f.bytes));
-        const u32 calls = static_cast<u32>(f.messages.size());
-        {
-            RecordPtr err(error_record_create(0));
-            const u32 counted = count_stream_calls(
-                inner.get(), PREFIX.size(), [&](Stream* s) { return create(s, err.get()); },
-                [&](PacDecoder* d) {
-                    EXPECT_EQ(d != nullptr, f.accepted);
-                    pac_decoder_destroy(d, err.get());
-                });
-            EXPECT_EQ(counted, calls);
-        }
-        for_each_stream_failure(inner.get(), PREFIX.size(), calls, [&](Stream* faulty, u32 n) {
-            RecordPtr err(error_record_create(0));
-            const i64 live = heap_test_live_blocks();
-            EXPECT_EQ(create(faulty, err.get()), nullptr);
-            EXPECT_STREQ(error_message(err.get()), f.messages[n - 1]);
-            EXPECT_EQ(heap_test_live_blocks(), live);
-            // Every failing seek is followed by another one that puts the stream back.
-            EXPECT_EQ(position_of(inner.get()), PREFIX.size());
-        });
-    }
+    check_creation_stream_failures(
+        PREFIX, fixtures, [](Stream* s, ErrorRecord* err) { return create(s, err); },
+        pac_decoder_destroy);
 }
 
 TEST(Pac, EveryFailedAllocationSetsItsMessage) {
