@@ -223,37 +223,29 @@ u16 written_bit_count(BmpForm form, bool real_alpha) {
 // Every form, both row orders, opaque and with alpha: the written file is a bottom-up BMP
 // that shows the same picture.
 TEST(DibWriteBmp, EveryFormRoundTrips) {
-    for (BmpForm form : ALL_BMP_FORMS) {
-        for (bool top_down : {false, true}) {
-            for (bool real_alpha : {false, true}) {
-                if (top_down && bmp_form_is_rle(form)) continue;
-                SCOPED_TRACE(std::string(bmp_form_name(form)) + (top_down ? " top-down" : "") +
-                             (real_alpha ? " alpha" : ""));
-                const u32 colours = bmp_form_is_palette(form) ? bmp_form_max_colours(form) : 200;
-                TestPicture picture = test_picture(13, 6, colours > 200 ? 200 : colours);
-                if (real_alpha) picture = with_varying_alpha(picture);
-                const std::string file = bmp_file(picture, form, {.top_down = top_down, .clr_important = 3});
-                const Written w = write_bmp(file);
-                ASSERT_TRUE(w.ok);
-                BmpFileInfo info;
-                TestPicture decoded;
-                ASSERT_TRUE(bmp_decode(w.bytes, &decoded, &info));
-                EXPECT_EQ(picture_difference(bmp_expected(picture, form), decoded), "");
-                const u16 bits = written_bit_count(form, real_alpha);
-                EXPECT_EQ(info.bit_count, bits);
-                EXPECT_EQ(info.height, 6);
-                EXPECT_EQ(info.planes, 1);
-                EXPECT_EQ(info.x_pels, 0);
-                EXPECT_EQ(info.y_pels, 0);
-                EXPECT_EQ(info.size_image, dib_row_stride(bits, 13) * 6);
-                EXPECT_EQ(info.file_size, w.bytes.size());
-                EXPECT_EQ(info.off_bits, w.bytes.size() - info.size_image);
-                const bool masks_kept = form == BmpForm::bitfields565 || (real_alpha && bits == 32 && form != BmpForm::rgb32);
-                EXPECT_EQ(info.compression, masks_kept ? 3u : 0u);
-                // biClrImportant 3 stays only where the palette holds 3 colours.
-                EXPECT_EQ(info.clr_important, bits == 4 || bits == 8 ? 3u : 0u);
-            }
-        }
+    for (const BmpRoundTripCase& c : bmp_round_trip_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string file = bmp_file(c.picture, c.form, {.top_down = c.top_down, .clr_important = 3});
+        const Written w = write_bmp(file);
+        ASSERT_TRUE(w.ok);
+        BmpFileInfo info;
+        TestPicture decoded;
+        ASSERT_TRUE(bmp_decode(w.bytes, &decoded, &info));
+        EXPECT_EQ(picture_difference(bmp_expected(c.picture, c.form), decoded), "");
+        const u16 bits = written_bit_count(c.form, c.real_alpha);
+        EXPECT_EQ(info.bit_count, bits);
+        EXPECT_EQ(info.height, 6);
+        EXPECT_EQ(info.planes, 1);
+        EXPECT_EQ(info.x_pels, 0);
+        EXPECT_EQ(info.y_pels, 0);
+        EXPECT_EQ(info.size_image, dib_row_stride(bits, 13) * 6);
+        EXPECT_EQ(info.file_size, w.bytes.size());
+        EXPECT_EQ(info.off_bits, w.bytes.size() - info.size_image);
+        const bool masks_kept =
+            c.form == BmpForm::bitfields565 || (c.real_alpha && bits == 32 && c.form != BmpForm::rgb32);
+        EXPECT_EQ(info.compression, masks_kept ? 3u : 0u);
+        // biClrImportant 3 stays only where the palette holds 3 colours.
+        EXPECT_EQ(info.clr_important, bits == 4 || bits == 8 ? 3u : 0u);
     }
 }
 

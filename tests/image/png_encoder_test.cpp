@@ -60,32 +60,23 @@ std::string rfc1123_of(const std::string& text) {
 // Every form, both row orders, opaque and with alpha: a valid PNG of the expected colour
 // type that shows the same picture.
 TEST(DibWritePng, EveryFormRoundTrips) {
-    for (BmpForm form : ALL_BMP_FORMS) {
-        for (bool top_down : {false, true}) {
-            for (bool real_alpha : {false, true}) {
-                if (top_down && bmp_form_is_rle(form)) continue;
-                SCOPED_TRACE(std::string(bmp_form_name(form)) + (top_down ? " top-down" : "") +
-                             (real_alpha ? " alpha" : ""));
-                const u32 colours = bmp_form_is_palette(form) ? bmp_form_max_colours(form) : 200;
-                TestPicture picture = test_picture(13, 6, colours > 200 ? 200 : colours);
-                if (real_alpha) picture = with_varying_alpha(picture);
-                const Encoded e = encode(bmp_file(picture, form, {.top_down = top_down}));
-                ASSERT_TRUE(e.ok);
-                const PngDecoded d = png_decode(e.png);
-                ASSERT_TRUE(d.ok) << d.error;
-                EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
-                EXPECT_EQ(picture_difference(bmp_expected(picture, form), d.picture), "");
-                const u32 bits = bmp_form_bit_count(form);
-                if (bits <= 8) {
-                    EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_PALETTE);
-                    EXPECT_EQ(d.bit_depth, static_cast<int>(bits));
-                    EXPECT_EQ(d.palette_entries, 1u << bits);
-                } else {
-                    const bool alpha = bits == 32 && real_alpha;
-                    EXPECT_EQ(d.colour_type, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-                    EXPECT_EQ(d.bit_depth, 8);
-                }
-            }
+    for (const BmpRoundTripCase& c : bmp_round_trip_cases()) {
+        SCOPED_TRACE(c.name);
+        const Encoded e = encode(bmp_file(c.picture, c.form, {.top_down = c.top_down}));
+        ASSERT_TRUE(e.ok);
+        const PngDecoded d = png_decode(e.png);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
+        EXPECT_EQ(picture_difference(bmp_expected(c.picture, c.form), d.picture), "");
+        const u32 bits = bmp_form_bit_count(c.form);
+        if (bits <= 8) {
+            EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_PALETTE);
+            EXPECT_EQ(d.bit_depth, static_cast<int>(bits));
+            EXPECT_EQ(d.palette_entries, 1u << bits);
+        } else {
+            const bool alpha = bits == 32 && c.real_alpha;
+            EXPECT_EQ(d.colour_type, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+            EXPECT_EQ(d.bit_depth, 8);
         }
     }
 }

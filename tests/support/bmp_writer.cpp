@@ -164,6 +164,24 @@ u32 bmp_form_max_colours(BmpForm form) {
     return bmp_form_is_palette(form) ? 1u << bmp_form_bit_count(form) : 0;
 }
 
+std::vector<BmpRoundTripCase> bmp_round_trip_cases() {
+    std::vector<BmpRoundTripCase> cases;
+    for (BmpForm form : ALL_BMP_FORMS) {
+        for (bool top_down : {false, true}) {
+            for (bool real_alpha : {false, true}) {
+                if (top_down && bmp_form_is_rle(form)) continue;
+                const u32 colours = bmp_form_is_palette(form) ? bmp_form_max_colours(form) : 200;
+                TestPicture picture = test_picture(13, 6, colours > 200 ? 200 : colours);
+                if (real_alpha) picture = with_varying_alpha(picture);
+                cases.push_back({std::string(bmp_form_name(form)) + (top_down ? " top-down" : "") +
+                                     (real_alpha ? " alpha" : ""),
+                                 form, top_down, real_alpha, picture});
+            }
+        }
+    }
+    return cases;
+}
+
 std::string bmp_info_header(const BmpInfoFields& fields) {
     std::string h;
     append_u32le(h, fields.size);

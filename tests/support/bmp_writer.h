@@ -32,6 +32,18 @@ bool bmp_form_is_rle(BmpForm form);
 // Most colours a picture may have in this form (palette forms), else 0 = no limit.
 u32 bmp_form_max_colours(BmpForm form);
 
+// A row of the writers' round-trip tables: every form, both row orders (the run-length forms
+// bottom-up only), opaque and with varying alpha, on a 13 x 6 picture of as many colours as
+// the form holds, at most 200.
+struct BmpRoundTripCase {
+    std::string name;  // the form's name, then " top-down" and " alpha" where they apply
+    BmpForm form;
+    bool top_down;
+    bool real_alpha;
+    TestPicture picture;
+};
+std::vector<BmpRoundTripCase> bmp_round_trip_cases();
+
 struct BmpOptions {
     bool top_down = false;       // negative biHeight (ignored for RLE, which must be bottom-up)
     bool exact_palette = false;  // palette forms: biClrUsed = colours used, else 0 (full table)
