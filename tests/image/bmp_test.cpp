@@ -11,6 +11,7 @@
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
+#include "support/image_probe.h"
 #include "support/owners.h"
 #include "support/sink_stream.h"
 #include "support/stream_position.h"
@@ -20,17 +21,8 @@ namespace {
 constexpr u64 NO_LIMIT = ~u64{0};
 const u8* bytes(const std::string& s) { return reinterpret_cast<const u8*>(s.data()); }
 
-struct Probe {
-    bool ok;
-    u64 size;
-    int io_error;
-};
-
-Probe probe(Stream* s, u64 limit = NO_LIMIT) {
-    u32 lo = 7, hi = 7;
-    int io_error = 7;
-    const bool ok = bmp_probe(s, u64_low(limit), u64_high(limit), &lo, &hi, &io_error);
-    return {ok, u64_from_pair(lo, hi), io_error};
+ProbeOutcome probe(Stream* s, u64 limit = NO_LIMIT) {
+    return run_image_probe(bmp_probe, s, limit);
 }
 
 // Bytes in front of the candidate, unless a test gives its own.
@@ -82,7 +74,7 @@ TEST(BmpProbe, MeasuresWithinTheLimit) {
     };
     for (const auto& c : cases) {
         StreamPtr s = bytes_stream_at(c.data, PREFIX);
-        const Probe r = probe(s.get(), c.limit);
+        const ProbeOutcome r = probe(s.get(), c.limit);
         EXPECT_EQ(r.ok, c.ok) << c.name;
         EXPECT_EQ(r.size, c.size) << c.name;
         EXPECT_EQ(r.io_error, 0) << c.name;
@@ -101,7 +93,7 @@ TEST(BmpProbe, MeasuresWithinTheLimit) {
 TEST(BmpProbe, PositionBeyondTheEndIsNoBmp) {
     StreamPtr s(bytes_stream_create(tiny_bmp(58)));
     ASSERT_TRUE(stream_seek64(s.get(), 100, STREAM_SEEK_BEGIN));
-    const Probe r = probe(s.get());
+    const ProbeOutcome r = probe(s.get());
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.io_error, 0);
     EXPECT_TRUE(bmp_probe(s.get(), U32_ALL, U32_ALL, nullptr, nullptr, nullptr) == false);

@@ -11,6 +11,7 @@
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
 #include "support/fault_sweep.h"
+#include "support/image_probe.h"
 #include "support/owners.h"
 #include "support/tga_writer.h"
 
@@ -18,17 +19,8 @@ namespace {
 
 constexpr u64 NO_LIMIT = ~u64{0};
 
-struct Probe {
-    bool ok;
-    u64 size;
-    int io_error;
-};
-
-Probe probe(Stream* s, u64 limit = NO_LIMIT) {
-    u32 lo = 7, hi = 7;
-    int io_error = 7;
-    const bool ok = tga_probe(s, u64_low(limit), u64_high(limit), &lo, &hi, &io_error);
-    return {ok, u64_from_pair(lo, hi), io_error};
+ProbeOutcome probe(Stream* s, u64 limit = NO_LIMIT) {
+    return run_image_probe(tga_probe, s, limit);
 }
 
 // Bytes in front of the candidate.
@@ -93,7 +85,7 @@ void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         StreamPtr s = bytes_stream_at(c.bytes, PREFIX, "post");
         const u64 limit = c.limit == NO_LIMIT ? c.bytes.size() : c.limit;
-        const Probe r = probe(s.get(), limit);
+        const ProbeOutcome r = probe(s.get(), limit);
         EXPECT_EQ(r.ok, c.ok) << c.name;
         EXPECT_EQ(r.size, c.ok ? c.size : 0) << c.name;
         EXPECT_EQ(r.io_error, 0) << c.name;
@@ -258,14 +250,14 @@ TEST(TgaProbe, LimitDecidesWhereTheFooterIs) {
     StreamPtr s = bytes_stream_at(file.bytes, PREFIX, "0123456789");
     EXPECT_EQ(probe(s.get(), file.bytes.size()).size, file.size);
     // Without the limit the footer is not at the end: the plain form measures the image.
-    const Probe r = probe(s.get());
+    const ProbeOutcome r = probe(s.get());
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.size, 18u + 4 * 3 * 3);
     EXPECT_FALSE(probe(s.get(), 17).ok);
 
     StreamPtr beyond(bytes_stream_create(file.bytes));
     ASSERT_TRUE(stream_seek64(beyond.get(), file.bytes.size() + 5, STREAM_SEEK_BEGIN));
-    const Probe b = probe(beyond.get());
+    const ProbeOutcome b = probe(beyond.get());
     EXPECT_FALSE(b.ok);
     EXPECT_EQ(b.io_error, 0);
     EXPECT_FALSE(tga_probe(nullptr, U32_ALL, U32_ALL, nullptr, nullptr, nullptr));
@@ -292,7 +284,7 @@ TEST(TgaProbe, StreamFailuresAreIoErrors) {
         });
         ASSERT_GT(calls, 6u);
         for_each_stream_failure(inner.get(), PREFIX.size(), calls, [&](Stream* s, u32 n) {
-            const Probe r = probe(s, file.bytes.size());
+            const ProbeOutcome r = probe(s, file.bytes.size());
             EXPECT_FALSE(r.ok) << "call " << n;
             EXPECT_EQ(r.io_error, 1) << "call " << n;
         });
@@ -303,7 +295,7 @@ TEST(TgaProbe, StreamFailuresAreIoErrors) {
     const i64 live = heap_test_live_blocks();
     const u64 failures = for_each_allocation_failure([&](const AllocationFailure& failure) {
         StreamPtr s = bytes_stream_at(file.bytes, PREFIX);
-        const Probe r = probe(s.get(), file.bytes.size());
+        const ProbeOutcome r = probe(s.get(), file.bytes.size());
         EXPECT_EQ(r.io_error, failure.hit() ? 1 : 0);
         EXPECT_EQ(r.ok, !failure.hit());
     });
