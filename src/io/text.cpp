@@ -66,3 +66,21 @@ char* text_duplicate(const char* text) {
     if (copy) mem_move(copy, text, n);
     return copy;
 }
+
+char* text_duplicate_prefix(const char* text, size_t n) {
+    char* copy = static_cast<char*>(heap_alloc(n + 1));
+    if (!copy) return nullptr;
+    mem_move(copy, text, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+char* text_join(const char* a, const char* b) {
+    const size_t la = text_length(a), lb = text_length(b);
+    if (u64{la} + lb + 1 > UINT32_MAX) return nullptr;
+    char* text = static_cast<char*>(heap_alloc(la + lb + 1));
+    if (!text) return nullptr;
+    mem_move(text, a, la);
+    mem_move(text + la, b, lb + 1);
+    return text;
+}

@@ -22,3 +22,7 @@ void slashes_to_backslashes(char* text);
 size_t text_length(const char* text);  // 0 for null
 // Heap copy of a text (null for null text or out of memory).
 char* text_duplicate(const char* text);
+// Heap copy of the first n bytes of text (null when out of memory).
+char* text_duplicate_prefix(const char* text, size_t n);
+// Heap text a + b; null when out of memory or when it would not fit in 32 bits.
+char* text_join(const char* a, const char* b);

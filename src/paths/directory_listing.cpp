@@ -66,15 +66,6 @@ bool ends_with_separator(const char* text) {
     return length > 0 && sjis_find_last(text, '\\') == static_cast<i32>(length - 1);
 }
 
-// Heap copy of text[0, length).
-char* copy_text(const char* text, size_t length) {
-    char* copy = static_cast<char*>(heap_alloc(length + 1));
-    if (!copy) return nullptr;
-    mem_move(copy, text, length);
-    copy[length] = '\0';
-    return copy;
-}
-
 // One run of enumerate_directory. Owns every working record; the destructor frees them.
 class Listing {
 public:
@@ -254,7 +245,7 @@ private:
         auto* file = static_cast<FileNode*>(heap_alloc(sizeof(FileNode)));
         if (!file) return fail(MSG_NO_MEMORY_FOR_FILE_NODE);
         file->next = nullptr;
-        file->name = copy_text(entry.name, name_length);
+        file->name = text_duplicate_prefix(entry.name, name_length);
         if (!file->name) {
             heap_free(file);
             return fail(MSG_NO_MEMORY_FOR_FILE_NAME);

@@ -97,13 +97,5 @@ i32 file_list_folder_length(const InputFileList* list) {
 
 char* file_list_path(const InputFileList* list, u32 index) {
     if (!list || !list->names || index >= list->count) return nullptr;
-    const char* folder = list->folder ? list->folder : "";
-    const size_t folder_length = text_length(folder);
-    const size_t name_length = text_length(list->names[index]);
-    if (u64{folder_length} + name_length + 1 > UINT32_MAX) return nullptr;
-    char* path = static_cast<char*>(heap_alloc(folder_length + name_length + 1));
-    if (!path) return nullptr;
-    mem_move(path, folder, folder_length);
-    mem_move(path + folder_length, list->names[index], name_length + 1);
-    return path;
+    return text_join(list->folder ? list->folder : "", list->names[index]);
 }

@@ -94,17 +94,6 @@ void write_portable_component(const char* text, size_t start, size_t end, Writer
     if (device && mark == end) out.put('_');
 }
 
-// Heap text a + b.
-char* join(const char* a, const char* b) {
-    const size_t la = text_length(a), lb = text_length(b);
-    if (u64{la} + lb + 1 > UINT32_MAX) return nullptr;
-    char* text = static_cast<char*>(heap_alloc(la + lb + 1));
-    if (!text) return nullptr;
-    mem_move(text, a, la);
-    mem_move(text + la, b, lb + 1);
-    return text;
-}
-
 struct HeapText {
     char* text = nullptr;
     HeapText() = default;
@@ -203,13 +192,13 @@ char* make_output_path(PathManager* paths, const char* name, const char* extensi
     const char file_first = normalized.text[file_start];
     normalized.text[file_start] = '\0';
     HeapText tail_prefix;  // extra + the name's folder part
-    tail_prefix.text = join(extra, normalized.text);
+    tail_prefix.text = text_join(extra, normalized.text);
     normalized.text[file_start] = file_first;
     const char* file_part = normalized.text + file_start;
 
     // The folder: base + rel without its final '\'; a number is appended to that name.
     HeapText dir;
-    dir.text = join(paths->base_dir, rel);
+    dir.text = text_join(paths->base_dir, rel);
     HeapText tail;  // the part below the folder before it is made portable
     tail.text = static_cast<char*>(heap_alloc(total + NAME_SLACK));
     HeapText candidate;

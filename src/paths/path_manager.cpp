@@ -207,14 +207,8 @@ void path_manager_clear_relative_dirs(PathManager* pm) {
 
 int path_manager_push_extra_dir(PathManager* pm, const char* name) {
     if (!pm || !name) return 0;
-    const char* current = path_manager_extra_dir(pm);
-    const size_t current_length = text_length(current);
-    const size_t name_length = text_length(name);
-    if (u64{current_length} + name_length + 1 > UINT32_MAX) return 0;
-    char* joined = static_cast<char*>(heap_alloc(current_length + name_length + 1));
+    char* joined = text_join(path_manager_extra_dir(pm), name);
     if (!joined) return 0;
-    mem_move(joined, current, current_length);
-    mem_move(joined + current_length, name, name_length + 1);
     const int ok = dir_stack_push(pm->extra_dirs, joined);
     heap_free(joined);
     return ok;

@@ -27,19 +27,10 @@ PlatFindStatus status_without_native_form(const char* path) {
     return posix_has_no_native_form(path) ? PlatFindStatus::no_folder : PlatFindStatus::failed;
 }
 
-// Heap copy of the first n bytes of text.
-char* copy_prefix(const char* text, size_t n) {
-    char* copy = static_cast<char*>(heap_alloc(n + 1));
-    if (!copy) return nullptr;
-    mem_move(copy, text, n);
-    copy[n] = '\0';
-    return copy;
-}
-
 // The folder part of "folder\pattern" as a native path ("." for none).
 char* native_folder(const char* pattern, size_t start) {
     if (start == 0) return text_duplicate(".");
-    char* folder = copy_prefix(pattern, start);
+    char* folder = text_duplicate_prefix(pattern, start);
     if (!folder) return nullptr;
     char* native = plat_path_to_native(folder);
     heap_free(folder);
