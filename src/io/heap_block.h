@@ -20,6 +20,11 @@ public:
         ptr_ = static_cast<T*>(heap_alloc(count * sizeof(T)));
         return ptr_ != nullptr;
     }
+    // Frees the current block and owns block instead (a heap_alloc block or null).
+    void reset(T* block) {
+        heap_free(ptr_);
+        ptr_ = block;
+    }
     // Gives up ownership.
     T* release() {
         T* p = ptr_;

@@ -1,6 +1,7 @@
 #include "paths/directory_listing.h"
 
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "platform/platform.h"
 
@@ -315,15 +316,6 @@ private:
     u64 result_capacity_ = 0;
 };
 
-// Heap-text holder for the corrected folder of list_directory.
-struct FolderCopy {
-    char* text = nullptr;
-    FolderCopy() = default;
-    FolderCopy(const FolderCopy&) = delete;
-    FolderCopy& operator=(const FolderCopy&) = delete;
-    ~FolderCopy() { heap_free(text); }
-};
-
 }  // namespace
 
 void ignore_error(void*, const char*) {}
@@ -382,22 +374,21 @@ int list_directory(ListingErrorHandler on_error, const char* folder, char** resu
         on_error(user_data, MSG_BAD_FOLDER_ARGUMENT);
         return 0;
     }
-    FolderCopy corrected;
+    HeapBlock<char> corrected;
     if (!ends_with_separator(folder)) {
         const size_t length = text_length(folder);
         if (u64{length} + 2 > UINT32_MAX) {
             on_error(user_data, MSG_FOLDER_TOO_LONG);
             return 0;
         }
-        corrected.text = static_cast<char*>(heap_alloc(length + 2));
-        if (!corrected.text) {
+        if (!corrected.allocate(length + 2)) {
             on_error(user_data, MSG_NO_MEMORY_FOR_FOLDER);
             return 0;
         }
-        mem_move(corrected.text, folder, length);
-        corrected.text[length] = '\\';
-        corrected.text[length + 1] = '\0';
-        folder = corrected.text;
+        mem_move(corrected.get(), folder, length);
+        corrected[length] = '\\';
+        corrected[length + 1] = '\0';
+        folder = corrected.get();
     }
     ListingRequest request{};
     request.folder = folder;

@@ -2,6 +2,7 @@
 
 #include "io/file_stream.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
@@ -94,19 +95,6 @@ void write_portable_component(const char* text, size_t start, size_t end, Writer
     if (device && mark == end) out.put('_');
 }
 
-struct HeapText {
-    char* text = nullptr;
-    HeapText() = default;
-    HeapText(const HeapText&) = delete;
-    HeapText& operator=(const HeapText&) = delete;
-    ~HeapText() { heap_free(text); }
-    char* release() {
-        char* t = text;
-        text = nullptr;
-        return t;
-    }
-};
-
 struct ProbeStream {
     Stream* stream = file_stream_create();
     ProbeStream() = default;
@@ -172,59 +160,58 @@ char* make_output_path(PathManager* paths, const char* name, const char* extensi
     ProbeStream probe;
     if (!probe.stream) return nullptr;
 
-    HeapText normalized;
-    normalized.text = text_duplicate(name);
-    if (!normalized.text || !normalize_path(normalized.text, normalized.text, 0)) return nullptr;
+    HeapBlock<char> normalized;
+    normalized.reset(text_duplicate(name));
+    if (!normalized || !normalize_path(normalized.get(), normalized.get(), 0)) return nullptr;
 
     const u64 base_length = text_length(paths->base_dir);
     const u64 rel_length = text_length(rel);
     const u64 extra_length = text_length(extra);
-    const u64 name_length = text_length(normalized.text);
+    const u64 name_length = text_length(normalized.get());
     const u64 extension_length = text_length(extension);
     // Making the components portable adds at most one byte per component.
-    const u64 growth = count_separators(extra) + count_separators(normalized.text) + 1;
+    const u64 growth = count_separators(extra) + count_separators(normalized.get()) + 1;
     const u64 total =
         base_length + rel_length + extra_length + name_length + extension_length + growth;
     if (total + NAME_SLACK > UINT32_MAX) return nullptr;
 
     // The name's folder part (up to its last '\') and its file part.
-    const size_t file_start = static_cast<size_t>(sjis_find_last(normalized.text, '\\') + 1);
-    const char file_first = normalized.text[file_start];
-    normalized.text[file_start] = '\0';
-    HeapText tail_prefix;  // extra + the name's folder part
-    tail_prefix.text = text_join(extra, normalized.text);
-    normalized.text[file_start] = file_first;
-    const char* file_part = normalized.text + file_start;
+    const size_t file_start = static_cast<size_t>(sjis_find_last(normalized.get(), '\\') + 1);
+    const char file_first = normalized[file_start];
+    normalized[file_start] = '\0';
+    HeapBlock<char> tail_prefix;  // extra + the name's folder part
+    tail_prefix.reset(text_join(extra, normalized.get()));
+    normalized[file_start] = file_first;
+    const char* file_part = normalized.get() + file_start;
 
     // The folder: base + rel without its final '\'; a number is appended to that name.
-    HeapText dir;
-    dir.text = text_join(paths->base_dir, rel);
-    HeapText tail;  // the part below the folder before it is made portable
-    tail.text = static_cast<char*>(heap_alloc(total + NAME_SLACK));
-    HeapText candidate;
-    candidate.text = static_cast<char*>(heap_alloc(total + NAME_SLACK));
-    if (!tail_prefix.text || !dir.text || !tail.text || !candidate.text) return nullptr;
-    const size_t dir_length = text_length(dir.text) - 1;
-    dir.text[dir_length] = '\0';
+    HeapBlock<char> dir;
+    dir.reset(text_join(paths->base_dir, rel));
+    // The part below the folder before it is made portable.
+    HeapBlock<char> tail(total + NAME_SLACK);
+    HeapBlock<char> candidate(total + NAME_SLACK);
+    if (!tail_prefix || !dir || !tail || !candidate) return nullptr;
+    const size_t dir_length = text_length(dir.get()) - 1;
+    dir[dir_length] = '\0';
 
     for (int folder = 0; folder < FOLDER_ATTEMPTS; ++folder) {
-        mem_move(candidate.text, dir.text, dir_length);
+        mem_move(candidate.get(), dir.get(), dir_length);
         size_t folder_length = dir_length;
         if (folder > 0) {
-            candidate.text[folder_length++] = static_cast<char>('0' + folder / 10);
-            candidate.text[folder_length++] = static_cast<char>('0' + folder % 10);
+            candidate[folder_length++] = static_cast<char>('0' + folder / 10);
+            candidate[folder_length++] = static_cast<char>('0' + folder % 10);
         }
-        candidate.text[folder_length++] = '\\';
+        candidate[folder_length++] = '\\';
         for (int underscores = 0; underscores < NAME_ATTEMPTS; ++underscores) {
-            size_t n = text_length(tail_prefix.text);
-            mem_move(tail.text, tail_prefix.text, n);
-            mem_fill(tail.text + n, '_', static_cast<size_t>(underscores));
+            size_t n = text_length(tail_prefix.get());
+            mem_move(tail.get(), tail_prefix.get(), n);
+            mem_fill(tail.get() + n, '_', static_cast<size_t>(underscores));
             n += static_cast<size_t>(underscores);
-            mem_move(tail.text + n, file_part, text_length(file_part) + 1);
-            if (extension) replace_extension(tail.text, extension);
-            make_portable_components(tail.text, candidate.text + folder_length);
-            if (is_taken(candidate.text)) continue;
-            if (probe.stream->open(probe.stream, candidate.text, STREAM_WRITE,
+            mem_move(tail.get() + n, file_part, text_length(file_part) + 1);
+            if (extension) replace_extension(tail.get(), extension);
+            make_portable_components(tail.get(), candidate.get() + folder_length);
+            if (is_taken(candidate.get())) continue;
+            if (probe.stream->open(probe.stream, candidate.get(), STREAM_WRITE,
                                    STREAM_CREATE_ALWAYS | STREAM_DELETE_ON_CLOSE))
                 return candidate.release();
         }
