@@ -7,7 +7,6 @@
 
 namespace {
 
-
 u32 stride_of(u32 bits, u32 width) { return ((bits * width + 31) / 32) * 4; }
 
 struct Header {
@@ -28,17 +27,14 @@ std::string assemble(const Header& h, const std::string& rows, const BmpOptions&
     append_u32le(f, off_bits + static_cast<u32>(rows.size()));
     append_u32le(f, 0);
     append_u32le(f, off_bits);
-    append_u32le(f, 40);
-    append_u32le(f, h.width);
-    append_u32le(f, h.top_down ? static_cast<u32>(-static_cast<i32>(h.height)) : h.height);
-    append_u16le(f, 1);
-    append_u16le(f, h.bit_count);
-    append_u32le(f, h.compression);
-    append_u32le(f, h.size_image);
-    append_u32le(f, 0);
-    append_u32le(f, 0);
-    append_u32le(f, h.clr_used);
-    append_u32le(f, h.clr_important);
+    const i32 height = static_cast<i32>(h.height);
+    f += bmp_info_header({.width = static_cast<i32>(h.width),
+                          .height = h.top_down ? -height : height,
+                          .bit_count = static_cast<u16>(h.bit_count),
+                          .compression = h.compression,
+                          .size_image = h.size_image,
+                          .clr_used = h.clr_used,
+                          .clr_important = h.clr_important});
     f += h.masks;
     f += h.table;
     f.append(options.gap, '\x5A');
