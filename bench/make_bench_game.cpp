@@ -242,7 +242,7 @@ bool write_game(const std::string& dir, u32 scale) {
 
     // data/sys.pac: user-interface sprites (C_11), window frames (plain BMP in a PGD), a few
     // small scripts.
-    std::vector<PacEntrySpec> sys;
+    std::vector<PacEntryRecipe> sys;
     for (u32 i = 0; i < 6 * scale; ++i) {
         sys.push_back({name_of("sys/sprite%03llu.pgd", i), pool.c11[i % pool.c11.size()]});
         out.entry(sys.back().data);
@@ -259,19 +259,19 @@ bool write_game(const std::string& dir, u32 scale) {
 
     // data/bg.pac: backgrounds (C_00) and a nested archive of voices (WAVE) that itself holds
     // an archive of sound effects (Ogg).
-    std::vector<PacEntrySpec> effects;
+    std::vector<PacEntryRecipe> effects;
     for (u32 i = 0; i < 10 * scale; ++i) {
         effects.push_back({name_of("se%03llu.ogg", i), ogg_file(40'000 + 3'000 * (i % 7), 20'000 + i)});
         out.entry(effects.back().data);
     }
-    std::vector<PacEntrySpec> voices;
+    std::vector<PacEntryRecipe> voices;
     for (u32 i = 0; i < 16 * scale; ++i) {
         voices.push_back({name_of("v%04llu.wav", i), wave_file(180'000 + 20'000 * (i % 5), 30'000 + i)});
         out.entry(voices.back().data);
     }
     voices.push_back({"se.pac", make_pac(effects)});
     out.entry(voices.back().data, false);
-    std::vector<PacEntrySpec> bg;
+    std::vector<PacEntryRecipe> bg;
     for (u32 i = 0; i < 6 * scale; ++i) {
         bg.push_back({name_of("bg/bg%03llu.pgd", i), pool.c00[i % pool.c00.size()]});
         out.entry(bg.back().data);
@@ -281,7 +281,7 @@ bool write_game(const std::string& dir, u32 scale) {
     out.write(base + "data/bg.pac", make_pac(bg));
 
     // data/scn.pac: scenario, movie and other data of mixed sizes.
-    std::vector<PacEntrySpec> scn;
+    std::vector<PacEntryRecipe> scn;
     const std::vector<size_t> sizes = mixed_sizes(12 * scale, 40 + scale);
     for (size_t i = 0; i < sizes.size(); ++i) {
         scn.push_back({name_of("scn/data%04llu.bin", i), plain_data(sizes[i], 40'000 + i)});
@@ -311,7 +311,7 @@ bool write_game(const std::string& dir, u32 scale) {
 bool write_plain(const std::string& file, u64 mib) {
     // The sizes average a little over 1 MiB.
     const size_t count = mib < 2 ? 2 : static_cast<size_t>(mib * 15 / 16);
-    std::vector<PacEntrySpec> entries;
+    std::vector<PacEntryRecipe> entries;
     u64 total = 0;
     const std::vector<size_t> sizes = mixed_sizes(count, 7);
     for (size_t i = 0; i < count; ++i) {
@@ -325,7 +325,7 @@ bool write_plain(const std::string& file, u64 mib) {
 }
 
 bool write_images(const std::string& file, const std::string& dir, u32 count) {
-    std::vector<PacEntrySpec> entries;
+    std::vector<PacEntryRecipe> entries;
     Output out;
     for (u32 i = 0; i < count; ++i) {
         const std::string bmp = bmp_file(draw_picture(1280, 720, 500 + i, true), BmpForm::rgb32);
@@ -338,7 +338,7 @@ bool write_images(const std::string& file, const std::string& dir, u32 count) {
 }
 
 bool write_small(const std::string& file, u32 count, u32 size) {
-    std::vector<PacEntrySpec> entries;
+    std::vector<PacEntryRecipe> entries;
     // A hundred entries per folder, as a game's many small files are grouped.
     for (u32 i = 0; i < count; ++i)
         entries.push_back({name_of("d%03llu/", i / 100) + name_of("f%05llu.dat", i), plain_data(size, 60'000 + i)});

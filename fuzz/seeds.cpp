@@ -33,11 +33,11 @@ std::vector<Seed> png_files() {
                  {"grey_alpha", PngKind::grey_alpha}, {"rgb", PngKind::rgb},
                  {"rgba", PngKind::rgba}};
     for (const auto& k : kinds) {
-        PngSpec spec;
-        spec.kind = k.kind;
-        seeds.push_back({k.name, png_write(spec)});
+        PngRecipe recipe;
+        recipe.kind = k.kind;
+        seeds.push_back({k.name, png_write(recipe)});
     }
-    PngSpec split;
+    PngRecipe split;
     split.ancillary = true;
     split.idat_size = 16;
     split.interlaced = true;
@@ -81,14 +81,14 @@ std::vector<Seed> bmp_files() {
 
 std::vector<Seed> tga_files() {
     std::vector<Seed> seeds;
-    auto add = [&](const char* name, const TgaSpec& spec) { seeds.push_back({name, tga_file(spec).bytes}); };
-    TgaSpec spec;
-    add("truecolour", spec);
-    spec.image_type = 10;
-    add("truecolour_rle", spec);
-    spec.overclaim_last_packet = true;
-    add("rle_overclaim", spec);
-    TgaSpec mapped;
+    auto add = [&](const char* name, const TgaRecipe& recipe) { seeds.push_back({name, tga_file(recipe).bytes}); };
+    TgaRecipe recipe;
+    add("truecolour", recipe);
+    recipe.image_type = 10;
+    add("truecolour_rle", recipe);
+    recipe.overclaim_last_packet = true;
+    add("rle_overclaim", recipe);
+    TgaRecipe mapped;
     mapped.image_type = 1;
     mapped.pixel_depth = 8;
     mapped.map_length = 16;
@@ -96,11 +96,11 @@ std::vector<Seed> tga_files() {
     add("colour_mapped", mapped);
     mapped.image_type = 9;
     add("colour_mapped_rle", mapped);
-    TgaSpec grey;
+    TgaRecipe grey;
     grey.image_type = 3;
     grey.pixel_depth = 8;
     add("grey", grey);
-    TgaSpec full;
+    TgaRecipe full;
     full.pixel_depth = 32;
     full.alpha_bits = 8;
     full.footer = true;
@@ -112,11 +112,11 @@ std::vector<Seed> tga_files() {
     add("footer_everything", full);
     full.image_type = 10;
     add("footer_everything_rle", full);
-    TgaSpec footer_only;
+    TgaRecipe footer_only;
     footer_only.footer = true;
     footer_only.unclaimed_bytes = 5;
     add("footer_only", footer_only);
-    TgaSpec none;
+    TgaRecipe none;
     none.image_type = 0;
     none.footer = true;
     add("type0_footer", none);
@@ -131,14 +131,14 @@ std::vector<Seed> pgd_files() {
     placed.offset_x = 100;
     placed.offset_y = -20;
     const std::string bgra = pgd_test_image_bgra(5, 3, 1);
-    TgaSpec tga;
+    TgaRecipe tga;
     tga.width = 3;
     tga.height = 2;
     return {{"plain_bmp", pgd_plain_file(fields, bmp24(), 0)},
             {"plain_bmp_trailing", pgd_plain_file(placed, bmp24(), 16)},
             {"plain_tga", pgd_plain_file(fields, tga_file(tga).bytes, 3)},
             {"c00_bmp", pgd_c00_file(fields, bmp24(), 0)},
-            {"c00_png", pgd_c00_file(placed, png_write(PngSpec{}), 4)},
+            {"c00_png", pgd_c00_file(placed, png_write(PngRecipe{}), 4)},
             {"c11", pgd_c11_file(fields, 5, 3, bgra, 0)},
             {"c11_1x1", pgd_c11_file(placed, 1, 1, std::string("\x10\x20\x30\x80", 4), 16)}};
 }
@@ -152,11 +152,11 @@ std::vector<Seed> bgm_files() {
 // Archives holding one entry of every kind, nested ones included.
 std::vector<Seed> pac_files() {
     const std::string inner = make_pac({{"in\\a.txt", "inner text"}, {"", "unnamed"}});
-    TgaSpec tga;
+    TgaRecipe tga;
     tga.width = 2;
     tga.height = 2;
-    std::vector<PacEntrySpec> all = {
-        {"cg01.bin", png_write(PngSpec{})},
+    std::vector<PacEntryRecipe> all = {
+        {"cg01.bin", png_write(PngRecipe{})},
         {"bgm01", make_ogg({"music"})},
         {"se\\hit.dat", make_wave(std::string(12, '\x80'))},
         {"tex.tga", tga_file(tga).bytes},

@@ -488,7 +488,7 @@ protected:
 
     void SetUp() override {
         RvconvTest::SetUp();
-        std::vector<PacEntrySpec> entries;
+        std::vector<PacEntryRecipe> entries;
         for (u32 i = 0; i < ENTRIES; ++i) entries.push_back({"e" + std::to_string(i) + ".dat", content(i)});
         ASSERT_TRUE(test_write_file(work_ + "big.pac", make_pac(entries)));
     }

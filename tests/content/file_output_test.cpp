@@ -25,10 +25,10 @@ struct StreamHolder {
 };
 
 std::string plain_tga() {
-    TgaSpec spec;
-    spec.width = 5;
-    spec.height = 3;
-    return tga_file(spec).bytes;
+    TgaRecipe recipe;
+    recipe.width = 5;
+    recipe.height = 3;
+    return tga_file(recipe).bytes;
 }
 
 u64 position_of(Stream* stream) {
@@ -44,7 +44,7 @@ TEST(FileOutput, ContentDecidesTheExtension) {
         const char* expected;  // relative to the base folder
     };
     const std::vector<Row> rows = {
-        {"cg01.bin", png_write(PngSpec{}), "out\\cg01.png"},
+        {"cg01.bin", png_write(PngRecipe{}), "out\\cg01.png"},
         {"bgm01", make_ogg({"first", "second"}), "out\\bgm01.ogg"},
         {"voice.dat", make_wave(), "out\\voice.wav"},
         {"pic.dat", plain_tga() + std::string(16, '\0'), "out\\pic.tga"},
@@ -52,7 +52,7 @@ TEST(FileOutput, ContentDecidesTheExtension) {
         {"empty.txt", "", "out\\empty.txt"},
         {"sub\\notes.txt", "plain text\r\n", "out\\sub\\notes.txt"},
         // 表 and ソ end in the byte 0x5C, which must not split the names.
-        {"表\\ソ.bin", png_write(PngSpec{}), "out\\表\\ソ.png"},
+        {"表\\ソ.bin", png_write(PngRecipe{}), "out\\表\\ソ.png"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -189,7 +189,7 @@ TEST(FileOutput, EveryStreamFailureIsReportedAndThePositionRestored) {
         "ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)",
     };
     const std::vector<std::string> contents = {
-        png_write(PngSpec{}), make_ogg({"a", "b"}), make_wave(), plain_tga(), "plain data",
+        png_write(PngRecipe{}), make_ogg({"a", "b"}), make_wave(), plain_tga(), "plain data",
         bmp_file(with_varying_alpha(test_picture(3, 2, 6)), BmpForm::rgb32)};
     for (const std::string& data : contents) {
         for (u32 fail_at = 1;; ++fail_at) {

@@ -31,66 +31,66 @@ ProbeResult probe(Stream* s, u64 limit = ~u64{0}) {
 // Bytes in front of the candidate, unless a test gives its own.
 const std::string PREFIX = "abc";
 
-std::vector<PngSpec> real_pngs() {
-    std::vector<PngSpec> specs;
+std::vector<PngRecipe> real_pngs() {
+    std::vector<PngRecipe> recipes;
     for (PngKind kind : {PngKind::palette, PngKind::grey, PngKind::grey_alpha, PngKind::rgb,
                          PngKind::rgba}) {
-        PngSpec plain;
+        PngRecipe plain;
         plain.kind = kind;
-        specs.push_back(plain);
-        PngSpec rich = plain;
+        recipes.push_back(plain);
+        PngRecipe rich = plain;
         rich.width = 33;
         rich.height = 17;
         rich.interlaced = true;
         rich.ancillary = true;
         rich.idat_size = 64;  // several IDAT chunks
         rich.compression_level = 0;
-        specs.push_back(rich);
+        recipes.push_back(rich);
     }
-    return specs;
+    return recipes;
 }
 
 // The writer's files must be real PNGs: libpng reads them back pixel for pixel.
 TEST(PngWriter, FilesDecodeToTheTestPixels) {
-    for (const PngSpec& spec : real_pngs()) {
-        SCOPED_TRACE(static_cast<int>(spec.kind));
-        SCOPED_TRACE(spec.interlaced);
-        const std::string file = png_write(spec);
+    for (const PngRecipe& recipe : real_pngs()) {
+        SCOPED_TRACE(static_cast<int>(recipe.kind));
+        SCOPED_TRACE(recipe.interlaced);
+        const std::string file = png_write(recipe);
         ASSERT_FALSE(file.empty());
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
         ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()));
-        EXPECT_EQ(image.width, spec.width);
-        EXPECT_EQ(image.height, spec.height);
-        const bool palette = spec.kind == PngKind::palette;
+        EXPECT_EQ(image.width, recipe.width);
+        EXPECT_EQ(image.height, recipe.height);
+        const bool palette = recipe.kind == PngKind::palette;
         if (palette) image.format = PNG_FORMAT_RGBA;
         std::vector<u8> pixels(PNG_IMAGE_SIZE(image));
         ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
         if (!palette) {
-            EXPECT_EQ(pixels, png_test_pixels(spec));
+            EXPECT_EQ(pixels, png_test_pixels(recipe));
         } else {
-            const std::vector<u8> indices = png_test_pixels(spec);
+            const std::vector<u8> indices = png_test_pixels(recipe);
             for (size_t i = 0; i < indices.size(); ++i) {
                 ASSERT_EQ(pixels[i * 4], indices[i] * 16) << i;
-                ASSERT_EQ(pixels[i * 4 + 3], spec.ancillary ? indices[i] * 17 : 255) << i;
+                ASSERT_EQ(pixels[i * 4 + 3], recipe.ancillary ? indices[i] * 17 : 255) << i;
             }
         }
         const std::vector<PngChunk> chunks = png_split_chunks(file);
         ASSERT_GE(chunks.size(), 3u);
         EXPECT_EQ(chunks.front().type, "IHDR");
         EXPECT_EQ(chunks.back().type, "IEND");
-        if (spec.ancillary) {
+        if (recipe.ancillary) {
             EXPECT_GE(chunks.size(), 9u);
         }
     }
 }
 
 TEST(PngProbe, RealFilesAreAcceptedWithTheirExactLength) {
-    const std::string other = png_write(PngSpec{});
-    for (const PngSpec& spec : real_pngs()) {
-        SCOPED_TRACE(static_cast<int>(spec.kind));
-        SCOPED_TRACE(spec.interlaced);
-        const std::string file = png_write(spec);
+    const std::string other = png_write(PngRecipe{});
+    for (const PngRecipe& recipe : real_pngs()) {
+        SCOPED_TRACE(static_cast<int>(recipe.kind));
+        SCOPED_TRACE(recipe.interlaced);
+        const std::string file = png_write(recipe);
         const std::string suffixes[] = {"", std::string(40, '\0'), other};
         for (const std::string& suffix : suffixes) {
             StreamPtr s = bytes_stream_at(file, "xyz", suffix);
@@ -112,7 +112,7 @@ TEST(PngProbe, RealFilesAreAcceptedWithTheirExactLength) {
 }
 
 TEST(PngProbe, EveryTruncationIsRejectedWithoutIoError) {
-    const std::string file = png_write(PngSpec{});
+    const std::string file = png_write(PngRecipe{});
     for (size_t n = 0; n < file.size(); ++n) {
         SCOPED_TRACE(n);
         StreamPtr s = bytes_stream_at(file.substr(0, n), PREFIX);
@@ -127,7 +127,7 @@ TEST(PngProbe, EveryTruncationIsRejectedWithoutIoError) {
 }
 
 TEST(PngProbe, ChunkStructure) {
-    const std::vector<PngChunk> good = png_split_chunks(png_write(PngSpec{}));
+    const std::vector<PngChunk> good = png_split_chunks(png_write(PngRecipe{}));
     ASSERT_EQ(good.size(), 3u);  // IHDR, IDAT, IEND
     const PngChunk ihdr = good[0], idat = good[1], iend = good[2];
     const PngChunk text{"tEXt", std::string("k\0v", 3)};
@@ -185,7 +185,7 @@ TEST(PngProbe, ChunkStructure) {
 }
 
 TEST(PngProbe, ChunkDataIsSkippedNotRead) {
-    PngSpec big;
+    PngRecipe big;
     big.width = 300;
     big.height = 300;
     big.compression_level = 0;
@@ -201,7 +201,7 @@ TEST(PngProbe, ChunkDataIsSkippedNotRead) {
 }
 
 TEST(PngProbe, ShortLimitsAndOddPositionsReadNothing) {
-    const std::string file = png_write(PngSpec{});
+    const std::string file = png_write(PngRecipe{});
     for (u64 limit = 0; limit < 8; ++limit) {
         SCOPED_TRACE(limit);
         StreamPtr inner = bytes_stream_at(file, PREFIX);
@@ -231,9 +231,9 @@ TEST(PngProbe, ShortLimitsAndOddPositionsReadNothing) {
 }
 
 TEST(PngProbe, EveryStreamFailureIsAnIoError) {
-    PngSpec spec;
-    spec.ancillary = true;
-    const std::string file = png_write(spec);
+    PngRecipe recipe;
+    recipe.ancillary = true;
+    const std::string file = png_write(recipe);
     StreamPtr inner = bytes_stream_at(file, PREFIX);
     const u32 calls = count_stream_calls(inner.get(), PREFIX.size(), [](Stream* counting) {
         ASSERT_EQ(probe(counting).is_png, 1);
@@ -256,7 +256,7 @@ TEST(PngProbe, NullStreamAndNullOutputs) {
     EXPECT_EQ(r.is_png, 0);
     EXPECT_EQ(r.length, 0u);
     EXPECT_EQ(r.io_error, 0);
-    StreamPtr s = bytes_stream_at(png_write(PngSpec{}), PREFIX);
+    StreamPtr s = bytes_stream_at(png_write(PngRecipe{}), PREFIX);
     EXPECT_EQ(png_probe(s.get(), U32_ALL, U32_ALL, nullptr, nullptr, nullptr), 1);
 }
 

@@ -143,7 +143,7 @@ TEST_F(ConversionWorkerTest, FileInTheWayOfAFolderLeadsToANumberedFolder) {
 // Entry names that try to leave the output folder or reach a device are written below the
 // archive's folder under harmless names, one file per entry.
 TEST_F(ConversionWorkerTest, HostileEntryNamesStayInsideTheOutputFolder) {
-    const std::vector<PacEntrySpec> entries = {
+    const std::vector<PacEntryRecipe> entries = {
         {"..\\..\\x", "one"}, {"a:b", "two"}, {"NUL.png", "three"}, {"*", "four"},
         {"..\\n.pac", make_pac({{"..\\..\\..\\y", "five"}, {"CON", "six"}})},
         {"C:\\win.ini", "seven"}, {"\\abs.txt", "eight"},

@@ -66,7 +66,7 @@ struct Row {
 };
 
 TEST(CorruptEntry, CostsOnlyThatEntry) {
-    const std::string png = png_write(PngSpec{});
+    const std::string png = png_write(PngRecipe{});
     const std::string wave = make_wave();
     const std::string inner = make_pac({{"ok.txt", "inner ok"}, {"bad.bmp", bad_rle_bitmap()}});
     const std::vector<Row> rows = {

@@ -45,7 +45,7 @@ struct SampleArchive {
 };
 
 SampleArchive sample_archive() {
-    const std::string png = png_write(PngSpec{});
+    const std::string png = png_write(PngRecipe{});
     const std::string wave = make_wave();
     const TestPicture picture = test_picture(4, 4, 16);
     const std::string bmp = bmp_file(picture, BmpForm::rgb24);

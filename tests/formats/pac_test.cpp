@@ -55,7 +55,7 @@ std::string data_of(PacDecoder* d, u32 i, ErrorRecord* err) {
 TEST(Pac, EntriesAfterRemovalOfEmptyRecords) {
     const std::string full_name = "abcdefghijklmnopqrstuvwxyz012345";  // 32 bytes, no NUL stored
     ASSERT_EQ(full_name.size(), 32u);
-    const std::vector<PacEntrySpec> entries = {
+    const std::vector<PacEntryRecipe> entries = {
         {"bg/one.png", "PNG bytes"},
         {"gone.txt", ""},
         {"", "abc"},
@@ -187,7 +187,7 @@ TEST(Pac, RecognitionFollowsTheCoverageRule) {
 }
 
 TEST(Pac, LargestIndexOfEmptyRecords) {
-    std::vector<PacEntrySpec> entries(65535, PacEntrySpec{"", ""});
+    std::vector<PacEntryRecipe> entries(65535, PacEntryRecipe{"", ""});
     StreamPtr none(bytes_stream_create(make_pac(entries)));
     RecordPtr err(error_record_create(0));
     EXPECT_EQ(create(none.get(), err.get()), nullptr);

@@ -98,12 +98,12 @@ std::string bmp_fixture(u32 w, u32 h, u32 seed) {
 }
 
 std::string tga_fixture(bool footer) {
-    TgaSpec spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.image_id = "pgd";
-    spec.footer = footer;
-    return tga_file(spec).bytes;
+    TgaRecipe recipe;
+    recipe.width = 5;
+    recipe.height = 3;
+    recipe.image_id = "pgd";
+    recipe.footer = footer;
+    return tga_file(recipe).bytes;
 }
 
 // C_00 with its packed bytes altered by f.

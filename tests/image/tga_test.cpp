@@ -54,8 +54,8 @@ std::string footer(u32 extension = 0, u32 developer = 0) {
     return f + tga_footer_signature();
 }
 
-TgaSpec spec_of(u8 type, u8 depth = 24) {
-    TgaSpec s;
+TgaRecipe recipe_of(u8 type, u8 depth = 24) {
+    TgaRecipe s;
     s.image_type = type;
     s.pixel_depth = depth;
     if (type == 1 || type == 9) {
@@ -74,12 +74,12 @@ struct Case {
     u64 limit = NO_LIMIT;
 };
 
-Case accepted(const std::string& name, const TgaSpec& spec) {
-    const TgaFile f = tga_file(spec);
+Case accepted(const std::string& name, const TgaRecipe& recipe) {
+    const TgaFile f = tga_file(recipe);
     return {name, f.bytes, true, f.size};
 }
 Case rejected(const std::string& name, const std::string& bytes) { return {name, bytes, false, 0}; }
-Case rejected(const std::string& name, const TgaSpec& spec) { return rejected(name, tga_file(spec).bytes); }
+Case rejected(const std::string& name, const TgaRecipe& recipe) { return rejected(name, tga_file(recipe).bytes); }
 
 void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
@@ -96,38 +96,38 @@ void check(const std::vector<Case>& cases) {
 }
 
 TEST(TgaProbe, PlainFiles) {
-    TgaSpec id_image = spec_of(2);
+    TgaRecipe id_image = recipe_of(2);
     id_image.width = 2;
     id_image.height = 2;
     id_image.image_id = "abc";
-    TgaSpec depth16 = spec_of(2, 16);
+    TgaRecipe depth16 = recipe_of(2, 16);
     depth16.alpha_bits = 8;
-    TgaSpec depth16_14 = depth16;
+    TgaRecipe depth16_14 = depth16;
     depth16_14.alpha_bits = 14;
-    TgaSpec interleaved = spec_of(2);
+    TgaRecipe interleaved = recipe_of(2);
     interleaved.descriptor_extra = 0x40;
-    TgaSpec top_left = spec_of(2);
+    TgaRecipe top_left = recipe_of(2);
     top_left.descriptor_extra = 0x20;
-    TgaSpec overclaim = spec_of(10);
+    TgaRecipe overclaim = recipe_of(10);
     overclaim.overclaim_last_packet = true;
-    TgaSpec trailing = spec_of(2);
+    TgaRecipe trailing = recipe_of(2);
     trailing.unclaimed_bytes = 9;
-    TgaSpec map_16_bit = spec_of(9);
+    TgaRecipe map_16_bit = recipe_of(9);
     map_16_bit.map_entry_size = 15;
-    TgaSpec alpha_too_many = spec_of(3);
+    TgaRecipe alpha_too_many = recipe_of(3);
     alpha_too_many.alpha_bits = 9;
-    const std::string rgb = tga_file(spec_of(2)).bytes;
-    const std::string rle = tga_file(spec_of(10)).bytes;
+    const std::string rgb = tga_file(recipe_of(2)).bytes;
+    const std::string rle = tga_file(recipe_of(10)).bytes;
 
     check({
         {"2x2 24 bits with a 3-byte ID", tga_file(id_image).bytes, true, 18 + 3 + 12},
-        accepted("colour-mapped", spec_of(1)),
-        accepted("true-colour 24", spec_of(2)),
-        accepted("true-colour 32", spec_of(2, 32)),
-        accepted("grey", spec_of(3)),
-        accepted("run-length colour-mapped", spec_of(9)),
-        accepted("run-length true-colour", spec_of(10)),
-        accepted("run-length grey", spec_of(11)),
+        accepted("colour-mapped", recipe_of(1)),
+        accepted("true-colour 24", recipe_of(2)),
+        accepted("true-colour 32", recipe_of(2, 32)),
+        accepted("grey", recipe_of(3)),
+        accepted("run-length colour-mapped", recipe_of(9)),
+        accepted("run-length true-colour", recipe_of(10)),
+        accepted("run-length grey", recipe_of(11)),
         accepted("run-length, 15-bit map", map_16_bit),
         accepted("origin bits are not examined", top_left),
         accepted("last packet claims more pixels than remain", overclaim),
@@ -140,10 +140,10 @@ TEST(TgaProbe, PlainFiles) {
         rejected("image type 4", with_byte(rgb, 2, 4)),
         rejected("image type 12", with_byte(rgb, 2, 12)),
         rejected("colour map type 2", with_byte(rgb, 1, 2)),
-        rejected("colour-mapped without a map", with_byte(tga_file(spec_of(1)).bytes, 1, 0)),
-        rejected("first map index at the length", with_byte(tga_file(spec_of(1)).bytes, 3, 16)),
-        rejected("map entry size 2", with_byte(tga_file(spec_of(1)).bytes, 7, 2)),
-        rejected("map entry size 33", with_byte(tga_file(spec_of(1)).bytes, 7, 33)),
+        rejected("colour-mapped without a map", with_byte(tga_file(recipe_of(1)).bytes, 1, 0)),
+        rejected("first map index at the length", with_byte(tga_file(recipe_of(1)).bytes, 3, 16)),
+        rejected("map entry size 2", with_byte(tga_file(recipe_of(1)).bytes, 7, 2)),
+        rejected("map entry size 33", with_byte(tga_file(recipe_of(1)).bytes, 7, 33)),
         rejected("pixel depth 0", with_byte(rgb, 16, 0)),
         rejected("pixel depth 33", with_byte(rgb, 16, 33)),
         rejected("width 0", with_byte(with_byte(rgb, 12, 0), 13, 0)),
@@ -156,7 +156,7 @@ TEST(TgaProbe, PlainFiles) {
 }
 
 TEST(TgaProbe, FooterFilesCountTheirStructures) {
-    TgaSpec rich = spec_of(10);
+    TgaRecipe rich = recipe_of(10);
     rich.footer = true;
     rich.extension = true;
     rich.colour_correction = true;
@@ -164,34 +164,34 @@ TEST(TgaProbe, FooterFilesCountTheirStructures) {
     rich.scan_line_table = true;
     rich.developer_fields = {5, 0, 17};
     rich.image_id = "id";
-    TgaSpec rich_plain = rich;
+    TgaRecipe rich_plain = rich;
     rich_plain.image_type = 2;
-    TgaSpec rich_mapped = rich;
+    TgaRecipe rich_mapped = rich;
     rich_mapped.image_type = 9;
     rich_mapped.map_length = 16;
     rich_mapped.pixel_depth = 8;
-    TgaSpec gaps = rich;
+    TgaRecipe gaps = rich;
     gaps.unclaimed_bytes = 40;
-    TgaSpec overclaim = spec_of(10);
+    TgaRecipe overclaim = recipe_of(10);
     overclaim.footer = true;
     overclaim.overclaim_last_packet = true;
-    TgaSpec footer_only = spec_of(2);
+    TgaRecipe footer_only = recipe_of(2);
     footer_only.footer = true;
-    TgaSpec extension_only = spec_of(11);
+    TgaRecipe extension_only = recipe_of(11);
     extension_only.footer = true;
     extension_only.extension = true;
-    TgaSpec attributes_0 = spec_of(2, 16);
+    TgaRecipe attributes_0 = recipe_of(2, 16);
     attributes_0.alpha_bits = 14;  // ignored: attributes type 0 says there is no alpha
     attributes_0.footer = true;
     attributes_0.extension = true;
     attributes_0.attributes_type = 0;
-    TgaSpec attributes_3 = attributes_0;
+    TgaRecipe attributes_3 = attributes_0;
     attributes_3.attributes_type = 3;
 
     const TgaFile rich_file = tga_file(rich);
     const TgaFile plain_rich_file = tga_file(rich_plain);
     const std::string no_zero = [] {
-        TgaSpec s = spec_of(2);
+        TgaRecipe s = recipe_of(2);
         s.footer = true;
         std::string b = tga_file(s).bytes;
         b.back() = '.';
@@ -243,10 +243,10 @@ TEST(TgaProbe, FooterFilesCountTheirStructures) {
 }
 
 TEST(TgaProbe, LimitDecidesWhereTheFooterIs) {
-    TgaSpec spec = spec_of(2);
-    spec.footer = true;
-    spec.extension = true;
-    const TgaFile file = tga_file(spec);
+    TgaRecipe recipe = recipe_of(2);
+    recipe.footer = true;
+    recipe.extension = true;
+    const TgaFile file = tga_file(recipe);
     StreamPtr s = bytes_stream_at(file.bytes, PREFIX, "0123456789");
     EXPECT_EQ(probe(s.get(), file.bytes.size()).size, file.size);
     // Without the limit the footer is not at the end: the plain form measures the image.
@@ -265,7 +265,7 @@ TEST(TgaProbe, LimitDecidesWhereTheFooterIs) {
 
 // Every failing stream call is an io_error; with none, the position is restored.
 TEST(TgaProbe, StreamFailuresAreIoErrors) {
-    TgaSpec rich = spec_of(10);
+    TgaRecipe rich = recipe_of(10);
     rich.width = 300;  // packets beyond the first read buffer
     rich.height = 40;
     rich.footer = true;
@@ -273,11 +273,11 @@ TEST(TgaProbe, StreamFailuresAreIoErrors) {
     rich.postage_stamp = true;
     rich.scan_line_table = true;
     rich.developer_fields = {3};
-    TgaSpec plain = spec_of(11);
+    TgaRecipe plain = recipe_of(11);
     plain.width = 500;
     plain.height = 50;
-    for (const TgaSpec& spec : {rich, plain}) {
-        const TgaFile file = tga_file(spec);
+    for (const TgaRecipe& recipe : {rich, plain}) {
+        const TgaFile file = tga_file(recipe);
         StreamPtr inner = bytes_stream_at(file.bytes, PREFIX);
         const u32 calls = count_stream_calls(inner.get(), PREFIX.size(), [&](Stream* clean) {
             ASSERT_EQ(probe(clean, file.bytes.size()).size, file.size);

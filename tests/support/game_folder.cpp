@@ -493,7 +493,7 @@ struct Writer {
         summary->paths.push_back(relative);
         return true;
     }
-    std::string pac(const std::vector<PacEntrySpec>& entries) {
+    std::string pac(const std::vector<PacEntryRecipe>& entries) {
         summary->entries += static_cast<u32>(entries.size());
         return make_pac(entries);
     }
@@ -508,7 +508,7 @@ std::string name_of(const char* format, u32 a) {
 }
 
 std::string voices_pac(Writer* writer, const GameFolderLayout& layout, u32 count, u32 first, u32 levels) {
-    std::vector<PacEntrySpec> entries;
+    std::vector<PacEntryRecipe> entries;
     for (u32 i = 0; i < count; ++i)
         entries.push_back({name_of("v%04u.wav", first + i),
                            wave_file(voice_samples(layout.voice_ms, first + i), 22050, 1)});
@@ -520,7 +520,7 @@ std::string voices_pac(Writer* writer, const GameFolderLayout& layout, u32 count
 }
 
 std::string backgrounds_pac(Writer* writer, const GameFolderLayout& layout, u32 count, u32 seed) {
-    std::vector<PacEntrySpec> entries;
+    std::vector<PacEntryRecipe> entries;
     for (u32 i = 0; i < count; ++i)
         entries.push_back({name_of("bg%02u.pgd", seed + i),
                            c00_pgd(draw_background(layout.background_width, layout.background_height, i, seed + i))});
@@ -530,7 +530,7 @@ std::string backgrounds_pac(Writer* writer, const GameFolderLayout& layout, u32 
 }
 
 std::string sys_pac(Writer* writer, const GameFolderLayout& layout) {
-    std::vector<PacEntrySpec> entries;
+    std::vector<PacEntryRecipe> entries;
     const u32 buttons = 4 * layout.scale;
     for (u32 i = 0; i < buttons; ++i) {
         const char* label = LABELS[i % 8];
@@ -551,7 +551,7 @@ std::string sys_pac(Writer* writer, const GameFolderLayout& layout) {
     {
         const TestPicture logo = draw_logo(layout.button_width * 2, layout.button_height * 2);
         const std::vector<u8> pixels = rgba_bytes(logo);
-        PngSpec png;
+        PngRecipe png;
         png.kind = PngKind::rgba;
         png.width = logo.width;
         png.height = logo.height;
@@ -561,7 +561,7 @@ std::string sys_pac(Writer* writer, const GameFolderLayout& layout) {
     }
     {
         const TestPicture sheet = draw_font_sheet(13, 3);
-        TgaSpec tga;
+        TgaRecipe tga;
         tga.image_type = 2;
         tga.width = static_cast<u16>(sheet.width);
         tga.height = static_cast<u16>(sheet.height);

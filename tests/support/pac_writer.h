@@ -11,7 +11,7 @@
 
 // name: stored as its first 32 bytes (no NUL when it has 32 or more); "" makes an unnamed
 // record. data: "" makes a record of size 0 (its offset is where its data would start).
-struct PacEntrySpec {
+struct PacEntryRecipe {
     std::string name;
     std::string data;
 };
@@ -26,7 +26,7 @@ struct PacOptions {
 inline constexpr std::size_t PAC_TEST_HEADER_SIZE = 1022;
 inline constexpr std::size_t PAC_TEST_RECORD_SIZE = 40;
 
-std::string make_pac(const std::vector<PacEntrySpec>& entries, const PacOptions& options = {});
+std::string make_pac(const std::vector<PacEntryRecipe>& entries, const PacOptions& options = {});
 
 // Position of record i's fields inside an archive made by make_pac, for patching.
 inline std::size_t pac_record_pos(std::size_t i) {

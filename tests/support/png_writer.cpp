@@ -32,7 +32,7 @@ int color_type_of(PngKind kind) {
 // Everything libpng needs, prepared outside the setjmp frame so that a longjmp skips no
 // C++ destructors.
 struct PngJob {
-    const PngSpec* spec;
+    const PngRecipe* recipe;
     png_bytep* rows;
     png_color palette[PNG_TEST_PALETTE_SIZE];
     png_byte alpha[PNG_TEST_PALETTE_SIZE];
@@ -52,18 +52,18 @@ bool png_run(PngJob* job) {
         if (end_info) png_destroy_info_struct(png, &end_info);
         return false;
     }
-    const PngSpec& spec = *job->spec;
+    const PngRecipe& recipe = *job->recipe;
     png_set_write_fn(png, &job->sink, sink_write, sink_flush);
-    png_set_compression_level(png, spec.compression_level);
-    png_set_compression_buffer_size(png, spec.idat_size);
-    png_set_IHDR(png, info, spec.width, spec.height, 8, color_type_of(spec.kind),
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_compression_level(png, recipe.compression_level);
+    png_set_compression_buffer_size(png, recipe.idat_size);
+    png_set_IHDR(png, info, recipe.width, recipe.height, 8, color_type_of(recipe.kind),
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (spec.kind == PngKind::palette) {
+    if (recipe.kind == PngKind::palette) {
         png_set_PLTE(png, info, job->palette, PNG_TEST_PALETTE_SIZE);
-        if (spec.ancillary) png_set_tRNS(png, info, job->alpha, PNG_TEST_PALETTE_SIZE, nullptr);
+        if (recipe.ancillary) png_set_tRNS(png, info, job->alpha, PNG_TEST_PALETTE_SIZE, nullptr);
     }
-    if (spec.ancillary) {
+    if (recipe.ancillary) {
         png_set_text(png, info, job->text_before, 1);
         png_set_tIME(png, info, &job->time);
         png_set_gAMA(png, info, 1.0 / 2.2);
@@ -104,26 +104,26 @@ u32 png_kind_channels(PngKind kind) {
     return 3;
 }
 
-std::vector<u8> png_test_pixels(const PngSpec& spec) {
-    const u32 channels = png_kind_channels(spec.kind);
-    std::vector<u8> pixels(static_cast<size_t>(spec.width) * spec.height * channels);
+std::vector<u8> png_test_pixels(const PngRecipe& recipe) {
+    const u32 channels = png_kind_channels(recipe.kind);
+    std::vector<u8> pixels(static_cast<size_t>(recipe.width) * recipe.height * channels);
     size_t i = 0;
-    for (u32 y = 0; y < spec.height; ++y)
-        for (u32 x = 0; x < spec.width; ++x)
+    for (u32 y = 0; y < recipe.height; ++y)
+        for (u32 x = 0; x < recipe.width; ++x)
             for (u32 c = 0; c < channels; ++c) {
                 const u32 v = x * 7 + y * 13 + c * 61;
-                pixels[i++] = static_cast<u8>(spec.kind == PngKind::palette
+                pixels[i++] = static_cast<u8>(recipe.kind == PngKind::palette
                                                   ? v % PNG_TEST_PALETTE_SIZE
                                                   : v);
             }
     return pixels;
 }
 
-std::string png_write(const PngSpec& spec) {
-    std::vector<u8> pixels = spec.pixels ? *spec.pixels : png_test_pixels(spec);
-    const size_t stride = static_cast<size_t>(spec.width) * png_kind_channels(spec.kind);
-    std::vector<png_bytep> rows(spec.height);
-    for (u32 y = 0; y < spec.height; ++y) rows[y] = pixels.data() + y * stride;
+std::string png_write(const PngRecipe& recipe) {
+    std::vector<u8> pixels = recipe.pixels ? *recipe.pixels : png_test_pixels(recipe);
+    const size_t stride = static_cast<size_t>(recipe.width) * png_kind_channels(recipe.kind);
+    std::vector<png_bytep> rows(recipe.height);
+    for (u32 y = 0; y < recipe.height; ++y) rows[y] = pixels.data() + y * stride;
 
     std::string out;
     char key_before[] = "Title";
@@ -131,7 +131,7 @@ std::string png_write(const PngSpec& spec) {
     char key_after[] = "Comment";
     char value_after[] = "after the image data";
     PngJob job{};
-    job.spec = &spec;
+    job.recipe = &recipe;
     job.rows = rows.data();
     for (u32 i = 0; i < PNG_TEST_PALETTE_SIZE; ++i) {
         job.palette[i] = {static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 16),

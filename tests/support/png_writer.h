@@ -8,7 +8,7 @@
 
 enum class PngKind { palette, grey, grey_alpha, rgb, rgba };
 
-struct PngSpec {
+struct PngRecipe {
     PngKind kind = PngKind::rgb;
     u32 width = 4;
     u32 height = 3;
@@ -27,12 +27,12 @@ struct PngSpec {
 u32 png_kind_channels(PngKind kind);
 // The pixel bytes the writer stores, row after row without padding: a pattern that
 // depends on x, y and the channel (palette indices cycle through the palette).
-std::vector<u8> png_test_pixels(const PngSpec& spec);
+std::vector<u8> png_test_pixels(const PngRecipe& recipe);
 // Number of palette entries the writer stores for a palette image.
 inline constexpr u32 PNG_TEST_PALETTE_SIZE = 16;
 
 // A complete PNG file; empty if libpng reports an error.
-std::string png_write(const PngSpec& spec);
+std::string png_write(const PngRecipe& recipe);
 
 // Chunk level.
 struct PngChunk {

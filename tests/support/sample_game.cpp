@@ -119,17 +119,17 @@ SampleGame write_sample_game(const std::string& folder) {
     Expectation expect(game);
 
     // Content shared by several entries.
-    const std::string png = png_write(PngSpec{.kind = PngKind::rgba, .width = 5, .height = 4});
+    const std::string png = png_write(PngRecipe{.kind = PngKind::rgba, .width = 5, .height = 4});
     const std::string ogg = make_ogg({"vorbis head", "comment", "audio packet"});
     const std::string wave = make_wave(std::string(333, '\x41'));
-    TgaSpec tga_spec;
-    tga_spec.width = 6;
-    tga_spec.height = 2;
-    const std::string tga = tga_file(tga_spec).bytes;
-    TgaSpec footer_spec = tga_spec;
-    footer_spec.footer = true;
-    footer_spec.extension = true;
-    const std::string tga_with_footer = tga_file(footer_spec).bytes;
+    TgaRecipe tga_recipe;
+    tga_recipe.width = 6;
+    tga_recipe.height = 2;
+    const std::string tga = tga_file(tga_recipe).bytes;
+    TgaRecipe footer_recipe = tga_recipe;
+    footer_recipe.footer = true;
+    footer_recipe.extension = true;
+    const std::string tga_with_footer = tga_file(footer_recipe).bytes;
 
     const TestPicture title = opaque(9, 6, 40);
     const TestPicture cg = with_varying_alpha(opaque(7, 5, 30));

@@ -8,7 +8,7 @@
 #include "io/types.h"
 #include "support/test_picture.h"
 
-struct TgaSpec {
+struct TgaRecipe {
     u8 image_type = 2;  // 0, 1, 2, 3 or 9, 10, 11 (run-length)
     u16 width = 4;
     u16 height = 3;
@@ -52,7 +52,7 @@ struct TgaFile {
     u64 stamp_offset = 0;
 };
 
-TgaFile tga_file(const TgaSpec& spec);
+TgaFile tga_file(const TgaRecipe& recipe);
 
 // The 18-byte signature at the end of the footer: "TRUEVISION-XFILE." and a zero byte.
 std::string tga_footer_signature();

@@ -27,7 +27,7 @@ namespace {
 
 // An archive of many small pictures, so that the job takes long enough to be caught in it.
 std::string picture_archive(u32 pictures) {
-    std::vector<PacEntrySpec> entries;
+    std::vector<PacEntryRecipe> entries;
     for (u32 i = 0; i < pictures; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "ev/ev%03u.bmp", i);
