@@ -158,7 +158,13 @@ BatchFolder write_batch_folder(const std::string& temp, const std::string& prefi
 // The sample game through the folder browser, with every image as PNG: the whole tree lands
 // below the program's folder.
 TEST_F(ConversionTest, BatchConvertThroughTheFolderBrowser) {
-    const SampleGame game = write_sample_game(temp + "ゲーム\\");
+    // Tests running in parallel keep making and removing folders in the temporary folder;
+    // while they do, the browser's tree may never reach a folder below it, and the selection
+    // never takes. The game therefore lies in a folder of its own at the root of the temporary
+    // folder's drive, on a path whose folders no other test changes.
+    const std::string own = temp.substr(0, 3) + "rvconv_ui_folder_browser\\";
+    expect_outputs({own});
+    const SampleGame game = write_sample_game(own + "ゲーム\\");
     ASSERT_FALSE(game.folder.empty());
     const ExpectedTree& expected = game.expected[IMAGE_FORMAT_ALL_PNG];
     const std::set<std::string> tops = top_folders(expected);

@@ -143,7 +143,10 @@ void DialogHarness::close() {
 }
 
 bool wait_until(const std::function<bool()>& done) {
-    for (int waited = 0; waited < 60000; waited += 5) {
+    // The bound is on elapsed time, not on a count of polls: one call of done() may itself
+    // take seconds (it may send messages or poll a control).
+    const ULONGLONG start = GetTickCount64();
+    while (GetTickCount64() - start < 60000) {
         if (done()) return true;
         Sleep(5);
     }

@@ -47,7 +47,8 @@ private:
     HANDLE ready_ = nullptr;
 };
 
-// Polls until done() holds (every few milliseconds, at most a minute); false when it never did.
+// Polls until done() holds (every few milliseconds, for at most a minute of elapsed time);
+// false when it never did.
 bool wait_until(const std::function<bool()>& done);
 
 // A window of this process of the dialog class "#32770" (not the main dialog) that fits
