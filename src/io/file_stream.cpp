@@ -8,11 +8,24 @@
 
 namespace {
 
+// The position and size are answered from the state where they are certain, so the
+// recognisers' many "where am I, how long is it, go back" calls cost no system call:
+// - the position is what the system reported last, advanced by every count transferred; after
+//   a failed transfer (which may have moved the file by an unknown amount) or seek it is asked
+//   again;
+// - the size of a stream without write access is asked once, on the first request. Nothing
+//   this stream does can change it; on Windows the share mode (read only) also keeps every
+//   other handle from writing, while elsewhere an input file changed by another program
+//   during a job is not supported. With write access the system is asked every time.
 struct FileStreamState {
-    PlatFile* handle;  // null while closed
-    char* path;        // the resolved path of the open file
-    u32 access;        // access bits in force (0 while closed)
-    u32 flags;         // open flags in force (0 while closed)
+    PlatFile* handle;     // null while closed
+    char* path;           // the resolved path of the open file
+    u32 access;           // access bits in force (0 while closed)
+    u32 flags;            // open flags in force (0 while closed)
+    u64 position;         // the file's position, when position_known
+    u64 size;             // the file's size, when size_known
+    bool position_known;  // false while closed and after a failed read, write or seek
+    bool size_known;      // only ever true without write access
 };
 
 // The record and its private state live in one heap block.
@@ -56,6 +69,9 @@ int fs_open_path(Stream* stream, const char* path, u32 access, u32 flags) {
         fs_close(stream);
         return 0;
     }
+    // Every disposition opens at the start, and no access mode appends.
+    st->position = 0;
+    st->position_known = true;
     return 1;
 }
 
@@ -89,29 +105,43 @@ void fs_close(Stream* stream) {
     }
     st->access = 0;
     st->flags = 0;
+    st->position_known = false;
+    st->size_known = false;
+}
+
+// Takes the count a read or write reports; false when the call failed.
+void fs_advance(FileStreamState* st, bool ok, u32 done) {
+    if (ok) st->position += done;
+    else st->position_known = false;
 }
 
 u32 fs_read(Stream* stream, void* buffer, u32 n) {
     FileStreamState* st = state_of(stream);
     if (!st || !buffer || n == 0 || !st->handle || !(st->access & STREAM_READ)) return 0;
     u32 done = 0;
-    return plat_file_read(st->handle, buffer, n, &done) ? done : 0;
+    const bool ok = plat_file_read(st->handle, buffer, n, &done);
+    fs_advance(st, ok, done);
+    return ok ? done : 0;
 }
 
 u32 fs_write(Stream* stream, const void* buffer, u32 n) {
     FileStreamState* st = state_of(stream);
     if (!st || !buffer || n == 0 || !st->handle || !(st->access & STREAM_WRITE)) return 0;
     u32 done = 0;
-    return plat_file_write(st->handle, buffer, n, &done) ? done : 0;
+    const bool ok = plat_file_write(st->handle, buffer, n, &done);
+    fs_advance(st, ok, done);
+    return ok ? done : 0;
 }
 
 int fs_tell(Stream* stream, u32* low, u32* high) {
     FileStreamState* st = state_of(stream);
     if (!st || !st->handle) return 0;
-    u64 position = 0;
-    if (!plat_file_seek(st->handle, 0, STREAM_SEEK_CURRENT, &position)) return 0;
-    if (low) *low = u64_low(position);
-    if (high) *high = u64_high(position);
+    if (!st->position_known) {
+        if (!plat_file_seek(st->handle, 0, STREAM_SEEK_CURRENT, &st->position)) return 0;
+        st->position_known = true;
+    }
+    if (low) *low = u64_low(st->position);
+    if (high) *high = u64_high(st->position);
     return 1;
 }
 
@@ -120,17 +150,26 @@ int fs_seek(Stream* stream, u32 low, u32 high, int origin) {
     if (!st || !st->handle) return 0;
     if (origin != STREAM_SEEK_BEGIN && origin != STREAM_SEEK_CURRENT && origin != STREAM_SEEK_END)
         return 0;
-    const i64 distance = static_cast<i64>(u64_from_pair(low, high));
-    return plat_file_seek(st->handle, distance, origin, nullptr) ? 1 : 0;
+    const u64 offset = u64_from_pair(low, high);
+    // Staying where the file is always succeeds, so the system need not be asked.
+    if (st->position_known && ((origin == STREAM_SEEK_BEGIN && offset == st->position) ||
+                               (origin == STREAM_SEEK_CURRENT && offset == 0)))
+        return 1;
+    // A failed seek leaves the file where it was; the system is asked again all the same.
+    st->position_known = plat_file_seek(st->handle, static_cast<i64>(offset), origin,
+                                        &st->position);
+    return st->position_known ? 1 : 0;
 }
 
 int fs_size(Stream* stream, u32* low, u32* high) {
     FileStreamState* st = state_of(stream);
     if (!st || !st->handle) return 0;
-    u64 size = 0;
-    if (!plat_file_size(st->handle, &size)) return 0;
-    if (low) *low = u64_low(size);
-    if (high) *high = u64_high(size);
+    if (!st->size_known) {
+        if (!plat_file_size(st->handle, &st->size)) return 0;
+        st->size_known = (st->access & STREAM_WRITE) == 0;
+    }
+    if (low) *low = u64_low(st->size);
+    if (high) *high = u64_high(st->size);
     return 1;
 }
 
@@ -159,7 +198,7 @@ void fs_destroy(Stream* stream) {
 Stream* file_stream_create() {
     auto* record = static_cast<FileStreamRecord*>(heap_alloc(sizeof(FileStreamRecord)));
     if (!record) return nullptr;
-    record->state = FileStreamState{nullptr, nullptr, 0, 0};
+    record->state = FileStreamState{nullptr, nullptr, 0, 0, 0, 0, false, false};
     record->stream = Stream{&record->state, fs_open,  fs_close, fs_read,  fs_write,
                             fs_tell,        fs_seek,  fs_size,  fs_flush, fs_name,
                             fs_destroy};

@@ -111,6 +111,66 @@ TEST(FileStream, ReopeningClosesThePreviousFileWithItsDeleteOnClose) {
     EXPECT_EQ(test_read_file(dir + "b.bin"), "b");  // its own flags had no delete_on_close
 }
 
+TEST(FileStream, ReopeningStartsAtTheNewFilesPositionAndSize) {
+    const std::string dir = test_temp_dir();
+    ASSERT_TRUE(test_write_file(dir + "a.bin", "abcdef"));
+    ASSERT_TRUE(test_write_file(dir + "b.bin", "xy"));
+    StreamHolder h;
+    ASSERT_TRUE(h.s->open(h.s, (dir + "a.bin").c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
+    char buffer[8] = {};
+    ASSERT_EQ(h.s->read(h.s, buffer, 4), 4u);
+    u64 value = 0;
+    ASSERT_TRUE(stream_size64(h.s, &value));
+    EXPECT_EQ(value, 6u);
+    ASSERT_TRUE(h.s->open(h.s, (dir + "b.bin").c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
+    ASSERT_TRUE(stream_tell64(h.s, &value));
+    EXPECT_EQ(value, 0u);
+    ASSERT_TRUE(stream_size64(h.s, &value));
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(h.s->read(h.s, buffer, 8), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "xy");
+    ASSERT_TRUE(stream_tell64(h.s, &value));
+    EXPECT_EQ(value, 2u);
+}
+
+// On Windows the share mode (read only) keeps any other handle from writing a file that a
+// FileStream holds. Elsewhere another writer is possible: a stream with write access sees
+// its growth at every request, a read-only stream at its first request for the size (later
+// ones repeat that answer; an input file changed during a job is not supported).
+TEST(FileStream, SizeWhileAnotherHandleWritesTheFile) {
+    const u32 accesses[] = {STREAM_READ, STREAM_READ | STREAM_WRITE};
+    for (const u32 access : accesses) {
+        SCOPED_TRACE(access);
+        const std::string path = test_temp_dir() + "f.bin";
+        ASSERT_TRUE(test_write_file(path, "abc"));
+        StreamHolder h;
+        ASSERT_TRUE(h.s->open(h.s, path.c_str(), access, STREAM_OPEN_EXISTING));
+        char byte = 0;
+        ASSERT_EQ(h.s->read(h.s, &byte, 1), 1u);
+        StreamHolder other;
+        const int opened = other.s->open(other.s, path.c_str(), STREAM_WRITE, STREAM_OPEN_EXISTING);
+#ifdef _WIN32
+        EXPECT_EQ(opened, 0);
+#else
+        ASSERT_EQ(opened, 1);
+        ASSERT_TRUE(stream_seek64(other.s, 0, STREAM_SEEK_END));
+        ASSERT_EQ(other.s->write(other.s, "de", 2), 2u);
+        u64 value = 0;
+        ASSERT_TRUE(stream_size64(h.s, &value));
+        EXPECT_EQ(value, 5u);
+        if (access & STREAM_WRITE) {
+            ASSERT_EQ(other.s->write(other.s, "f", 1), 1u);
+            ASSERT_TRUE(stream_size64(h.s, &value));
+            EXPECT_EQ(value, 6u);
+        }
+        ASSERT_TRUE(stream_tell64(h.s, &value));
+        EXPECT_EQ(value, 1u);
+        EXPECT_EQ(h.s->read(h.s, &byte, 1), 1u);
+        EXPECT_EQ(byte, 'b');
+#endif
+    }
+}
+
 TEST(FileStream, ClosedStreamRefusesEveryOperation) {
     StreamHolder h;
     ASSERT_NE(h.s, nullptr);
