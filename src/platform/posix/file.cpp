@@ -47,13 +47,16 @@ PlatFile* plat_file_open(const char* path, bool read, bool write, PlatDispositio
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     struct stat st;
-    // Only plain files: a folder, device or FIFO is no file in the Windows sense.
+    // Only plain files: a folder, device or FIFO is no file in the Windows sense. F_SETFL
+    // ignores the access mode and creation bits, so the open flags without O_NONBLOCK are
+    // exactly the status flags wanted, with no F_GETFL to ask for them.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The hint steers read-ahead only, which a file opened for writing alone never uses.
+    if (read) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     auto* file = static_cast<PlatFile*>(heap_alloc(sizeof(PlatFile)));
     if (!file) {
         ::close(fd);
