@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/error_record.h"
 #include "formats/decoder.h"
 #include "io/heap.h"
 #include "io/memory_stream.h"
@@ -300,4 +301,33 @@ void FuzzOutputFolder::clean() const {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(base_native_, error))
         std::filesystem::remove_all(entry.path(), error);
+}
+
+int fuzz_decoder(const DecoderFormat* format, const char* name, const u8* input, size_t n,
+                 FuzzEntryCheck check_entry) {
+    FuzzCall call;
+    if (!fuzz_call_parse(input, n, &call)) return 0;
+    FuzzHeapWatch watch(n);
+    FuzzStream stream(call);
+    ErrorRecord* err = error_record_create(0);
+    if (!err) return 0;
+    const FileTime time{0x12345678, 0x01D00000};
+    void* decoder = decoder_create(format, name, stream.get(), call.limit_low, call.limit_high,
+                                   (call.start & 1) ? &time : nullptr, err);
+    if (!stream.faulty()) fuzz_check(stream.position() == call.start, "creation moved the stream");
+    if (decoder) {
+        fuzz_check(!error_is_set(err), "a decoder returned together with a message");
+        fuzz_check(decoder_head(decoder)->data_size <= call.available,
+                   "container longer than the range");
+        const std::string entry = fuzz_walk_entries(format, decoder, err, stream.faulty());
+        if (check_entry && !stream.faulty()) check_entry(call, decoder, entry);
+        error_clear(err);
+        const int destroyed = decoder_destroy(format, decoder, err);
+        if (!stream.faulty()) {
+            fuzz_check(destroyed == 1, "decoder destruction failed");
+            fuzz_check(stream.position() == call.start, "destruction left the stream elsewhere");
+        }
+    }
+    error_record_destroy(err);
+    return 0;
 }

@@ -97,6 +97,14 @@ struct ErrorRecord;
 std::string fuzz_walk_entries(const DecoderFormat* format, void* decoder, ErrorRecord* err,
                               bool faulty);
 
+// One decoder target: reads the control prefix, creates the format's decoder on the input at
+// the chosen position and range (with a file time for odd positions), walks its entries and
+// destroys it, checking that the stream comes back to where it was. check_entry, when given,
+// looks at a recognised decoder and the bytes of its last entry.
+using FuzzEntryCheck = void (*)(const FuzzCall& call, void* decoder, const std::string& entry);
+int fuzz_decoder(const DecoderFormat* format, const char* name, const u8* input, size_t n,
+                 FuzzEntryCheck check_entry = nullptr);
+
 // An output base folder a few levels down a private temporary folder, so that anything
 // written above the base lands where it is seen. Removed with everything in it at exit.
 class FuzzOutputFolder {
