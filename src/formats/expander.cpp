@@ -9,9 +9,6 @@
 
 namespace {
 
-using DecoderCreateFn = void* (*)(const char* name, Stream* stream, u32 size_low, u32 size_high,
-                                  const FileTime* file_time, ErrorRecord* err);
-using DecoderDestroyFn = int (*)(void* decoder, ErrorRecord* err);
 using ExpanderCreateFn = Expander* (*)(const char* name, Stream* stream, u32 size_low,
                                        u32 size_high, const FileTime* file_time,
                                        ErrorRecord* err);
@@ -19,9 +16,7 @@ using ExpanderCreateFn = Expander* (*)(const char* name, Stream* stream, u32 siz
 // What the three expanders differ by: their decoder, their messages, and whether entries
 // are tried as nested containers (PAC only).
 struct ExpanderFormat {
-    const DecoderFormat* decoder_format;  // locates the entry operations
-    DecoderCreateFn create_decoder;
-    DecoderDestroyFn destroy_decoder;
+    const DecoderFormat* decoder_format;  // creates, destroys and locates the entry operations
     int (*extract_all)(Expander*, PathManager*, ProgressSink*, ErrorRecord*);
     int (*destroy)(Expander*, ErrorRecord*);
     bool tries_containers;
@@ -48,11 +43,6 @@ extern const ExpanderFormat PGD_EXPANDER;
 
 const ExpanderFormat PAC_EXPANDER = {
     &PAC_DECODER_FORMAT,
-    [](const char* name, Stream* stream, u32 lo, u32 hi, const FileTime* time,
-       ErrorRecord* err) -> void* { return pac_decoder_create(name, stream, lo, hi, time, err); },
-    [](void* decoder, ErrorRecord* err) {
-        return pac_decoder_destroy(static_cast<PacDecoder*>(decoder), err);
-    },
     extract_all_of<PAC_EXPANDER>,
     destroy_of<PAC_EXPANDER>,
     true,
@@ -65,11 +55,6 @@ const ExpanderFormat PAC_EXPANDER = {
 
 const ExpanderFormat BGM_EXPANDER = {
     &BGM_DECODER_FORMAT,
-    [](const char* name, Stream* stream, u32 lo, u32 hi, const FileTime* time,
-       ErrorRecord* err) -> void* { return bgm_decoder_create(name, stream, lo, hi, time, err); },
-    [](void* decoder, ErrorRecord* err) {
-        return bgm_decoder_destroy(static_cast<BgmDecoder*>(decoder), err);
-    },
     extract_all_of<BGM_EXPANDER>,
     destroy_of<BGM_EXPANDER>,
     false,
@@ -82,11 +67,6 @@ const ExpanderFormat BGM_EXPANDER = {
 
 const ExpanderFormat PGD_EXPANDER = {
     &PGD_DECODER_FORMAT,
-    [](const char* name, Stream* stream, u32 lo, u32 hi, const FileTime* time,
-       ErrorRecord* err) -> void* { return pgd_decoder_create(name, stream, lo, hi, time, err); },
-    [](void* decoder, ErrorRecord* err) {
-        return pgd_decoder_destroy(static_cast<PgdDecoder*>(decoder), err);
-    },
     extract_all_of<PGD_EXPANDER>,
     destroy_of<PGD_EXPANDER>,
     false,
@@ -111,7 +91,7 @@ Expander* expander_create(const ExpanderFormat& format, const char* name, Stream
     expander->destroy = format.destroy;
     expander->depth = 1;
     expander->decoder =
-        format.create_decoder(name, stream, size_low, size_high, file_time, err);
+        decoder_create(format.decoder_format, name, stream, size_low, size_high, file_time, err);
     if (!expander->decoder) {
         expander->destroy(expander, err);
         return nullptr;
@@ -123,7 +103,7 @@ template <const ExpanderFormat& F>
 int destroy_of(Expander* expander, ErrorRecord* err) {
     if (!expander) return 0;
     // A null decoder (creation failed) yields 0 like any failed destruction.
-    const int result = expander->decoder ? F.destroy_decoder(expander->decoder, err) : 0;
+    const int result = decoder_destroy(F.decoder_format, expander->decoder, err);
     mem_fill(expander, 0, sizeof(Expander));
     heap_free(expander);
     return result;
