@@ -205,15 +205,6 @@ std::string name_of(const char* format, u64 i) {
     return buffer;
 }
 
-PgdHeaderFields pgd_fields(u32 width, u32 height, i32 x, i32 y) {
-    PgdHeaderFields f;
-    f.width = width;
-    f.height = height;
-    f.offset_x = x;
-    f.offset_y = y;
-    return f;
-}
-
 // The game's images, drawn and packed once each and reused: every entry costs the converter
 // the same work whether or not its bytes repeat another entry's.
 struct ImagePool {
@@ -224,11 +215,13 @@ struct ImagePool {
     explicit ImagePool(u32 distinct) {
         for (u32 i = 0; i < distinct; ++i) {
             const TestPicture sprite = draw_picture(1280, 720, 100 + i, true);
-            c11.push_back(pgd_c11_file(pgd_fields(1280, 720, 0, 0), 1280, 720, bgra_of(sprite), 0));
+            c11.push_back(pgd_c11_file(PgdHeaderFields{.width = 1280, .height = 720}, 1280, 720,
+                                       bgra_of(sprite), 0));
             const std::string bg = bmp_file(draw_picture(800, 600, 200 + i, false), BmpForm::rgb24);
-            c00.push_back(pgd_c00_file(pgd_fields(800, 600, 0, 0), bg, 0));
+            c00.push_back(pgd_c00_file(PgdHeaderFields{.width = 800, .height = 600}, bg, 0));
             const std::string frame = bmp_file(draw_picture(640, 480, 300 + i, false), BmpForm::rgb24);
-            plain.push_back(pgd_plain_file(pgd_fields(640, 480, 16, 32), frame, 0));
+            const PgdHeaderFields framed{.offset_x = 16, .offset_y = 32, .width = 640, .height = 480};
+            plain.push_back(pgd_plain_file(framed, frame, 0));
         }
     }
 };

@@ -464,22 +464,15 @@ std::string scenario_text(u32 size, u32 number) {
 
 // ---- the folder ----
 
-PgdHeaderFields pgd_fields(i32 x, i32 y, u32 width, u32 height) {
-    PgdHeaderFields fields;
-    fields.offset_x = x;
-    fields.offset_y = y;
-    fields.width = width;
-    fields.height = height;
-    return fields;
-}
-
 std::string c11_pgd(const TestPicture& picture, i32 x, i32 y) {
-    return pgd_c11_file(pgd_fields(x, y, picture.width, picture.height), picture.width, picture.height,
-                        bgra_bytes(picture), 0);
+    const PgdHeaderFields fields{
+        .offset_x = x, .offset_y = y, .width = picture.width, .height = picture.height};
+    return pgd_c11_file(fields, picture.width, picture.height, bgra_bytes(picture), 0);
 }
 
 std::string c00_pgd(const TestPicture& picture) {
-    return pgd_c00_file(pgd_fields(0, 0, picture.width, picture.height), bmp_file(picture, BmpForm::rgb24), 0);
+    return pgd_c00_file(PgdHeaderFields{.width = picture.width, .height = picture.height},
+                        bmp_file(picture, BmpForm::rgb24), 0);
 }
 
 struct Writer {
@@ -542,7 +535,8 @@ std::string sys_pac(Writer* writer, const GameFolderLayout& layout) {
         entries.push_back({name, c11_pgd(button, 40, static_cast<i32>(300 + i * (layout.button_height + 8)))});
     }
     // A window frame whose name holds characters with the trail byte 0x5C (表, ソ).
-    entries.push_back({"ui\\表示枠.pgd", pgd_plain_file(pgd_fields(0, 0, layout.frame_width, layout.frame_height),
+    const PgdHeaderFields frame{.width = layout.frame_width, .height = layout.frame_height};
+    entries.push_back({"ui\\表示枠.pgd", pgd_plain_file(frame,
                                                          bmp_file(draw_frame(layout.frame_width, layout.frame_height),
                                                                   BmpForm::rgb24),
                                                          0)});
