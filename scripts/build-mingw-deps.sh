@@ -68,7 +68,10 @@ rm -rf "$PREFIX" "$WORK"
 mkdir -p "$PREFIX" "$WORK"
 
 log "fetching the libpng1.6 source package"
-source_versions() { apt-cache showsrc libpng1.6 2>/dev/null | sed -n 's/^Version: //p' | sort -u -r -V; }
+# With no deb-src entry apt-cache exits 100: that only means "none known yet", not a failure.
+source_versions() {
+  { apt-cache showsrc libpng1.6 2>/dev/null || true; } | sed -n 's/^Version: //p' | sort -u -r -V
+}
 versions=$(source_versions)
 if [[ -z $versions ]]; then
   enable_debian_sources
