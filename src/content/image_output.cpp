@@ -48,11 +48,18 @@ int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, b
 }
 
 // Steps between the output stream's creation and its closing; *path is set once made.
-int write_image(Stream* output, char** path, PathManager* paths, const char* name, Stream* input,
-                u32 size_low, u32 size_high, ProgressSink* sink, ErrorRecord* err) {
+// *outcome receives the SinkOutput for the finished file.
+int write_image(Stream* output, char** path, int* outcome, PathManager* paths, const char* name,
+                Stream* input, u32 size_low, u32 size_high, ProgressSink* sink, ErrorRecord* err) {
     bool png = false;
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
-    *path = make_output_path(paths, name, png ? ".png" : ".bmp");
+    OutputNameOutcome naming = OutputNameOutcome::failed;
+    *path = make_output_path_choice(paths, name, png ? ".png" : ".bmp", &naming);
+    if (!*path && naming == OutputNameOutcome::skipped) {
+        *outcome = SINK_OUTPUT_SKIPPED;
+        return 1;
+    }
+    *outcome = naming == OutputNameOutcome::renamed ? SINK_OUTPUT_RENAMED : SINK_OUTPUT_WRITTEN;
     if (!*path) {
         error_set_text(err, MSG_NO_PATH);
         return 0;
@@ -85,12 +92,15 @@ int image_output(PathManager* paths, const char* name, Stream* input, u32 size_l
         return 0;
     }
     char* path = nullptr;
+    int outcome = SINK_OUTPUT_WRITTEN;
     const int result =
-        write_image(output, &path, paths, name, input, size_low, size_high, sink, err);
+        write_image(output, &path, &outcome, paths, name, input, size_low, size_high, sink, err);
     output->close(output);
     stream_destroy(output);
+    if (result && outcome == SINK_OUTPUT_SKIPPED) sink_output_done(sink, nullptr, outcome);
     if (path) {
         if (result && file_time) output_set_creation_time(path, file_time);
+        if (result) sink_output_done(sink, path, outcome);
         heap_free(path);
     }
     return result;
