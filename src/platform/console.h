@@ -42,6 +42,18 @@ u32 console_width(ConsoleStream stream);
 // console without virtual-terminal processing).
 bool console_enable_control_sequences(ConsoleStream stream);
 
+// True when the user's messages are to be Japanese. POSIX: from the environment values
+// alone (console_japanese_from_values); no locale needs to be installed. Windows: the
+// user's UI language.
+bool console_prefers_japanese();
+// The usual precedence of the messages category: the first of LC_ALL, LC_MESSAGES and LANG
+// that is set names the locale; "C" and "POSIX" (with or without a code set) mean no
+// translation and LANGUAGE is then ignored; otherwise the first entry of the ':'-list
+// LANGUAGE that is Japanese or English decides, and without one the locale's language.
+// Null or "" means not set.
+bool console_japanese_from_values(const char* language, const char* lc_all,
+                                  const char* lc_messages, const char* lang);
+
 // Milliseconds of a monotonic clock (for pacing redraws).
 u64 console_ticks_ms();
 

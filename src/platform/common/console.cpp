@@ -33,3 +33,36 @@ void console_arguments_free(ConsoleArguments* arguments) {
 void console_write_text(ConsoleStream stream, const char* utf8) {
     console_write(stream, utf8, text_length(utf8));
 }
+
+namespace {
+
+bool is_set(const char* value) { return value && value[0] != '\0'; }
+
+// The language part of a locale or LANGUAGE entry ("ja_JP.UTF-8" -> "ja"), compared.
+bool language_is(const char* entry, size_t n, const char* language) {
+    size_t i = 0;
+    for (; language[i] != '\0'; ++i)
+        if (i >= n || entry[i] != language[i]) return false;
+    return i == n || entry[i] == '_' || entry[i] == '.' || entry[i] == '@' || entry[i] == ':';
+}
+
+}  // namespace
+
+bool console_japanese_from_values(const char* language, const char* lc_all,
+                                  const char* lc_messages, const char* lang) {
+    const char* locale = is_set(lc_all) ? lc_all : is_set(lc_messages) ? lc_messages : lang;
+    if (!is_set(locale)) return false;
+    const size_t n = text_length(locale);
+    if (language_is(locale, n, "C") || language_is(locale, n, "POSIX")) return false;
+    if (is_set(language)) {
+        for (const char* entry = language; *entry != '\0';) {
+            size_t length = 0;
+            while (entry[length] != '\0' && entry[length] != ':') ++length;
+            if (language_is(entry, length, "ja")) return true;
+            if (language_is(entry, length, "en")) return false;
+            entry += length;
+            if (*entry == ':') ++entry;
+        }
+    }
+    return language_is(locale, n, "ja");
+}

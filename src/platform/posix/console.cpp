@@ -73,6 +73,11 @@ bool console_enable_control_sequences(ConsoleStream stream) {
     return !(term && strcmp(term, "dumb") == 0);
 }
 
+bool console_prefers_japanese() {
+    return console_japanese_from_values(getenv("LANGUAGE"), getenv("LC_ALL"),
+                                        getenv("LC_MESSAGES"), getenv("LANG"));
+}
+
 u64 console_ticks_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -108,6 +108,10 @@ u32 console_width(ConsoleStream stream) {
     return 80;
 }
 
+bool console_prefers_japanese() {
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+}
+
 bool console_enable_control_sequences(ConsoleStream stream) {
     HANDLE handle = handle_of(stream);
     DWORD mode = 0;
