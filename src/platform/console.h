@@ -61,6 +61,11 @@ u64 console_ticks_ms();
 // once with CONSOLE_EXIT_INTERRUPTED.
 void console_install_interrupt_handler();
 bool console_interrupt_requested();
+// The line (UTF-8, line end included) the second Ctrl-C writes to standard error before the
+// process ends; null or "" for none. Safe against a Ctrl-C arriving while it changes: the
+// handler then writes nothing. Longer texts are cut to CONSOLE_NOTE_MAX bytes.
+inline constexpr size_t CONSOLE_NOTE_MAX = 2048;
+void console_set_interrupt_note(const char* utf8);
 
 // An internal path made absolute against the current folder: drive, UNC and (POSIX) root
 // paths are copied, anything else is appended to plat_current_directory(). Heap text, or
