@@ -108,6 +108,60 @@ u32 count_names(const char* buffer) {
     return n;
 }
 
+// Adds a listing's selection, without the files that cannot be opened: each of those is
+// reported in one line, as a bad FILE is, and the others are converted.
+bool add_readable_files(const char* listing, Reporter* reporter, SelectionList* out, TextBuffer* error) {
+    const u32 count = count_names(listing);
+    InputFileList inputs;
+    file_list_init(&inputs);
+    u64* sizes = static_cast<u64*>(heap_alloc(sizeof(u64) * (count + 1)));
+    if (!sizes || !file_list_set(&inputs, listing)) {
+        heap_free(sizes);
+        set_out_of_memory(error);
+        return false;
+    }
+    TextBuffer kept;
+    kept.append(listing);
+    kept.append_nul();
+    u32 kept_count = 0;
+    bool ok = true;
+    const char* name = listing + text_length(listing) + 1;
+    for (u32 i = 0; ok && i < count; ++i, name += text_length(name) + 1) {
+        HeapText path(file_list_path(&inputs, i));
+        ok = static_cast<bool>(path);
+        if (!ok) break;
+        if (!file_size(path.get(), &sizes[kept_count])) {
+            TextBuffer shown;
+            append_terminal_text(&shown, path.get(), true);
+            TextBuffer text;
+            cli_format(&text, cli_tr("cannot open file: %s"), {shown.text()});
+            reporter->problem(text.text());
+            continue;
+        }
+        kept.append(name);
+        kept.append_nul();
+        ++kept_count;
+    }
+    kept.append_nul();
+    file_list_clear(&inputs);
+    char* block = ok && kept_count > 0 ? kept.release() : nullptr;
+    if (!ok || (kept_count > 0 && !block)) {
+        heap_free(sizes);
+        heap_free(block);
+        set_out_of_memory(error);
+        return false;
+    }
+    if (kept_count == 0) {
+        heap_free(sizes);
+        return true;
+    }
+    if (!out->add(block, kept_count, sizes)) {
+        set_out_of_memory(error);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 char* cli_resolve_path(const char* utf8, TextBuffer* error) {
@@ -296,11 +350,8 @@ bool cli_select_folder(const char* folder_utf8, bool recursive, Reporter* report
         cli_append_log_line(error, context.message.text(), folder.get());
         return false;
     }
-    if (!out->add(result, count_names(result))) {
-        set_out_of_memory(error);
-        return false;
-    }
-    return true;
+    HeapText listed(result);
+    return add_readable_files(listed.get(), reporter, out, error);
 }
 
 bool cli_make_folder(const char* internal_path, TextBuffer* error) {

@@ -61,9 +61,7 @@ void append_padded(TextBuffer* out, u32 value, u32 width) {
 }
 
 void append_bar(TextBuffer* out, u64 done, u64 total, u32 width) {
-    // Whole per mille first, so that sizes near 2^64 cannot overflow.
-    const u64 permille = total == 0 ? 0 : (done >= total ? 1000 : done / (total / 1000 + 1));
-    const u32 filled = static_cast<u32>(permille * width / 1000);
+    const u32 filled = static_cast<u32>(share_of(done, total, width));
     out->append_char('[');
     for (u32 i = 0; i < width; ++i) out->append_char(i < filled ? '#' : '-');
     out->append_char(']');
@@ -143,6 +141,45 @@ void append_tail(TextBuffer* out, const char* utf8, u32 columns) {
 }
 
 }  // namespace
+
+u64 share_of(u64 value, u64 total, u64 scale) {
+    if (total == 0) return 0;
+    if (value >= total) return scale;
+    return static_cast<u64>(static_cast<unsigned __int128>(value) * scale / total);
+}
+
+void ByteProgress::begin_job(const u64* sizes, u32 count) {
+    sizes_ = sizes;
+    count_ = count;
+    files_done_ = 0;
+    files_bytes_ = 0;
+    entries_done_start_ = entry_total_start_ = 0;
+}
+
+void ByteProgress::files_changed(u32 files_done, u32 entries_done, u32 entry_total) {
+    for (; files_done_ < files_done && files_done_ < count_; ++files_done_) files_bytes_ += sizes_[files_done_];
+    entries_done_start_ = entries_done;
+    entry_total_start_ = entry_total;
+}
+
+u64 ByteProgress::done(u32 entries_done, u32 entry_total) {
+    u64 done = base_ + files_bytes_;
+    if (files_done_ < count_ && entry_total > entry_total_start_ && entries_done >= entries_done_start_) {
+        const u64 file_entries = entry_total - entry_total_start_;
+        done += share_of(entries_done - entries_done_start_, file_entries, sizes_[files_done_]);
+    }
+    if (done > total_) done = total_;
+    if (done > shown_) shown_ = done;
+    return shown_;
+}
+
+void ByteProgress::end_job() {
+    for (u32 i = 0; i < count_; ++i) base_ += sizes_[i];
+    sizes_ = nullptr;
+    count_ = 0;
+    files_done_ = 0;
+    files_bytes_ = 0;
+}
 
 u32 terminal_rows(u32 columns, u32 width) {
     if (width == 0 || columns <= width) return 1;
@@ -351,7 +388,7 @@ void Reporter::prepare_note_locked(const char* internal_path) {
 void Reporter::begin(u32 file_total, u64 byte_total) {
     std::lock_guard<std::mutex> lock(mutex_);
     file_total_ = file_total;
-    byte_total_ = byte_total;
+    bytes_.begin(byte_total);
     start_ms_ = console_ticks_ms();
     prepare_note_locked(nullptr);
     dirty_ = true;
@@ -359,26 +396,9 @@ void Reporter::begin(u32 file_total, u64 byte_total) {
 
 void Reporter::begin_job(const u64* sizes, u32 count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    job_sizes_ = sizes;
-    job_size_count_ = count;
+    bytes_.begin_job(sizes, count);
 }
 
-u64 Reporter::bytes_done_locked() {
-    u64 done = bytes_base_;
-    for (u32 i = 0; i < files_done_ && i < job_size_count_; ++i) done += job_sizes_[i];
-    // The file being converted counts by the share of its entries done so far; nested
-    // archives that add entries can lower that share, so only growth is shown.
-    if (files_done_ < job_size_count_) {
-        const u32 total = entry_total_ - file_entry_total_start_;
-        const u32 entries = entries_done_ - file_entries_done_start_;
-        if (total > 0 && entries <= total)
-            done += job_sizes_[files_done_] / total * entries +
-                    job_sizes_[files_done_] % total * entries / total;
-    }
-    if (done > byte_total_) done = byte_total_;
-    if (done > bytes_shown_) bytes_shown_ = done;
-    return bytes_shown_;
-}
 
 void Reporter::set_source(const char* internal_path) {
     TextBuffer shown;
@@ -392,8 +412,7 @@ void Reporter::set_source(const char* internal_path) {
 void Reporter::set_files(u32 done, u32 total) {
     std::lock_guard<std::mutex> lock(mutex_);
     files_done_ = done;
-    file_entries_done_start_ = entries_done_;
-    file_entry_total_start_ = entry_total_;
+    bytes_.files_changed(done, entries_done_, entry_total_);
     (void)total;  // the command's total was given to begin()
     dirty_ = true;
 }
@@ -408,10 +427,7 @@ void Reporter::set_entries(u32 written, u32 done, u32 total) {
 
 void Reporter::end_job() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (u32 i = 0; i < job_size_count_; ++i) bytes_base_ += job_sizes_[i];
-    job_sizes_ = nullptr;
-    job_size_count_ = 0;
-    file_entries_done_start_ = file_entry_total_start_ = 0;
+    bytes_.end_job();
     files_base_ += files_done_;
     entries_done_base_ += entries_done_;
     entry_total_base_ += entry_total_;
@@ -455,22 +471,24 @@ void Reporter::draw_display_locked() {
     const u32 entry_total = entry_total_base_ + entry_total_;
     const u32 files_done = files_base_ + files_done_;
     const u32 written = written_base_ + written_;
-    const u64 bytes = bytes_done_locked();
+    const u64 bytes = bytes_.done(entries_done_, entry_total_);
+    const u64 byte_total = bytes_.total();
     const u64 elapsed_ms = console_ticks_ms() - start_ms_;
 
     // Percentage, rate and time left, all in input bytes.
     TextBuffer figures;
-    const u64 percent = byte_total_ == 0 ? 0 : bytes >= byte_total_ ? 100 : bytes / (byte_total_ / 100 + 1);
+    const u64 percent = share_of(bytes, byte_total, 100);
     append_padded(&figures, static_cast<u32>(percent), 3);
     figures.append("%");
     if (elapsed_ms >= 1000 && bytes > 0) {
-        const u64 rate = bytes / elapsed_ms * 1000 + bytes % elapsed_ms * 1000 / elapsed_ms;
+        // Bytes per second; bytes * 1000 fits in 128 bits, the quotient in 64.
+        const u64 rate = static_cast<u64>(static_cast<unsigned __int128>(bytes) * 1000 / elapsed_ms);
         figures.append("  ");
         append_size(&figures, rate);
         figures.append("/s");
-        if (rate > 0 && bytes < byte_total_) {
+        if (rate > 0 && bytes < byte_total) {
             TextBuffer left;
-            append_duration(&left, (byte_total_ - bytes + rate - 1) / rate);
+            append_duration(&left, (byte_total - bytes + rate - 1) / rate);
             figures.append("  ");
             cli_format(&figures, cli_tr("%s left"), {left.text()});
         }
@@ -481,7 +499,7 @@ void Reporter::draw_display_locked() {
 
     TextBuffer lines[DISPLAY_LINES];
     if (bar >= MIN_BAR_WIDTH) {
-        append_bar(&lines[0], bytes, byte_total_, bar);
+        append_bar(&lines[0], bytes, byte_total, bar);
         lines[0].append_char(' ');
     }
     lines[0].append(figures.text(), figures.length());

@@ -10,6 +10,40 @@
 
 struct PlatFile;
 
+// How much of a command's input is done, in bytes, for the progress display: the files of
+// ended jobs, the finished files of the current job, and of the file being converted the
+// share of its entries done so far. Archives found inside it add entries and so can lower
+// that share: what done() returns never decreases.
+class ByteProgress {
+public:
+    void begin(u64 total) {
+        total_ = total;
+        base_ = shown_ = 0;
+    }
+    // The current job's input sizes, in its order (borrowed until end_job).
+    void begin_job(const u64* sizes, u32 count);
+    // The job's file counter changed (the entry counters at that moment are the new file's
+    // starting point).
+    void files_changed(u32 files_done, u32 entries_done, u32 entry_total);
+    u64 done(u32 entries_done, u32 entry_total);
+    void end_job();
+    u64 total() const { return total_; }
+
+private:
+    u64 total_ = 0;
+    u64 base_ = 0;   // bytes of ended jobs
+    u64 shown_ = 0;  // the largest value done() returned
+    const u64* sizes_ = nullptr;
+    u32 count_ = 0;
+    u32 files_done_ = 0;
+    u64 files_bytes_ = 0;  // bytes of the current job's finished files
+    u32 entries_done_start_ = 0;
+    u32 entry_total_start_ = 0;
+};
+
+// value * scale / total without overflow (0 for a total of 0, at most scale).
+u64 share_of(u64 value, u64 total, u64 scale);
+
 class Reporter {
 public:
     Reporter() = default;
@@ -72,7 +106,6 @@ public:
 private:
     void print_line_locked(const char* utf8, size_t n);
     void print_output_locked(const char* utf8, size_t n);
-    u64 bytes_done_locked();
     void write_log_file_locked(const char* utf8, size_t n);
     void clear_display_locked();
     void draw_display_locked();
@@ -92,17 +125,8 @@ private:
     TextBuffer written_prefix_;  // UTF-8
     u32 renamed_ = 0;
     u32 skipped_ = 0;
-    // Input bytes: the command's total, those of the files of ended jobs, the current job's
-    // sizes; shown never decreases.
-    u64 byte_total_ = 0;
-    u64 bytes_base_ = 0;
-    const u64* job_sizes_ = nullptr;
-    u32 job_size_count_ = 0;
-    u64 bytes_shown_ = 0;
+    ByteProgress bytes_;
     u64 start_ms_ = 0;
-    // The entry counters when the current file started: its share of its own entries.
-    u32 file_entries_done_start_ = 0;
-    u32 file_entry_total_start_ = 0;
     bool dirty_ = false;
     u64 last_draw_ms_ = 0;
     bool drawn_once_ = false;

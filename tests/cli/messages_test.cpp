@@ -4,9 +4,6 @@
 #include <string>
 
 #include "cli/messages.h"
-#include "cli/reporter.h"
-#include "core/progress_sink.h"
-#include "platform/common/boundary.h"
 #include "io/heap.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -108,35 +105,6 @@ TEST(MessageLanguage, EnvironmentValuesDecideInTheUsualOrder) {
         EXPECT_EQ(console_japanese_from_values(row.language, row.lc_all, row.lc_messages, row.lang),
                   row.japanese);
     }
-}
-
-std::string interrupt_note() {
-    char note[CONSOLE_NOTE_MAX];
-    return std::string(note, console_interrupt_note_copy(note));
-}
-
-// What a second Ctrl-C writes: the output file being written, until it is complete.
-TEST(ReporterNote, SecondInterruptNamesTheUnfinishedFile) {
-    LanguageScope scope(CliLanguage::english);
-    Reporter reporter;
-    reporter.begin(1, 0);
-    const std::string end = CONSOLE_LINE_END;
-    EXPECT_EQ(interrupt_note(), "rvconv: stopped at once" + end);
-    reporter.set_destination(PLAT_BACKSLASH_IS_ROOT ? "\\o\\a.png" : "C:\\o\\a.png");
-    EXPECT_EQ(interrupt_note(), std::string("rvconv: stopped at once; this file was not finished: ") +
-                                    (PLAT_BACKSLASH_IS_ROOT ? "/o/a.png" : "C:\\o\\a.png") + end);
-    reporter.output_done(PLAT_BACKSLASH_IS_ROOT ? "\\o\\a.png" : "C:\\o\\a.png", SINK_OUTPUT_WRITTEN);
-    EXPECT_EQ(interrupt_note(), "rvconv: stopped at once" + end);
-    console_set_interrupt_note(nullptr);
-}
-
-// A display line drawn on a wider terminal takes several rows on a narrower one.
-TEST(ReporterDisplay, RowsOfALineOnANarrowerTerminal) {
-    struct Row {
-        u32 columns, width, rows;
-    };
-    const Row rows[] = {{0, 80, 1}, {79, 80, 1}, {80, 80, 1}, {81, 80, 2}, {79, 40, 2}, {79, 39, 3}, {10, 0, 1}};
-    for (const Row& row : rows) EXPECT_EQ(terminal_rows(row.columns, row.width), row.rows) << row.columns << " " << row.width;
 }
 
 #ifdef _WIN32

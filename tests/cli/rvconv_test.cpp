@@ -321,16 +321,37 @@ TEST_F(RvconvTest, ExitStatusTellsHowTheJobEnded) {
 
 TEST_F(RvconvTest, BadFilesAreReportedInOneLineEachAndTheOthersConverted) {
     const std::string missing = native(work_ + "missing.pac");
+    const std::string fifo = native(work_ + "fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_TRUE(plat_create_directory((work_ + "folder").c_str()));
     const ProcessResult r = rvconv({"-o", out_native(), missing, game("ev/cg01.pgd"), native(work_ + "folder"),
-                                    game("bgm/ed.bgm")},
+                                    fifo, game("bgm/ed.bgm")},
                                    english());
     EXPECT_EQ(r.exit_status, 1) << r.error;
     EXPECT_EQ(lines_of(r.error),
               (std::vector<std::string>{"rvconv: cannot open file: " + missing + " (no such file)",
                                         "rvconv: not a file, skipped: " + native(work_ + "folder") +
-                                            " (convert a folder with --batch)"}));
+                                            " (convert a folder with --batch)",
+                                        "rvconv: cannot open file: " + fifo}));
     EXPECT_EQ(files_below(out_), (std::vector<std::string>{"convert\\cg01_pgdx100y-20.bmp", "convert\\ed.wav"}));
+
+    // Nothing left to convert: the same lines, and nothing written.
+    const ProcessResult none = rvconv({"-o", native(work_ + "none"), missing}, english());
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_EQ(lines_of(none.error).size(), 1u) << none.error;
+    EXPECT_EQ(plat_path_attributes((work_ + "none").c_str()), PLAT_ATTR_MISSING);
+}
+
+// A file of a --batch folder that cannot be opened is reported like a bad FILE.
+TEST_F(RvconvTest, BatchGoesOnPastAFileThatCannotBeOpened) {
+    const std::string folder = work_ + "in\\";
+    ASSERT_TRUE(test_write_file(folder + "b.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
+    const std::string fifo = native(folder + "a.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ProcessResult r = rvconv({"-o", out_native(), "--batch", native(folder)}, english());
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    EXPECT_EQ(lines_of(r.error), std::vector<std::string>{"rvconv: cannot open file: " + fifo});
+    EXPECT_EQ(files_below(out_), std::vector<std::string>{"convert\\b_pgdx100y-20.bmp"});
 }
 
 // The output folder itself cannot be written: the job ends before it starts.
