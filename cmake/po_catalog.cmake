@@ -7,7 +7,8 @@
 # malformed file, an empty or fuzzy translation, a duplicate msgid or a translation whose
 # %s/%lu placeholders differ from its msgid's stops the build. The output also lists every
 # message the core can set (the string literals of CORE_SOURCES that are not plain ASCII)
-# and every message of the program itself (the literals in cli_tr("...") of CLI_SOURCES),
+# and every message of the program itself (the literal, or adjacent literals, in
+# cli_tr("...") of CLI_SOURCES),
 # so that a test can check that each has an entry.
 #
 # The texts are copied into the C++ source as they stand in the .po file (both use C
@@ -123,9 +124,10 @@ function(source_literals file call out)
   set(literal "\"(\\\\.|[^\"\\\\\n])*\"")
   set(found)
   if(call)
-    string(REGEX MATCHALL "${call}\\(${literal}\\)" calls "${content}")
+    string(REGEX MATCHALL "${call}\\(${literal}([ \t\r\n]*${literal})*\\)" calls "${content}")
     foreach(c IN LISTS calls)
-      string(REGEX REPLACE "^${call}\\(\"(.*)\"\\)$" "\\1" text "${c}")
+      string(REGEX REPLACE "\"[ \t\r\n]*\"" "" text "${c}")
+      string(REGEX REPLACE "^${call}\\(\"(.*)\"\\)$" "\\1" text "${text}")
       list(APPEND found "${text}")
     endforeach()
   else()

@@ -37,7 +37,12 @@ int run(const ConsoleArguments& arguments) {
         status = usage_error(error.text());
     } else {
         switch (options.action) {
-            case CliAction::help: write_lines(ConsoleStream::output, cli_help_text()); break;
+            case CliAction::help: {
+                TextBuffer help;
+                cli_format(&help, cli_help_text(), {});
+                write_lines(ConsoleStream::output, help.text());
+                break;
+            }
             case CliAction::version: write_lines(ConsoleStream::output, "rvconv " RVCONV_VERSION "\n"); break;
             case CliAction::list: status = cli_list(options); break;
             case CliAction::convert: status = cli_convert(options); break;

@@ -225,7 +225,7 @@ void cli_options_free(CliOptions* options) {
 }
 
 const char* cli_help_text() {
-    return "Usage: rvconv [OPTIONS] FILE...\n"
+    return cli_tr("Usage: rvconv [OPTIONS] FILE...\n"
            "       rvconv [OPTIONS] --batch DIR\n"
            "       rvconv --list FILE...\n"
            "Converts the game's data files (PAC archives, PGD images, BGM audio) into ordinary\n"
@@ -256,6 +256,10 @@ const char* cli_help_text() {
            "PGD file yields goes below DIR/convert/. Nothing is ever overwritten: a taken name\n"
            "gets leading underscores, then the folder a two-digit number.\n"
            "\n"
-           "Exit status: 0 everything was converted, 1 at least one log line was written,\n"
-           "2 usage error, 3 the job ended early, 130 interrupted.\n";
+           "Messages are in English unless LANGUAGE, LC_ALL, LC_MESSAGES or LANG (on Windows\n"
+           "the user interface language) says Japanese.\n"
+           "\n"
+           "Exit status: 0 everything was converted, 1 at least one log line was written (a\n"
+           "FILE that could not be opened counts), 2 usage error, 3 the job ended early (the\n"
+           "output folder cannot be written), 130 interrupted.\n");
 }

@@ -29,5 +29,5 @@ struct CliOptions {
 bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, TextBuffer* error);
 void cli_options_free(CliOptions* options);
 
-// The --help text (UTF-8, lines ending with '\n').
+// The --help text in the program's language (cp932, lines ending with '\n').
 const char* cli_help_text();
