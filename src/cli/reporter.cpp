@@ -225,17 +225,18 @@ u32 utf8_columns(const char* utf8, size_t n) {
 
 Reporter::~Reporter() {
     if (log_file_) plat_file_close(log_file_);
+    plat_mutex_destroy(mutex_);
 }
 
 bool Reporter::open_log_file(const char* internal_path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     if (log_file_) plat_file_close(log_file_);
     log_file_ = plat_file_open(internal_path, false, true, PlatDisposition::create_always);
     return log_file_ != nullptr;
 }
 
 bool Reporter::enable_display() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     display_ = console_is_terminal(ConsoleStream::error) &&
                console_enable_control_sequences(ConsoleStream::error);
     return display_;
@@ -278,7 +279,7 @@ void Reporter::print_output_locked(const char* utf8, size_t n) {
 void Reporter::log(const char* message, const char* detail) {
     TextBuffer line;
     cli_append_log_line(&line, message, detail);
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     ++lines_;
     print_line_locked(line.text(), line.length());
     write_log_file_locked(line.text(), line.length());
@@ -288,7 +289,7 @@ void Reporter::warning(const char* utf8) {
     TextBuffer line;
     line.append("rvconv: ");
     cli_format(&line, cli_tr("warning: %s"), {utf8});
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     ++lines_;
     print_line_locked(line.text(), line.length());
     write_log_file_locked(line.text(), line.length());
@@ -298,7 +299,7 @@ void Reporter::problem(const char* utf8) {
     TextBuffer line;
     line.append("rvconv: ");
     append_safe_utf8(&line, utf8, false);
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     ++lines_;
     print_line_locked(line.text(), line.length());
     write_log_file_locked(line.text(), line.length());
@@ -308,13 +309,13 @@ void Reporter::error(const char* utf8) {
     TextBuffer line;
     line.append("rvconv: ");
     append_safe_utf8(&line, utf8, false);
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     print_line_locked(line.text(), line.length());
     write_log_file_locked(line.text(), line.length());
 }
 
 void Reporter::note(const char* utf8) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     if (!display_) return;
     TextBuffer line;
     line.append("rvconv: ");
@@ -323,17 +324,17 @@ void Reporter::note(const char* utf8) {
 }
 
 u32 Reporter::lines_written() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     return lines_;
 }
 
 bool Reporter::log_file_failed() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     return log_file_failed_;
 }
 
 void Reporter::set_verbose(const char* base_folder, const char* written_prefix) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     verbose_ = true;
     base_folder_.clear();
     base_folder_.append(base_folder);
@@ -356,7 +357,7 @@ void Reporter::output_done(const char* internal_path, int outcome) {
             append_terminal_text(&shown, internal_path, true);
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     if (outcome == SINK_OUTPUT_RENAMED) ++renamed_;
     if (outcome == SINK_OUTPUT_SKIPPED) ++skipped_;
     // Complete: a second Ctrl-C has nothing unfinished to name.
@@ -365,7 +366,7 @@ void Reporter::output_done(const char* internal_path, int outcome) {
 }
 
 void Reporter::set_destination(const char* internal_path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     prepare_note_locked(internal_path);
 }
 
@@ -386,7 +387,7 @@ void Reporter::prepare_note_locked(const char* internal_path) {
 }
 
 void Reporter::begin(u32 file_total, u64 byte_total) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     file_total_ = file_total;
     bytes_.begin(byte_total);
     start_ms_ = console_ticks_ms();
@@ -395,7 +396,7 @@ void Reporter::begin(u32 file_total, u64 byte_total) {
 }
 
 void Reporter::begin_job(const u64* sizes, u32 count) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     bytes_.begin_job(sizes, count);
 }
 
@@ -403,14 +404,14 @@ void Reporter::begin_job(const u64* sizes, u32 count) {
 void Reporter::set_source(const char* internal_path) {
     TextBuffer shown;
     append_terminal_text(&shown, internal_path, true);
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     source_.clear();
     source_.append(shown.text(), shown.length());
     dirty_ = true;
 }
 
 void Reporter::set_files(u32 done, u32 total) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     files_done_ = done;
     bytes_.files_changed(done, entries_done_, entry_total_);
     (void)total;  // the command's total was given to begin()
@@ -418,7 +419,7 @@ void Reporter::set_files(u32 done, u32 total) {
 }
 
 void Reporter::set_entries(u32 written, u32 done, u32 total) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     written_ = written;
     entries_done_ = done;
     entry_total_ = total;
@@ -426,7 +427,7 @@ void Reporter::set_entries(u32 written, u32 done, u32 total) {
 }
 
 void Reporter::end_job() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     bytes_.end_job();
     files_base_ += files_done_;
     entries_done_base_ += entries_done_;
@@ -437,7 +438,7 @@ void Reporter::end_job() {
 }
 
 void Reporter::tick() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     if (!display_) return;
     const u64 now = console_ticks_ms();
     if (!dirty_ && shown_lines_ > 0) return;
@@ -528,7 +529,7 @@ void Reporter::draw_display_locked() {
 }
 
 void Reporter::finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     clear_display_locked();
     if (!display_ && !verbose_) return;
     TextBuffer numbers[5];
