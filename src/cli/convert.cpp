@@ -82,12 +82,26 @@ bool folder_is_writable(const char* folder) {
     return false;
 }
 
-// The user's form of the output folder for -v: what they typed with a separator after it,
-// or nothing for the current folder.
-void written_prefix(const CliOptions& options, TextBuffer* out) {
+// True when a native path has a ".." component: it may not open from the current folder
+// as typed (POSIX resolves ".." after a symbolic link, or fails below a missing folder).
+bool climbs(const char* native) {
+    for (const char* at = native; *at != '\0'; ++at) {
+        const bool start = at == native || at[-1] == '/' || (at[-1] == '\\' && !PLAT_BACKSLASH_IS_ROOT);
+        const char end = at[0] == '.' && at[1] == '.' ? at[2] : 'x';
+        if (start && (end == '\0' || end == '/' || (end == '\\' && !PLAT_BACKSLASH_IS_ROOT))) return true;
+    }
+    return false;
+}
+
+// The form of the output folder for -v: what the user typed with a separator after it,
+// nothing for the current folder, or the full path when what was typed climbs with "..".
+void written_prefix(const CliOptions& options, const char* base, TextBuffer* out) {
     if (!options.output_folder) return;
-    out->append(options.output_folder);
-    const char last = options.output_folder[text_length(options.output_folder) - 1];
+    if (climbs(options.output_folder))
+        append_terminal_text(out, base, true);
+    else
+        out->append(options.output_folder);
+    const char last = out->length() > 0 ? out->text()[out->length() - 1] : '/';
     if (last != '/' && !(last == '\\' && !PLAT_BACKSLASH_IS_ROOT)) out->append_char(PLAT_BACKSLASH_IS_ROOT ? '/' : '\\');
 }
 
@@ -177,7 +191,7 @@ int cli_convert(const CliOptions& options) {
 
     if (options.verbose) {
         TextBuffer prefix;
-        written_prefix(options, &prefix);
+        written_prefix(options, base.get(), &prefix);
         reporter.set_verbose(base.get(), prefix.text());
     }
     if (!options.quiet) reporter.enable_display();

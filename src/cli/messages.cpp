@@ -23,6 +23,14 @@ bool starts_with(const char* text, const char* prefix) {
     return text_length(text) >= n && mem_compare(text, prefix, n) == 0;
 }
 
+// The core's messages are Japanese: the catalog's ASCII entries (the line layout) are the
+// program's own and never match a message of the core.
+bool is_core_text(const char* text) {
+    for (const char* at = text; *at != '\0'; ++at)
+        if (static_cast<u8>(*at) >= 0x80) return true;
+    return false;
+}
+
 bool has_placeholder(const char* text) {
     for (const char* at = text; *at != '\0'; ++at)
         if (at[0] == '%' && (at[1] == 's' || (at[1] == 'l' && at[2] == 'u'))) return true;
@@ -124,6 +132,7 @@ void cli_append_core_message(TextBuffer* out, const char* message) {
     // The core's messages are the ids of the English catalog, whatever the language.
     const CatalogEntry* prefix = nullptr;
     for (const CatalogEntry* e = CATALOG_en; e->id; ++e) {
+        if (!is_core_text(e->id)) continue;
         if (has_placeholder(e->id)) {
             Capture captures[MAX_CAPTURES];
             const int n = match_format(e->id, message, captures);

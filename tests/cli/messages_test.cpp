@@ -47,6 +47,10 @@ TEST(MessageCatalog, CoreMessagesKeepWhatTheCoreAppended) {
         {CliLanguage::english, "対応していないファイルです", "\\g\\a.txt", "not a game file, skipped: /g/a.txt"},
         {CliLanguage::japanese, "対応していないファイルです", "\\g\\a.txt", utf8(u8"対応していないファイルです(/g/a.txt)")},
         {CliLanguage::english, "ユーザによる中断が発生しました", nullptr, "stopped by the user"},
+        // A tag in parentheses is part of the message, not a detail.
+        {CliLanguage::english, "ファイルが開けませんでした(抽出スレッド最上位)", "\\g\\a.pac", "cannot open file: /g/a.pac"},
+        {CliLanguage::japanese, "ファイルが開けませんでした(抽出スレッド最上位)", "\\g\\a.pac",
+         utf8(u8"ファイルが開けませんでした(抽出スレッド最上位)(/g/a.pac)")},
         // A path appended by the core is shown as a path, in both languages.
         {CliLanguage::english, "出力ファイル作成エラー(ファイル出力)/\\o\\x.png", "\\g\\s.pac/x.bmp",
          "cannot create output file /o/x.png: /g/s.pac/x.bmp"},

@@ -432,6 +432,10 @@ TEST_F(RvconvTest, VerbosePathsOpenFromTheCurrentFolder) {
     EXPECT_EQ(r.output, "convert/cg01_pgdx100y-20.bmp\n");
     const ProcessResult slash = rvconv({"-v", "-o", "a/", game("ev/cg01.pgd")}, english());
     EXPECT_EQ(slash.output, "a/convert/cg01_pgdx100y-20.bmp\n");
+    // Through a folder that does not exist, "b/../c" does not open: the full path is shown.
+    const ProcessResult climbing = rvconv({"-v", "-o", "b/../c", game("ev/cg01.pgd")}, english());
+    EXPECT_EQ(climbing.output, native(work_ + "c") + "/convert/cg01_pgdx100y-20.bmp\n");
+    for (const std::string& path : lines_of(climbing.output)) EXPECT_TRUE(native_file_exists(path)) << path;
 }
 
 TEST_F(RvconvTest, UsageErrorsConvertNothing) {
