@@ -540,13 +540,13 @@ void Reporter::finish() {
     numbers[4].append_u64(renamed_);
     TextBuffer line;
     line.append("rvconv: ");
-    cli_format(&line, cli_tr("%s/%s files, %s entries, %s files written (%s under another name)"),
+    cli_format(&line, cli_tr("files %s/%s, entries %s, files written %s (%s of them under another name)"),
                {numbers[0].text(), numbers[1].text(), numbers[2].text(), numbers[3].text(),
                 numbers[4].text()});
     if (skipped_ > 0) {
         TextBuffer skipped;
         skipped.append_u64(skipped_);
-        cli_format(&line, cli_tr(", %s skipped (already there)"), {skipped.text()});
+        cli_format(&line, cli_tr(", skipped as already there %s"), {skipped.text()});
     }
     console_write(ConsoleStream::error, line.text(), line.length());
     console_write_text(ConsoleStream::error, CONSOLE_LINE_END);

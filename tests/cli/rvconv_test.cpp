@@ -408,7 +408,7 @@ TEST_F(RvconvTest, SkipExistingRerunWritesNothingAndSaysSo) {
     const std::vector<std::string> written = lines_of(r1.output);
     EXPECT_EQ(written.size(), files_below(out_).size());
     for (const std::string& path : written) EXPECT_TRUE(native_file_exists(path)) << path;
-    EXPECT_EQ(lines_of(r1.error), std::vector<std::string>{"rvconv: 2/2 files, 18 entries, 13 files written (0 under another name)"});
+    EXPECT_EQ(lines_of(r1.error), std::vector<std::string>{"rvconv: files 2/2, entries 18, files written 13 (0 of them under another name)"});
 
     for (const char* flag : {"-n", "--skip-existing"}) {
         std::vector<std::string> again = {flag, "-v", "-o", out_native()};
@@ -417,13 +417,13 @@ TEST_F(RvconvTest, SkipExistingRerunWritesNothingAndSaysSo) {
         EXPECT_EQ(r.exit_status, 0) << r.error;
         EXPECT_EQ(r.output, "");
         EXPECT_EQ(lines_of(r.error), std::vector<std::string>{
-                                         "rvconv: 2/2 files, 18 entries, 0 files written (0 under another name), "
-                                         "13 skipped (already there)"});
+                                         "rvconv: files 2/2, entries 18, files written 0 (0 of them under another name), "
+                                         "skipped as already there 13"});
         EXPECT_EQ(test_tree(out_), tree) << "nothing written or renamed";
     }
     // Without it every file gets another name, and the summary counts them.
     const ProcessResult r3 = rvconv(first, english());
-    EXPECT_EQ(lines_of(r3.error), std::vector<std::string>{"rvconv: 2/2 files, 18 entries, 13 files written (13 under another name)"});
+    EXPECT_EQ(lines_of(r3.error), std::vector<std::string>{"rvconv: files 2/2, entries 18, files written 13 (13 of them under another name)"});
 }
 
 TEST_F(RvconvTest, VerbosePathsOpenFromTheCurrentFolder) {
