@@ -451,7 +451,8 @@ void Reporter::tick() {
 
 void Reporter::clear_display_locked() {
     if (shown_lines_ == 0) return;
-    // Rows the display takes now: a line drawn on a wider terminal may wrap.
+    // Rows the display takes now: on a terminal made narrower since the drawing, a terminal
+    // that re-wraps its lines (most do) shows a long line in several rows.
     const u32 width = console_width(ConsoleStream::error);
     u32 rows = 0;
     for (u32 i = 0; i < shown_lines_; ++i) rows += terminal_rows(shown_columns_[i], width);
@@ -469,9 +470,9 @@ void Reporter::draw_display_locked() {
     const u32 columns = width > 1 ? width - 1 : 1;  // the last column would wrap on some terminals
 
     const u32 entries_done = entries_done_base_ + entries_done_;
-    const u32 entry_total = entry_total_base_ + entry_total_;
     const u32 files_done = files_base_ + files_done_;
     const u32 written = written_base_ + written_;
+    // Entry totals grow while archives are opened: the bar follows input bytes instead.
     const u64 bytes = bytes_.done(entries_done_, entry_total_);
     const u64 byte_total = bytes_.total();
     const u64 elapsed_ms = console_ticks_ms() - start_ms_;
@@ -509,7 +510,6 @@ void Reporter::draw_display_locked() {
     counts[1].append_u64(file_total_);
     counts[2].append_u64(entries_done);
     counts[3].append_u64(written);
-    (void)entry_total;  // grows while archives are opened: the bar follows bytes instead
     cli_format(&lines[1], cli_tr("files %s/%s  entries %s  written %s"),
                {counts[0].text(), counts[1].text(), counts[2].text(), counts[3].text()});
     append_tail(&lines[2], source_.text(), columns);
