@@ -41,21 +41,21 @@ TEST(MessageCatalog, CoreMessagesKeepWhatTheCoreAppended) {
         CliLanguage language;
         const char* message;  // cp932, as an ErrorRecord holds it
         const char* detail;
-        std::string line;
+        std::string line;  // '|' stands for the platform's path separator
     };
     const Row rows[] = {
-        {CliLanguage::english, "対応していないファイルです", "\\g\\a.txt", "not a game file, skipped: /g/a.txt"},
-        {CliLanguage::japanese, "対応していないファイルです", "\\g\\a.txt", utf8(u8"対応していないファイルです(/g/a.txt)")},
+        {CliLanguage::english, "対応していないファイルです", "\\g\\a.txt", "not a game file, skipped: |g|a.txt"},
+        {CliLanguage::japanese, "対応していないファイルです", "\\g\\a.txt", utf8(u8"対応していないファイルです(|g|a.txt)")},
         {CliLanguage::english, "ユーザによる中断が発生しました", nullptr, "stopped by the user"},
         // A tag in parentheses is part of the message, not a detail.
-        {CliLanguage::english, "ファイルが開けませんでした(抽出スレッド最上位)", "\\g\\a.pac", "cannot open file: /g/a.pac"},
+        {CliLanguage::english, "ファイルが開けませんでした(抽出スレッド最上位)", "\\g\\a.pac", "cannot open file: |g|a.pac"},
         {CliLanguage::japanese, "ファイルが開けませんでした(抽出スレッド最上位)", "\\g\\a.pac",
-         utf8(u8"ファイルが開けませんでした(抽出スレッド最上位)(/g/a.pac)")},
+         utf8(u8"ファイルが開けませんでした(抽出スレッド最上位)(|g|a.pac)")},
         // A path appended by the core is shown as a path, in both languages.
         {CliLanguage::english, "出力ファイル作成エラー(ファイル出力)/\\o\\x.png", "\\g\\s.pac/x.bmp",
-         "cannot create output file /o/x.png: /g/s.pac/x.bmp"},
+         "cannot create output file |o|x.png: |g|s.pac/x.bmp"},
         {CliLanguage::japanese, "出力ファイル作成エラー(ファイル出力)/\\o\\x.png", nullptr,
-         utf8(u8"出力ファイル作成エラー(ファイル出力)//o/x.png")},
+         utf8(u8"出力ファイル作成エラー(ファイル出力)/|o|x.png")},
         // The purpose of an allocation is a text of the core as well.
         {CliLanguage::english, "メモリの確保に失敗(用途: ストリームコピー領域(ファイル出力), size:524288[Byte])",
          nullptr, "out of memory: copy buffer (524288 bytes)"},
@@ -69,9 +69,10 @@ TEST(MessageCatalog, CoreMessagesKeepWhatTheCoreAppended) {
         LanguageScope scope(row.language);
         TextBuffer out;
         cli_append_log_line(&out, row.message, row.detail);
-        if (PLAT_BACKSLASH_IS_ROOT) {
-            EXPECT_EQ(std::string(out.text()), row.line);
-        }
+        std::string expected = row.line;
+        for (char& c : expected)
+            if (c == '|') c = PLAT_BACKSLASH_IS_ROOT ? '/' : '\\';
+        EXPECT_EQ(std::string(out.text()), expected);
     }
 }
 
