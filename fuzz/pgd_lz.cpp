@@ -59,7 +59,7 @@ u32 reference_unpack(u8* out, u32 out_size, const u8* in, u32 in_size, u32* cons
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
     if (n < LZ_CONTROL_SIZE) return 0;
-    FuzzHeapWatch watch(n);
+    FuzzHeapWatch watch(n, FUZZ_HEAP_LIMIT, FUZZ_EXPANSION_LZ);
     u32 window = (input[0] & 1) ? PGD_LZ_WINDOW_C11 : PGD_LZ_WINDOW_C00;
     if (input[0] & 2) window = input[1] | (u32{input[2]} << 8);
     const u32 in_size = static_cast<u32>(n - LZ_CONTROL_SIZE);
