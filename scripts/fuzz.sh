@@ -33,8 +33,8 @@ done
 
 # Per input: a few seconds at most. Memory: the harness makes heap requests above its own
 # limit (256 MiB, 32 MiB where every pixel is encoded; libpng's blocks come from the same
-# heap) fail as out of memory, so anything above these figures is a real excess (zlib, the
-# C++ library or a leak). The heap line of each target prints its largest request beside
+# heap, zlib's through libpng) fail as out of memory, so anything above these figures is a
+# real excess (the C++ library or a leak). The heap line of each target prints its largest request beside
 # the bound "input x the format's maximum expansion"; only a lazily zeroed run-length canvas,
 # and an encoder's buffer for one of its rows, may exceed that bound.
 TIMEOUT=10
