@@ -236,13 +236,18 @@ const u8* converted_row(void* context, u32 y) {
 // first pixel is the first pixel of the bottom row.
 bool converted_has_alpha(const DibRowConverter* c, u8* buffer) {
     if (c->bit_count != 32) return false;  // converted alpha bytes are all 0
-    dib_convert_row(c, dib_stored_row(c, c->height - 1), buffer);
-    const u8 first = buffer[3];
+    // Rows with the default masks are their own conversion.
+    auto row = [&](u32 stored) -> const u8* {
+        if (c->plain_32) return c->rows + static_cast<size_t>(stored) * c->stride;
+        dib_convert_row(c, stored, buffer);
+        return buffer;
+    };
+    const u8 first = row(dib_stored_row(c, c->height - 1))[3];
     if (first != 0x00 && first != 0xFF) return true;
     for (u32 i = 0; i < c->height; ++i) {
-        dib_convert_row(c, i, buffer);
+        const u8* pixels = row(i);
         for (u32 x = 0; x < c->width; ++x)
-            if (buffer[4 * static_cast<size_t>(x) + 3] != first) return true;
+            if (pixels[4 * static_cast<size_t>(x) + 3] != first) return true;
     }
     return false;
 }
