@@ -40,18 +40,18 @@ struct HeapFigures {
         const double bound = static_cast<double>(largest_request_input) * expansion;
         std::fprintf(stderr,
                      "rvconv heap figures: %llu inputs; largest request %llu bytes for an input of %zu "
-                     "bytes (bound %zu x %.1f = %.0f); largest lazily zeroed request %llu bytes (input of "
-                     "%zu bytes); %llu inputs asked for more than input x %.1f (and 1 MiB), %llu of them no "
-                     "more than their lazily zeroed canvas (an encoder's row of it); largest "
-                     "request of 1 MiB or more per input byte %.1f (%llu bytes for %zu bytes); %llu inputs "
-                     "asked for more than the limit of %llu bytes\n",
+                     "bytes, bound %zu x %.1f = %.0f; %llu inputs over their bound (and 1 MiB), %llu of "
+                     "them within their lazily zeroed canvas (an encoder's row of it); largest lazily "
+                     "zeroed request %llu bytes for %zu bytes; largest request of 1 MiB or more per "
+                     "input byte %.1f (%llu bytes for %zu bytes); %llu inputs over the limit of %llu "
+                     "bytes\n",
                      static_cast<unsigned long long>(inputs),
                      static_cast<unsigned long long>(largest_request), largest_request_input,
                      largest_request_input, expansion, bound,
+                     static_cast<unsigned long long>(over_bound),
+                     static_cast<unsigned long long>(over_bound_within_canvas),
                      static_cast<unsigned long long>(largest_zeroed), largest_zeroed_input,
-                     static_cast<unsigned long long>(over_bound), expansion,
-                     static_cast<unsigned long long>(over_bound_within_canvas), largest_ratio,
-                     static_cast<unsigned long long>(ratio_request), ratio_input,
+                     largest_ratio, static_cast<unsigned long long>(ratio_request), ratio_input,
                      static_cast<unsigned long long>(over_limit),
                      static_cast<unsigned long long>(limit));
     }
