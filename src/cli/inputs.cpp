@@ -196,15 +196,8 @@ SelectionList::~SelectionList() {
 
 bool SelectionList::add(char* buffer, u32 file_count, u64* sizes, u32* arguments) {
     if (!sizes) sizes = measure_selection(buffer, file_count);
-    if (count_ == capacity_ && sizes) {
-        const u32 capacity = capacity_ == 0 ? 8 : capacity_ * 2;
-        auto* grown = static_cast<Selection*>(heap_realloc(items_, sizeof(Selection) * capacity));
-        if (grown) {
-            items_ = grown;
-            capacity_ = capacity;
-        }
-    }
-    if (!sizes || count_ == capacity_) {
+    const u64 needed = u64{count_} + 1;
+    if (!sizes || !heap_grow(&items_, &capacity_, needed, heap_doubled_count(capacity_, needed, 8))) {
         heap_free(buffer);
         heap_free(sizes);
         heap_free(arguments);

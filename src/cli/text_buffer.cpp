@@ -7,21 +7,12 @@ TextBuffer::~TextBuffer() { heap_free(data_); }
 
 bool TextBuffer::reserve(size_t extra) {
     if (failed_) return false;
-    if (extra > SIZE_MAX - length_ - 1) {
+    const u64 needed = u64{length_} + extra + 1;
+    if (extra > U32_ALL ||
+        !heap_grow(&data_, &capacity_, needed, heap_doubled_count(capacity_, needed, 64))) {
         failed_ = true;
         return false;
     }
-    const size_t needed = length_ + extra + 1;
-    if (needed <= capacity_) return true;
-    size_t capacity = capacity_ < 64 ? 64 : capacity_;
-    while (capacity < needed) capacity = capacity > SIZE_MAX / 2 ? needed : capacity * 2;
-    char* grown = static_cast<char*>(heap_realloc(data_, capacity));
-    if (!grown) {
-        failed_ = true;
-        return false;
-    }
-    data_ = grown;
-    capacity_ = capacity;
     return true;
 }
 

@@ -64,6 +64,24 @@ void heap_free(void* block) {
     std::free(block);
 }
 
+u64 heap_grow_count(u64 needed, u64 wanted, size_t element_size) {
+    const u64 limit = U32_ALL / (element_size == 0 ? 1 : element_size);
+    if (needed > limit) return 0;
+    if (wanted < needed || wanted > limit) return needed;
+    return wanted;
+}
+
+u64 heap_doubled_count(u64 capacity, u64 needed, u64 first) {
+    u64 count = capacity < first ? first : capacity;
+    if (count == 0) count = 1;
+    while (count < needed) {
+        // Past 32 bits heap_grow_count falls back to needed anyway.
+        if (count > U32_ALL) return needed;
+        count *= 2;
+    }
+    return count;
+}
+
 void mem_fill(void* dst, u8 byte, size_t n) {
     if (!dst || n == 0) return;
     std::memset(dst, byte, n);

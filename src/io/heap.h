@@ -15,6 +15,31 @@ void* heap_realloc(void* block, size_t n);
 // A null block is ignored.
 void heap_free(void* block);
 
+// The element count a growing array takes: wanted (at least needed) while that many elements
+// of element_size bytes stay within 32 bits, else needed alone; 0 when even needed does not
+// fit. Sizes in this system are 32-bit, so no block grows past U32_ALL bytes.
+u64 heap_grow_count(u64 needed, u64 wanted, size_t element_size);
+// first, doubled until it reaches needed (the usual wanted count of a buffer that grows by
+// doubling from first elements; capacity when that is larger than first).
+u64 heap_doubled_count(u64 capacity, u64 needed, u64 first);
+
+// Makes the array *block (heap_alloc'ed, or null) of *capacity elements hold at least needed:
+// nothing to do when it does already, else heap_realloc to heap_grow_count(needed, wanted)
+// elements. False when that count is 0 or memory runs out; the old block and capacity then
+// stay as they were. The new elements are not initialised.
+template <typename T, typename Count>
+bool heap_grow(T** block, Count* capacity, u64 needed, u64 wanted) {
+    static_assert(sizeof(Count) >= sizeof(u32), "a capacity holds a 32-bit count");
+    if (*block && *capacity >= needed) return true;
+    const u64 count = heap_grow_count(needed, wanted, sizeof(T));
+    if (count == 0) return false;
+    T* grown = static_cast<T*>(heap_realloc(*block, static_cast<size_t>(count * sizeof(T))));
+    if (!grown) return false;
+    *block = grown;
+    *capacity = static_cast<Count>(count);
+    return true;
+}
+
 void mem_fill(void* dst, u8 byte, size_t n);
 // Safe for overlapping ranges.
 void mem_move(void* dst, const void* src, size_t n);

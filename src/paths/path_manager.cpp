@@ -61,16 +61,11 @@ char* copy_with_separator(const char* text, size_t spare) {
 
 // Makes sure slot stack.top exists (grown by DIR_STACK_GROWTH slots).
 bool dir_stack_reserve(DirStack& stack) {
-    if (stack.slots && stack.top < stack.capacity) return true;
-    u64 wanted = static_cast<u64>(stack.top) + DIR_STACK_GROWTH;
-    if (wanted > UINT32_MAX || wanted > SIZE_MAX / sizeof(char*)) wanted = u64{stack.top} + 1;
-    if (wanted > SIZE_MAX / sizeof(char*)) return false;
-    auto* slots = static_cast<char**>(heap_realloc(stack.slots, wanted * sizeof(char*)));
-    if (!slots) return false;
     const u32 old_capacity = stack.slots ? stack.capacity : 0;
-    for (u64 i = old_capacity; i < wanted; ++i) slots[i] = nullptr;
-    stack.slots = slots;
-    stack.capacity = static_cast<u32>(wanted);
+    if (!heap_grow(&stack.slots, &stack.capacity, u64{stack.top} + 1,
+                   u64{stack.top} + DIR_STACK_GROWTH))
+        return false;
+    for (u64 i = old_capacity; i < stack.capacity; ++i) stack.slots[i] = nullptr;
     return true;
 }
 

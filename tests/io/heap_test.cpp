@@ -159,6 +159,77 @@ TEST(Heap, CountersHoldAcrossThreads) {
     EXPECT_EQ(heap_test_live_blocks(), live);
 }
 
+// The count a growing array takes: wanted while its bytes fit in 32 bits, else needed, else
+// nothing.
+TEST(HeapGrow, CountFallsBackToNeededAndStopsAt32Bits) {
+    struct Row {
+        u64 needed, wanted;
+        size_t element_size;
+        u64 count;
+    };
+    const Row rows[] = {
+        {10, 1034, 1, 1034},
+        {10, 5, 1, 10},                             // wanted below needed
+        {U32_ALL - 5, U32_ALL + 1019ull, 1, U32_ALL - 5},
+        {U32_ALL, U32_ALL, 1, U32_ALL},
+        {U32_ALL + 1ull, U32_ALL + 1ull, 1, 0},
+        {U32_ALL / 8, U32_ALL / 8 + 256, 8, U32_ALL / 8},
+        {U32_ALL / 8 + 1, U32_ALL / 8 + 1, 8, 0},
+        {0, 0, 4, 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(heap_grow_count(row.needed, row.wanted, row.element_size), row.count)
+            << row.needed << " of " << row.element_size << " wanted " << row.wanted;
+}
+
+TEST(HeapGrow, DoubledCountStartsAtFirstAndDoubles) {
+    struct Row {
+        u64 capacity, needed, first, count;
+    };
+    const Row rows[] = {
+        {0, 1, 64, 64},     {0, 65, 64, 128}, {64, 64, 64, 64},  {100, 101, 64, 200},
+        {8, 9, 8, 16},      {0, 0, 0, 1},     {0, 5, 0, 8},
+        {U32_ALL + 1ull, U32_ALL + 10ull, 64, U32_ALL + 10ull},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(heap_doubled_count(row.capacity, row.needed, row.first), row.count)
+            << row.capacity << " -> " << row.needed;
+}
+
+// Grows once, keeps the contents, does nothing while the room suffices, and on a failed
+// allocation or a count past 32 bits keeps the block and its capacity.
+TEST(HeapGrow, GrowsKeepsContentsAndKeepsTheOldBlockOnFailure) {
+    InjectionOff off;
+    const i64 live = heap_test_live_blocks();
+    u32* block = nullptr;
+    u32 capacity = 7;  // no block: the capacity does not count
+    ASSERT_TRUE(heap_grow(&block, &capacity, 3, 4));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(capacity, 4u);
+    for (u32 i = 0; i < 4; ++i) block[i] = i + 100;
+
+    const u64 calls = heap_test_alloc_count();
+    u32* before = block;
+    EXPECT_TRUE(heap_grow(&block, &capacity, 4, 1000));
+    EXPECT_EQ(block, before);
+    EXPECT_EQ(heap_test_alloc_count(), calls);
+
+    heap_test_fail_nth(1);
+    EXPECT_FALSE(heap_grow(&block, &capacity, 5, 8));
+    EXPECT_EQ(block, before);
+    EXPECT_EQ(capacity, 4u);
+    EXPECT_FALSE(heap_grow(&block, &capacity, U32_ALL / 4 + 1, U32_ALL / 4 + 1));
+    EXPECT_EQ(heap_test_alloc_count(), calls + 1);  // no allocation asked for
+    EXPECT_EQ(capacity, 4u);
+
+    size_t wide_capacity = capacity;
+    ASSERT_TRUE(heap_grow(&block, &wide_capacity, 5, 8));
+    EXPECT_EQ(wide_capacity, 8u);
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(block[i], i + 100);
+    heap_free(block);
+    EXPECT_EQ(heap_test_live_blocks(), live);
+}
+
 TEST(Mem, FillMoveCompare) {
     u8 buf[8];
     mem_fill(buf, 0xAB, sizeof buf);

@@ -32,16 +32,11 @@ bool field_append(char* field, size_t size, size_t* used, const void* bytes, siz
 
 void plat_buffer_append(PlatBuffer* buffer, const void* bytes, size_t n) {
     if (buffer->failed || n == 0) return;
-    if (buffer->length + n + 1 > buffer->capacity) {
-        size_t capacity = buffer->capacity < 64 ? 64 : buffer->capacity;
-        while (capacity < buffer->length + n + 1) capacity *= 2;
-        char* grown = static_cast<char*>(heap_realloc(buffer->data, capacity));
-        if (!grown) {
-            buffer->failed = true;
-            return;
-        }
-        buffer->data = grown;
-        buffer->capacity = capacity;
+    const u64 needed = u64{buffer->length} + n + 1;
+    if (!heap_grow(&buffer->data, &buffer->capacity, needed,
+                   heap_doubled_count(buffer->capacity, needed, 64))) {
+        buffer->failed = true;
+        return;
     }
     mem_move(buffer->data + buffer->length, bytes, n);
     buffer->length += n;
