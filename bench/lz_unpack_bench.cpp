@@ -185,7 +185,7 @@ bool measure_unpack(const char* label, const Bytes& packed, u32 out_size, u32 wi
     const Timing hot = time_runs([&](int) {
         produced = pgd_lz_unpack(out.data(), out_size, packed.data(), static_cast<u32>(packed.size()), &consumed, window);
     });
-    if (produced != out_size || packed.size() - consumed > PGD_MAX_TRAILING || (!expected.empty() && out != expected)) {
+    if (produced != out_size || packed.size() - consumed > MAX_SPARE_BYTES || (!expected.empty() && out != expected)) {
         std::printf("%s: unpacking failed\n", label);
         return false;
     }

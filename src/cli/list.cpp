@@ -25,8 +25,6 @@
 
 namespace {
 
-// Bytes that may follow a TGA image in an entry that is still written as ".tga".
-constexpr u64 TGA_MAX_TRAILING = 16;
 constexpr u32 SIZE_COLUMN = 10;
 
 struct ContainerFormat {
@@ -262,7 +260,7 @@ private:
             kind = "wav";
         } else if (!io_error && tga_probe(stream, low, high, &found_low, &found_high, &io_error)) {
             const u64 tga = u64_from_pair(found_low, found_high);
-            if (tga <= length && length - tga <= TGA_MAX_TRAILING) kind = "tga";
+            if (tga <= length && length - tga <= MAX_SPARE_BYTES) kind = "tga";
         }
         if (io_error) return read_failed();
         if (bmp_probe(stream, low, high, &found_low, &found_high, &io_error)) {

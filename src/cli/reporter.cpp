@@ -246,7 +246,7 @@ void Reporter::write_log_file_locked(const char* utf8, size_t n) {
     if (!log_file_ || log_file_failed_) return;
     const size_t end_length = text_length(CONSOLE_LINE_END);
     u32 done = 0;
-    bool ok = n < 0xFFFFFFFFu && plat_file_write(log_file_, utf8, static_cast<u32>(n), &done) &&
+    bool ok = n < U32_ALL && plat_file_write(log_file_, utf8, static_cast<u32>(n), &done) &&
               done == n;
     ok = ok && plat_file_write(log_file_, CONSOLE_LINE_END, static_cast<u32>(end_length), &done) &&
          done == end_length;

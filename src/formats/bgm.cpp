@@ -10,8 +10,6 @@ namespace {
 
 // Layout: a header that is read past but not examined, then the payload.
 constexpr u32 BGM_HEADER_SIZE = 12;
-// At most this many bytes may follow a WAVE payload.
-constexpr u64 BGM_MAX_WAVE_TRAILER = 16;
 // A BGM container must be shorter than 4 GiB.
 constexpr u64 BGM_MAX_SIZE = U32_ALL;
 
@@ -50,7 +48,7 @@ int bgm_check_payload(BgmDecoder* d, ErrorRecord* err) {
         return 0;
     }
     const u64 wave_length = u64_from_pair(length_low, length_high);
-    if (is_wave && wave_length <= payload && payload - wave_length <= BGM_MAX_WAVE_TRAILER)
+    if (is_wave && wave_length <= payload && payload - wave_length <= MAX_SPARE_BYTES)
         return 1;
 
     const int is_ogg = ogg_probe(s, payload_low, 0, &io_error);

@@ -37,8 +37,6 @@ const char MSG_ENTRY_STREAM[] = "出力ストリームの作成エラー(PGDデ�
 // Room reserved behind the name for the position suffix "x%dy%d".
 constexpr size_t NAME_SUFFIX_ROOM = 130;
 
-constexpr u64 U32_LIMIT = 0xFFFFFFFFull;
-
 // A heap block freed on every path out of a scope.
 struct HeapBuffer {
     u8* data = nullptr;
@@ -86,7 +84,7 @@ bool pgd_allocate_payload(PgdDecoder* decoder, u32 payload_size, const char* pur
 
 // Unpacked output is only taken when it is complete and at most 16 packed bytes are unread.
 bool pgd_unpacked_cleanly(u32 produced, u32 wanted, u32 packed_size, u32 consumed) {
-    return produced == wanted && packed_size - consumed <= PGD_MAX_TRAILING;
+    return produced == wanted && packed_size - consumed <= MAX_SPARE_BYTES;
 }
 
 UnpackOutcome pgd_unpack_c00(PgdDecoder* decoder, const u8* header, u32 unpacked_size,
@@ -174,7 +172,7 @@ u32 pgd_unpack_target(const u8* header, const u8* pack, u32 packed_size) {
         if (width == 0 || height == 0) return 0;
         const u64 pixel_count = static_cast<u64>(width) * height;
         wanted = pixel_count * 4;
-        if (pixel_count > U32_LIMIT || wanted + PGD_HEADER_SIZE + PGD_C11_BMP_HEADERS > U32_LIMIT ||
+        if (pixel_count > U32_ALL || wanted + PGD_HEADER_SIZE + PGD_C11_BMP_HEADERS > U32_ALL ||
             wanted > unpacked_size)
             return 0;
     }
@@ -190,7 +188,7 @@ bool pgd_pack_header_usable(const u8* pack, u32 rest) {
     const u32 unpacked_size = load_u32le(pack + PGD_PACK_UNPACKED_SIZE);
     const u32 packed_size = load_u32le(pack + PGD_PACK_PACKED_SIZE);
     return tagged && packed_size > PGD_PACK_HEADER_SIZE && unpacked_size != 0 &&
-           static_cast<u64>(unpacked_size) + PGD_HEADER_SIZE <= U32_LIMIT &&
+           static_cast<u64>(unpacked_size) + PGD_HEADER_SIZE <= U32_ALL &&
            packed_size - PGD_PACK_HEADER_SIZE <= rest - PGD_PACK_HEADER_SIZE;
 }
 
@@ -198,7 +196,7 @@ bool pgd_pack_header_usable(const u8* pack, u32 rest) {
 UnpackOutcome pgd_unpack(PgdDecoder* decoder, const u8* header, const u8* pack, u32 rest, ErrorRecord* err) {
     const u32 after_pack = rest - PGD_PACK_HEADER_SIZE;
     const u32 packed_size = load_u32le(pack + PGD_PACK_PACKED_SIZE) - PGD_PACK_HEADER_SIZE;
-    if (after_pack - packed_size > PGD_MAX_TRAILING) return UnpackOutcome::rejected;
+    if (after_pack - packed_size > MAX_SPARE_BYTES) return UnpackOutcome::rejected;
     const u32 target = pgd_unpack_target(header, pack, packed_size);
     if (target == 0) return UnpackOutcome::not_unpacked;
 
@@ -218,7 +216,7 @@ UnpackOutcome pgd_unpack(PgdDecoder* decoder, const u8* header, const u8* pack, 
 
 // An embedded image of `length` bytes fits when at most 16 bytes of rest are left over.
 bool pgd_plain_fits(bool recognised, u64 length, u32 rest) {
-    return recognised && length <= rest && rest - length <= PGD_MAX_TRAILING;
+    return recognised && length <= rest && rest - length <= MAX_SPARE_BYTES;
 }
 
 // Plain form: a BMP (tried first) or TGA file right after the header at `position`.
@@ -334,7 +332,7 @@ char* pgd_get_entry_name(void* decoder, u32 index) {
 int pgd_recognise_data(PgdDecoder* decoder, ErrorRecord* err) {
     Stream* stream = decoder->head.stream;
     const u64 data_size = decoder->head.data_size;
-    if (data_size > U32_LIMIT) return 0;
+    if (data_size > U32_ALL) return 0;
     if (!stream_seek64(stream, decoder->head.start_position, STREAM_SEEK_BEGIN)) {
         error_set_text(err, MSG_SEEK_START);
         return 0;

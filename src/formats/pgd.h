@@ -25,8 +25,6 @@ inline constexpr char PGD_TAG_C00[] = "00_C";
 inline constexpr char PGD_TAG_C11[] = "11_C";
 inline constexpr u32 PGD_TAG_SIZE = 4;
 
-// Bytes that may follow the packed data or the embedded file and belong to nothing.
-inline constexpr u32 PGD_MAX_TRAILING = 16;
 // A C_11 image becomes a BMP file: file header and info header, then 32-bit pixel rows.
 inline constexpr u32 PGD_C11_BMP_HEADERS = 54;
 

@@ -77,7 +77,7 @@ char* text_duplicate_prefix(const char* text, size_t n) {
 
 char* text_join(const char* a, const char* b) {
     const size_t la = text_length(a), lb = text_length(b);
-    if (u64{la} + lb + 1 > UINT32_MAX) return nullptr;
+    if (u64{la} + lb + 1 > U32_ALL) return nullptr;
     char* text = static_cast<char*>(heap_alloc(la + lb + 1));
     if (!text) return nullptr;
     mem_move(text, a, la);

@@ -17,6 +17,9 @@ struct FileTime {
 };
 
 inline constexpr u32 U32_ALL = 0xFFFFFFFFu;
+// Bytes that may follow a container or a payload and belong to nothing: a PAC data area's
+// uncovered tail, what follows PGD data or a BGM's WAVE payload, a TGA entry's tail.
+inline constexpr u32 MAX_SPARE_BYTES = 16;
 
 inline u64 u64_from_pair(u32 low, u32 high) { return (static_cast<u64>(high) << 32) | low; }
 inline u32 u64_low(u64 v) { return static_cast<u32>(v); }

@@ -3,8 +3,6 @@
 #include "io/heap.h"
 #include "io/text.h"
 
-#include <cstdint>
-
 namespace {
 
 // Heap copy of text[0, length) with room for extra more bytes.
@@ -20,7 +18,7 @@ char* copy_text(const char* text, size_t length, size_t extra) {
 int set_folder_and_names(InputFileList* list, const char* names_start) {
     u64 count = 0;
     for (const char* p = names_start; *p != '\0'; p += text_length(p) + 1) ++count;
-    if (count == 0 || count * 4 > UINT32_MAX) return 0;
+    if (count == 0 || count * 4 > U32_ALL) return 0;
     auto* names = static_cast<char**>(heap_alloc(count * sizeof(char*)));
     if (!names) return 0;
     mem_fill(names, 0, count * sizeof(char*));
@@ -55,7 +53,7 @@ int file_list_set(InputFileList* list, const char* selection) {
     if (!list || !selection) return 0;
     file_list_clear(list);
     const size_t first_length = text_length(selection);
-    if (first_length > UINT32_MAX - 4) return 0;
+    if (first_length > U32_ALL - 4) return 0;
     list->folder = copy_text(selection, first_length, 3);
     if (!list->folder) return 0;
     const i32 last_separator = sjis_find_last(list->folder, '\\');

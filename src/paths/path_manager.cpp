@@ -4,8 +4,6 @@
 #include "io/text.h"
 #include "platform/platform.h"
 
-#include <cstdint>
-
 namespace {
 
 // Index just past the character at text[i]: a lead byte followed by a trail byte is one
@@ -48,7 +46,7 @@ i64 last_separator_in(const char* text, size_t from, size_t end) {
 // unless the text is empty or already ends with one. Null when out of memory.
 char* copy_with_separator(const char* text, size_t spare) {
     const size_t length = text_length(text);
-    if (length > UINT32_MAX - spare) return nullptr;
+    if (length > U32_ALL - spare) return nullptr;
     char* copy = static_cast<char*>(heap_alloc(length + spare));
     if (!copy) return nullptr;
     mem_move(copy, text, length + 1);
@@ -106,7 +104,7 @@ int dir_stack_write(DirStack& stack, const char* text) {
 }
 
 int dir_stack_push(DirStack& stack, const char* text) {
-    if (stack.top == UINT32_MAX) return 0;
+    if (stack.top == U32_ALL) return 0;
     ++stack.top;
     if (!dir_stack_reserve(stack)) {
         --stack.top;
