@@ -242,9 +242,7 @@ private:
         if (!stream_tell64(stream, &position) || !stream_size64(stream, &stream_size) ||
             position > stream_size)
             return read_failed();
-        const u64 rest = stream_size - position;
-        const u64 wanted = u64_from_pair(size_low, size_high);
-        const u64 length = pair_is_all(size_low, size_high) || wanted > rest ? rest : wanted;
+        const u64 length = pair_clip(size_low, size_high, stream_size - position);
         const u32 low = u64_low(length);
         const u32 high = u64_high(length);
 

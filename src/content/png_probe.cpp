@@ -19,10 +19,12 @@ bool png_chunk_is(const u8* head, const char* type) {
     return mem_compare(head + PNG_CHUNK_TYPE_OFFSET, type, 4) == 0;
 }
 
-// Walks the signature and the chunks up to the first IEND within left bytes. Chunk data is
+// Walks the signature and the chunks up to the first IEND within the frame. Chunk data is
 // skipped by a relative seek, never read. On success *length is the PNG's length.
-bool png_walk(Stream* stream, u64 left, u64* length, int* io_error) {
-    const u64 limit = left;
+bool png_walk(const ProbeFrame& frame, u64* length, int* io_error) {
+    Stream* stream = frame.stream;
+    const u64 limit = frame.available;
+    u64 left = limit;
     if (left < PNG_SIGNATURE_SIZE) return false;
     u8 signature[PNG_SIGNATURE_SIZE];
     if (!stream_read_exact(stream, signature, PNG_SIGNATURE_SIZE)) {
@@ -69,18 +71,5 @@ bool png_walk(Stream* stream, u64 left, u64* length, int* io_error) {
 
 int png_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* length_low, u32* length_high,
               int* io_error) {
-    probe_store_size(0, length_low, length_high);
-    int local_error = 0;
-    if (!io_error) io_error = &local_error;
-    *io_error = 0;
-    if (!stream) return 0;
-
-    ProbeFrame frame;
-    if (!probe_begin(&frame, stream, limit_low, limit_high, io_error)) return 0;
-    u64 length = 0;
-    const bool is_png = png_walk(stream, frame.available, &length, io_error);
-    probe_end(&frame, is_png, io_error);
-    if (!is_png || *io_error) return 0;
-    probe_store_size(length, length_low, length_high);
-    return 1;
+    return probe_run(stream, limit_low, limit_high, length_low, length_high, io_error, png_walk) ? 1 : 0;
 }

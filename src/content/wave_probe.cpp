@@ -29,15 +29,15 @@ bool padded_size(u32 size, u32 extra, u32* padded) {
 
 // Checks the RIFF frame and walks its chunks from the frame's start; on success stores the
 // file's length. Sets *io_failed when a stream call fails.
-int wave_walk(const ProbeFrame& frame, u32* length, int* io_failed) {
+bool wave_walk(const ProbeFrame& frame, u64* length, int* io_failed) {
     Stream* s = frame.stream;
-    if (frame.available < RIFF_PREFIX_SIZE) return 0;
+    if (frame.available < RIFF_PREFIX_SIZE) return false;
     u8 head[RIFF_HEAD_SIZE];
     u8 form[RIFF_FORM_SIZE];
     if (!stream_read_exact(s, head, RIFF_HEAD_SIZE) ||
         !stream_read_exact(s, form, RIFF_FORM_SIZE)) {
         *io_failed = 1;
-        return 0;
+        return false;
     }
     const u32 riff_size = load_u32le(head + RIFF_ID_SIZE);
     u32 riff_padded = 0;
@@ -45,7 +45,7 @@ int wave_walk(const ProbeFrame& frame, u32* length, int* io_failed) {
         !padded_size(riff_size, RIFF_HEAD_SIZE, &riff_padded) ||
         riff_padded > frame.available - RIFF_HEAD_SIZE || riff_size < RIFF_MIN_SIZE ||
         mem_compare(form, WAVE_FORM, RIFF_FORM_SIZE) != 0)
-        return 0;
+        return false;
 
     const u32 total = riff_padded + RIFF_HEAD_SIZE;
     u32 chunks_left = total - RIFF_PREFIX_SIZE;
@@ -55,7 +55,7 @@ int wave_walk(const ProbeFrame& frame, u32* length, int* io_failed) {
         u8 chunk[CHUNK_HEADER_SIZE];
         if (!stream_read_exact(s, chunk, CHUNK_HEADER_SIZE)) {
             *io_failed = 1;
-            return 0;
+            return false;
         }
         chunks_left -= CHUNK_HEADER_SIZE;
         u32 chunk_padded = 0;
@@ -65,38 +65,25 @@ int wave_walk(const ProbeFrame& frame, u32* length, int* io_failed) {
             break;
         chunks_left -= chunk_padded;
         if (mem_compare(chunk, FMT_ID, RIFF_ID_SIZE) == 0) {
-            if (k != 0 || fmt_seen) return 0;
+            if (k != 0 || fmt_seen) return false;
             fmt_seen = true;
         } else if (mem_compare(chunk, DATA_ID, RIFF_ID_SIZE) == 0) {
-            if (!fmt_seen || data_seen) return 0;
+            if (!fmt_seen || data_seen) return false;
             data_seen = true;
         }
         if (!stream_seek64(s, chunk_padded, STREAM_SEEK_CURRENT)) {
             *io_failed = 1;
-            return 0;
+            return false;
         }
     }
-    if (!fmt_seen || !data_seen) return 0;
+    if (!fmt_seen || !data_seen) return false;
     *length = total;
-    return 1;
+    return true;
 }
 
 }  // namespace
 
 int wave_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* length_low, u32* length_high,
                int* io_error) {
-    if (length_low) *length_low = 0;
-    if (length_high) *length_high = 0;
-    int io = 0;
-    int result = 0;
-    u32 length = 0;
-    ProbeFrame frame;
-    if (stream && probe_begin(&frame, stream, limit_low, limit_high, &io)) {
-        result = wave_walk(frame, &length, &io);
-        probe_end(&frame, result, &io);
-    }
-    if (io_error) *io_error = io;
-    if (io || !result) return 0;
-    if (length_low) *length_low = length;
-    return 1;
+    return probe_run(stream, limit_low, limit_high, length_low, length_high, io_error, wave_walk) ? 1 : 0;
 }

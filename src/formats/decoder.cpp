@@ -21,12 +21,10 @@ int decoder_measure(const DecoderFormat* format, Stream* stream, u32 size_low, u
         error_set_text(err, format->msg_position_invalid);
         return 0;
     }
-    const u64 rest = size - position;
-    const u64 requested = u64_from_pair(size_low, size_high);
     out->stream = stream;
     out->start_position = position;
     out->stream_size = size;
-    out->data_size = pair_is_all(size_low, size_high) || requested > rest ? rest : requested;
+    out->data_size = pair_clip(size_low, size_high, size - position);
     return 1;
 }
 

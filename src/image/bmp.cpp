@@ -47,19 +47,20 @@ bool bmp_measure(const u8* prefix, u64 available, bool honour_gap, BmpLayout* la
 // bmp_probe with the layout it found.
 bool bmp_probe_layout(Stream* stream, u32 limit_low, u32 limit_high, BmpLayout* layout,
                       int* io_error) {
-    ProbeFrame frame;
-    if (!probe_begin(&frame, stream, limit_low, limit_high, io_error)) return false;
-    bool result = false;
-    if (frame.available >= BMP_MIN_PREFIX) {
-        u8 prefix[BMP_MIN_PREFIX];
-        if (!stream_read_exact(stream, prefix, BMP_FILE_HEADER_SIZE) ||
-            !stream_read_exact(stream, prefix + BMP_FILE_HEADER_SIZE, BMP_INFO_HEADER_SIZE)) {
-            if (io_error) *io_error = 1;
-        } else {
-            result = bmp_measure(prefix, frame.available, true, layout);
-        }
-    }
-    return probe_end(&frame, result, io_error);
+    return probe_run(stream, limit_low, limit_high, nullptr, io_error,
+                     [layout](const ProbeFrame& frame, u64* size, int* io) {
+                         if (frame.available < BMP_MIN_PREFIX) return false;
+                         u8 prefix[BMP_MIN_PREFIX];
+                         if (!stream_read_exact(frame.stream, prefix, BMP_FILE_HEADER_SIZE) ||
+                             !stream_read_exact(frame.stream, prefix + BMP_FILE_HEADER_SIZE,
+                                                BMP_INFO_HEADER_SIZE)) {
+                             *io = 1;
+                             return false;
+                         }
+                         if (!bmp_measure(prefix, frame.available, true, layout)) return false;
+                         *size = layout->size;
+                         return true;
+                     });
 }
 
 // Loads the BMP at the position and remembers where it began, for the seek back; false
@@ -170,10 +171,9 @@ bool write_reduced_24(Stream* output, DibImage image, ImageAllocFailure* failure
 
 bool bmp_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32* size_high,
                int* io_error) {
-    probe_store_size(0, size_low, size_high);
     BmpLayout layout{};
     const bool result = bmp_probe_layout(stream, limit_low, limit_high, &layout, io_error);
-    if (result) probe_store_size(layout.size, size_low, size_high);
+    probe_store_size(result ? layout.size : 0, size_low, size_high);
     return result;
 }
 

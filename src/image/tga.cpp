@@ -430,32 +430,25 @@ Measure measure_plain(TgaReader& in, u64 L) {
 // One recogniser inside the common frame: position and size first, always seek back.
 bool run_recogniser(Measure (*measure)(TgaReader&, u64), Stream* stream, u32 limit_low,
                     u32 limit_high, u64* size, int* io_error) {
-    *size = 0;
-    ProbeFrame frame;
-    if (!probe_begin(&frame, stream, limit_low, limit_high, io_error)) return false;
-    Measure m;
-    {
-        TgaReader reader(stream, frame.start);
-        m = measure(reader, frame.available);
-    }
-    if (m.io_error) *io_error = 1;
-    const bool result = probe_end(&frame, m.accepted && !m.io_error, io_error);
-    if (*io_error) return false;
-    if (result) *size = m.size;
-    return result;
+    return probe_run(stream, limit_low, limit_high, size, io_error,
+                     [measure](const ProbeFrame& frame, u64* found, int* io) {
+                         TgaReader reader(frame.stream, frame.start);
+                         const Measure m = measure(reader, frame.available);
+                         if (m.io_error) *io = 1;
+                         *found = m.size;
+                         return m.accepted && !m.io_error;
+                     });
 }
 
 }  // namespace
 
 bool tga_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32* size_high,
                int* io_error) {
-    probe_store_size(0, size_low, size_high);
     int error = 0;
     u64 size = 0;
     bool result = run_recogniser(measure_with_footer, stream, limit_low, limit_high, &size, &error);
     if (!result && !error) result = run_recogniser(measure_plain, stream, limit_low, limit_high, &size, &error);
     if (io_error) *io_error = error;
-    if (error) return false;
-    if (result) probe_store_size(size, size_low, size_high);
+    probe_store_size(size, size_low, size_high);
     return result;
 }

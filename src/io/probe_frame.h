@@ -1,6 +1,6 @@
 // The frame every content probe shares: remember the stream position, work out how many
 // bytes may belong to the data (what the stream still holds, cut to the limit), and always
-// seek back on the way out.
+// seek back on the way out. probe_run is the whole frame around a probe's body.
 #pragma once
 #include "io/stream.h"
 
@@ -25,11 +25,7 @@ inline bool probe_begin(ProbeFrame* frame, Stream* stream, u32 limit_low, u32 li
         return false;
     }
     if (frame->start > size) return false;
-    frame->available = size - frame->start;
-    if (!pair_is_all(limit_low, limit_high)) {
-        const u64 limit = u64_from_pair(limit_low, limit_high);
-        if (limit < frame->available) frame->available = limit;
-    }
+    frame->available = pair_clip(limit_low, limit_high, size - frame->start);
     return true;
 }
 
@@ -44,4 +40,35 @@ inline bool probe_end(const ProbeFrame* frame, bool result, int* io_error) {
 inline void probe_store_size(u64 size, u32* size_low, u32* size_high) {
     if (size_low) *size_low = u64_low(size);
     if (size_high) *size_high = u64_high(size);
+}
+
+// One probe: clears *io_error (may be null), refuses a null stream, and runs
+// body(frame, &size, &io_error) -> bool between probe_begin and probe_end. True only when the
+// body accepted the data and no stream call failed (a failed seek back included); *size (may
+// be null) is then the body's size, else 0.
+template <typename Body>
+bool probe_run(Stream* stream, u32 limit_low, u32 limit_high, u64* size, int* io_error,
+               Body&& body) {
+    int io = 0;
+    u64 found = 0;
+    bool result = false;
+    ProbeFrame frame;
+    if (stream && probe_begin(&frame, stream, limit_low, limit_high, &io)) {
+        result = body(static_cast<const ProbeFrame&>(frame), &found, &io);
+        probe_end(&frame, result, &io);
+    }
+    if (io_error) *io_error = io;
+    result = result && io == 0;
+    if (size) *size = result ? found : 0;
+    return result;
+}
+
+// probe_run for a probe that reports the size as a (low, high) pair; either may be null.
+template <typename Body>
+bool probe_run(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32* size_high,
+               int* io_error, Body&& body) {
+    u64 size = 0;
+    const bool result = probe_run(stream, limit_low, limit_high, &size, io_error, body);
+    probe_store_size(size, size_low, size_high);
+    return result;
 }

@@ -26,3 +26,9 @@ inline u32 u64_low(u64 v) { return static_cast<u32>(v); }
 inline u32 u64_high(u64 v) { return static_cast<u32>(v >> 32); }
 // A size with all bits set in both halves means "up to the end of the stream".
 inline bool pair_is_all(u32 low, u32 high) { return low == U32_ALL && high == U32_ALL; }
+// The bytes a (low, high) request takes of the rest bytes a stream still holds: all of them
+// for all bits set, never more than there are.
+inline u64 pair_clip(u32 low, u32 high, u64 rest) {
+    const u64 requested = u64_from_pair(low, high);
+    return pair_is_all(low, high) || requested > rest ? rest : requested;
+}
