@@ -5,6 +5,7 @@
 #include "cli/reporter.h"
 #include "core/conversion_worker.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -164,7 +165,7 @@ int cli_convert(const CliOptions& options) {
     if (selections.count() == 0) return CLI_EXIT_LOGGED;
 
     TextBuffer error;
-    HeapText base(options.output_folder ? cli_resolve_path(options.output_folder, &error)
+    HeapBlock<char> base(options.output_folder ? cli_resolve_path(options.output_folder, &error)
                                         : cli_resolve_path(".", &error));
     if (!base) {
         reporter.error(error.text());

@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "paths/directory_listing.h"
 #include "paths/input_file_list.h"
@@ -89,7 +90,7 @@ u64* measure_selection(const char* buffer, u32 file_count) {
         return nullptr;
     }
     for (u32 i = 0; i < file_count; ++i) {
-        HeapText path(i < file_list_count(&inputs) ? file_list_path(&inputs, i) : nullptr);
+        HeapBlock<char> path(i < file_list_count(&inputs) ? file_list_path(&inputs, i) : nullptr);
         sizes[i] = 0;
         if (path) file_size(path.get(), &sizes[i]);
     }
@@ -127,7 +128,7 @@ bool add_readable_files(const char* listing, Reporter* reporter, SelectionList* 
     bool ok = true;
     const char* name = listing + text_length(listing) + 1;
     for (u32 i = 0; ok && i < count; ++i, name += text_length(name) + 1) {
-        HeapText path(file_list_path(&inputs, i));
+        HeapBlock<char> path(file_list_path(&inputs, i));
         ok = static_cast<bool>(path);
         if (!ok) break;
         if (!file_size(path.get(), &sizes[kept_count])) {
@@ -165,7 +166,7 @@ bool add_readable_files(const char* listing, Reporter* reporter, SelectionList* 
 }  // namespace
 
 char* cli_resolve_path(const char* utf8, TextBuffer* error) {
-    HeapText internal(plat_path_from_native(utf8));
+    HeapBlock<char> internal(plat_path_from_native(utf8));
     if (!internal) {
         error->clear();
         cli_format(error, cli_tr("the name cannot be represented in code page 932: '%s'"), {utf8});
@@ -324,7 +325,7 @@ bool cli_select_files(const char* const* inputs, u32 count, Reporter* reporter,
 
 bool cli_select_folder(const char* folder_utf8, bool recursive, Reporter* reporter,
                        SelectionList* out, TextBuffer* error) {
-    HeapText folder(cli_resolve_path(folder_utf8, error));
+    HeapBlock<char> folder(cli_resolve_path(folder_utf8, error));
     if (!folder) return false;
     const u32 attributes = plat_path_attributes(folder.get());
     if (attributes == PLAT_ATTR_MISSING || !(attributes & PLAT_ATTR_DIRECTORY)) {
@@ -343,7 +344,7 @@ bool cli_select_folder(const char* folder_utf8, bool recursive, Reporter* report
         cli_append_log_line(error, context.message.text(), folder.get());
         return false;
     }
-    HeapText listed(result);
+    HeapBlock<char> listed(result);
     return add_readable_files(listed.get(), reporter, out, error);
 }
 
@@ -359,7 +360,7 @@ bool cli_make_folder(const char* internal_path, TextBuffer* error) {
     if (attributes != PLAT_ATTR_MISSING)
         return (attributes & PLAT_ATTR_DIRECTORY) ? true : fail(cli_tr("not a folder: %s"), internal_path);
 
-    HeapText copy(text_duplicate(internal_path));
+    HeapBlock<char> copy(text_duplicate(internal_path));
     const size_t length = text_length(internal_path);
     // Ends of the folders on the way down: every separator after the root, then the end.
     size_t* ends = static_cast<size_t*>(heap_alloc(sizeof(size_t) * (length + 1)));
@@ -408,7 +409,7 @@ bool cli_make_folder(const char* internal_path, TextBuffer* error) {
 bool cli_prepare(const CliOptions& options, Reporter* reporter, SelectionList* selections) {
     TextBuffer error;
     if (options.log_file) {
-        HeapText path(cli_resolve_path(options.log_file, &error));
+        HeapBlock<char> path(cli_resolve_path(options.log_file, &error));
         if (path && !reporter->open_log_file(path.get())) {
             TextBuffer shown;
             append_display_path(&shown, path.get());

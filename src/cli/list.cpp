@@ -16,6 +16,7 @@
 #include "image/tga.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "paths/input_file_list.h"
 #include "paths/output_naming.h"
@@ -163,7 +164,7 @@ private:
         const u32 count = ops->get_entry_count(decoder);
         for (u32 i = 0; i < count; ++i) {
             error_clear(err_);
-            HeapText name(ops->get_entry_name(decoder, i));
+            HeapBlock<char> name(ops->get_entry_name(decoder, i));
             if (!name) {
                 warn(reporter_, cli_tr("an entry name cannot be read (out of memory)"), nullptr);
                 continue;
@@ -288,19 +289,19 @@ private:
     // The output's first-choice path below the output folder, as make_output_path builds it.
     void output_name(const char* name, const char* extension, TextBuffer* out) {
         const char* rel = path_manager_relative_dir(&paths_);
-        HeapText normalized(text_duplicate(name));
+        HeapBlock<char> normalized(text_duplicate(name));
         if (!rel || !normalized || !normalize_path(normalized.get(), normalized.get(), 0)) return;
-        HeapText tail(text_join(path_manager_extra_dir(&paths_), normalized.get()));
+        HeapBlock<char> tail(text_join(path_manager_extra_dir(&paths_), normalized.get()));
         if (!tail) return;
         const size_t length = text_length(tail.get());
-        HeapText room(static_cast<char*>(heap_alloc(length + text_length(extension) + 1)));
+        HeapBlock<char> room(length + text_length(extension) + 1);
         if (!room) return;
         mem_move(room.get(), tail.get(), length + 1);
         if (extension) replace_extension(room.get(), extension);
-        HeapText portable(static_cast<char*>(heap_alloc(make_portable_components(room.get(), nullptr) + 1)));
+        HeapBlock<char> portable(make_portable_components(room.get(), nullptr) + 1);
         if (!portable) return;
         make_portable_components(room.get(), portable.get());
-        HeapText path(text_join(rel, portable.get()));
+        HeapBlock<char> path(text_join(rel, portable.get()));
         if (path) append_terminal_text(out, path.get(), true);
     }
 
@@ -379,7 +380,7 @@ int cli_list(const CliOptions& options) {
         }
         const i32 folder_length = file_list_folder_length(&inputs);
         for (u32 i = 0; i < file_list_count(&inputs); ++i) {
-            HeapText path(file_list_path(&inputs, i));
+            HeapBlock<char> path(file_list_path(&inputs, i));
             if (!path) {
                 warn(&reporter, cli_tr("out of memory"), nullptr);
                 continue;

@@ -2,6 +2,7 @@
 
 #include "cli/reporter.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "platform/platform.h"
 
@@ -76,7 +77,7 @@ int match_format(const char* format, const char* text, Capture* captures) {
 }
 
 void append_utf8_of(TextBuffer* out, const char* cp932, size_t n) {
-    HeapText piece(static_cast<char*>(heap_alloc(n + 1)));
+    HeapBlock<char> piece(n + 1);
     if (!piece) return;
     mem_move(piece.get(), cp932, n);
     piece.get()[n] = '\0';
@@ -85,7 +86,7 @@ void append_utf8_of(TextBuffer* out, const char* cp932, size_t n) {
 
 // A text of the core (no appended data): its translation, else itself.
 void append_core_text(TextBuffer* out, const char* cp932, size_t n) {
-    HeapText piece(static_cast<char*>(heap_alloc(n + 1)));
+    HeapBlock<char> piece(n + 1);
     if (!piece) return;
     mem_move(piece.get(), cp932, n);
     piece.get()[n] = '\0';
@@ -111,7 +112,7 @@ const char* cli_tr(const char* id) {
 }
 
 void cli_format(TextBuffer* out, const char* format, std::initializer_list<const char*> args) {
-    HeapText utf8(plat_cp932_to_utf8(format ? format : ""));
+    HeapBlock<char> utf8(plat_cp932_to_utf8(format ? format : ""));
     if (!utf8) return;
     const char* const* next = args.begin();
     for (const char* at = utf8.get(); *at != '\0'; ++at) {
@@ -140,7 +141,7 @@ void cli_append_core_message(TextBuffer* out, const char* message) {
             // The captures go into the translated format in order; a %s capture is a text
             // of the core itself (the purpose of an allocation).
             const char* format = g_language == CliLanguage::english ? e->text : e->id;
-            HeapText utf8(plat_cp932_to_utf8(format));
+            HeapBlock<char> utf8(plat_cp932_to_utf8(format));
             if (!utf8) return;
             int k = 0;
             for (const char* at = utf8.get(); *at != '\0'; ++at) {

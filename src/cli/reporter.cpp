@@ -3,6 +3,7 @@
 #include "cli/messages.h"
 #include "core/progress_sink.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -204,7 +205,7 @@ void append_safe_utf8(TextBuffer* out, const char* utf8, bool drop_line_breaks) 
 }
 
 void append_terminal_text(TextBuffer* out, const char* cp932, bool as_path) {
-    HeapText utf8(as_path ? plat_path_for_display(cp932) : plat_cp932_to_utf8(cp932));
+    HeapBlock<char> utf8(as_path ? plat_path_for_display(cp932) : plat_cp932_to_utf8(cp932));
     if (!utf8) {
         out->append("?");
         return;

@@ -66,25 +66,3 @@ char* TextBuffer::release() {
     length_ = capacity_ = 0;
     return out;
 }
-
-HeapText::~HeapText() { heap_free(text_); }
-
-HeapText& HeapText::operator=(HeapText&& other) noexcept {
-    if (this != &other) {
-        heap_free(text_);
-        text_ = other.text_;
-        other.text_ = nullptr;
-    }
-    return *this;
-}
-
-void HeapText::reset(char* text) {
-    heap_free(text_);
-    text_ = text;
-}
-
-char* HeapText::release() {
-    char* out = text_;
-    text_ = nullptr;
-    return out;
-}

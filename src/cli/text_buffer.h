@@ -34,22 +34,3 @@ private:
     size_t capacity_ = 0;
     bool failed_ = false;
 };
-
-// Holds a heap block (heap_free) for the duration of a scope.
-class HeapText {
-public:
-    explicit HeapText(char* text = nullptr) : text_(text) {}
-    ~HeapText();
-    HeapText(const HeapText&) = delete;
-    HeapText& operator=(const HeapText&) = delete;
-    HeapText(HeapText&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
-    HeapText& operator=(HeapText&& other) noexcept;
-
-    char* get() const { return text_; }
-    explicit operator bool() const { return text_ != nullptr; }
-    void reset(char* text = nullptr);
-    char* release();
-
-private:
-    char* text_;
-};

@@ -5,7 +5,7 @@
 #include "image/dib.h"
 #include "image/tga.h"
 #include "io/byte_order.h"
-#include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/memory_stream.h"
 #include "io/text.h"
 
@@ -36,15 +36,6 @@ const char MSG_ENTRY_STREAM[] = "出力ストリームの作成エラー(PGDデ�
 
 // Room reserved behind the name for the position suffix "x%dy%d".
 constexpr size_t NAME_SUFFIX_ROOM = 130;
-
-// A heap block freed on every path out of a scope.
-struct HeapBuffer {
-    u8* data = nullptr;
-    explicit HeapBuffer(size_t n) : data(static_cast<u8*>(heap_alloc(n))) {}
-    ~HeapBuffer() { heap_free(data); }
-    HeapBuffer(const HeapBuffer&) = delete;
-    HeapBuffer& operator=(const HeapBuffer&) = delete;
-};
 
 enum class UnpackOutcome {
     accepted,      // payload holds the image
@@ -88,11 +79,11 @@ bool pgd_unpacked_cleanly(u32 produced, u32 wanted, u32 packed_size, u32 consume
 }
 
 UnpackOutcome pgd_unpack_c00(PgdDecoder* decoder, const u8* header, u32 unpacked_size,
-                             const HeapBuffer& packed, u32 packed_size, ErrorRecord* err) {
+                             const HeapBlock<u8>& packed, u32 packed_size, ErrorRecord* err) {
     if (!pgd_allocate_payload(decoder, unpacked_size + PGD_HEADER_SIZE, PURPOSE_UNPACKED, err))
         return UnpackOutcome::rejected;
     u32 consumed = 0;
-    const u32 produced = pgd_lz_unpack(decoder->payload + PGD_HEADER_SIZE, unpacked_size, packed.data,
+    const u32 produced = pgd_lz_unpack(decoder->payload + PGD_HEADER_SIZE, unpacked_size, packed.get(),
                                        packed_size, &consumed, PGD_LZ_WINDOW_C00);
     if (!pgd_unpacked_cleanly(produced, unpacked_size, packed_size, consumed))
         return UnpackOutcome::not_unpacked;
@@ -137,23 +128,23 @@ void pgd_write_bmp_headers(u8* file, u32 width, u32 height, u32 pixel_bytes) {
 }
 
 UnpackOutcome pgd_unpack_c11(PgdDecoder* decoder, const u8* header, u32 pixel_bytes,
-                             const HeapBuffer& packed, u32 packed_size, ErrorRecord* err) {
+                             const HeapBlock<u8>& packed, u32 packed_size, ErrorRecord* err) {
     const u32 width = load_u32le(header + PGD_WIDTH);
     const u32 height = load_u32le(header + PGD_HEIGHT);
     const u32 n = pixel_bytes;
     if (!pgd_allocate_payload(decoder, n + PGD_HEADER_SIZE + PGD_C11_BMP_HEADERS, PURPOSE_UNPACKED, err))
         return UnpackOutcome::rejected;
-    HeapBuffer planes(n);
-    if (!planes.data) {
+    HeapBlock<u8> planes(n);
+    if (!planes.get()) {
         error_set_out_of_memory(err, PURPOSE_PLANES, n);
         return UnpackOutcome::rejected;
     }
     u32 consumed = 0;
-    const u32 produced = pgd_lz_unpack(planes.data, n, packed.data, packed_size, &consumed, PGD_LZ_WINDOW_C11);
+    const u32 produced = pgd_lz_unpack(planes.get(), n, packed.get(), packed_size, &consumed, PGD_LZ_WINDOW_C11);
     if (!pgd_unpacked_cleanly(produced, n, packed_size, consumed)) return UnpackOutcome::not_unpacked;
 
     u8* bmp = decoder->payload + PGD_HEADER_SIZE;
-    pgd_interleave_planes(bmp + PGD_C11_BMP_HEADERS, planes.data, width, height);
+    pgd_interleave_planes(bmp + PGD_C11_BMP_HEADERS, planes.get(), width, height);
     mem_move(decoder->payload, header, PGD_HEADER_SIZE);
     pgd_write_bmp_headers(bmp, width, height, n);
     return UnpackOutcome::accepted;
@@ -200,12 +191,12 @@ UnpackOutcome pgd_unpack(PgdDecoder* decoder, const u8* header, const u8* pack, 
     const u32 target = pgd_unpack_target(header, pack, packed_size);
     if (target == 0) return UnpackOutcome::not_unpacked;
 
-    HeapBuffer packed(packed_size);
-    if (!packed.data) {
+    HeapBlock<u8> packed(packed_size);
+    if (!packed.get()) {
         error_set_out_of_memory(err, PURPOSE_PACKED, packed_size);
         return UnpackOutcome::rejected;
     }
-    if (!stream_read_exact(decoder->head.stream, packed.data, packed_size)) {
+    if (!stream_read_exact(decoder->head.stream, packed.get(), packed_size)) {
         error_set_text(err, MSG_PACKED_READ);
         return UnpackOutcome::rejected;
     }

@@ -7,6 +7,8 @@ class HeapBlock {
 public:
     HeapBlock() = default;
     explicit HeapBlock(size_t count) : ptr_(static_cast<T*>(heap_alloc(count * sizeof(T)))) {}
+    // Owns block, a heap_alloc block (a heap text from a helper, say) or null.
+    explicit HeapBlock(T* block) : ptr_(block) {}
     HeapBlock(const HeapBlock&) = delete;
     HeapBlock& operator=(const HeapBlock&) = delete;
     ~HeapBlock() { heap_free(ptr_); }
