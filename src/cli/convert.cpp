@@ -3,6 +3,7 @@
 #include "cli/inputs.h"
 #include "cli/messages.h"
 #include "cli/reporter.h"
+#include "cli/terminal_text.h"
 #include "core/conversion_worker.h"
 #include "io/heap.h"
 #include "io/heap_block.h"

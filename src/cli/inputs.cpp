@@ -3,6 +3,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/reporter.h"
+#include "cli/terminal_text.h"
 #include "io/heap.h"
 #include "io/heap_block.h"
 #include "io/text.h"

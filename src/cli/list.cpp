@@ -4,6 +4,7 @@
 #include "cli/inputs.h"
 #include "cli/messages.h"
 #include "cli/reporter.h"
+#include "cli/terminal_text.h"
 #include "content/ogg_probe.h"
 #include "content/png_probe.h"
 #include "content/wave_probe.h"

@@ -1,6 +1,6 @@
 #include "cli/messages.h"
 
-#include "cli/reporter.h"
+#include "cli/terminal_text.h"
 #include "io/heap.h"
 #include "io/heap_block.h"
 #include "io/text.h"

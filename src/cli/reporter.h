@@ -142,14 +142,3 @@ private:
     u32 written_ = 0;
     TextBuffer source_;  // UTF-8, display form
 };
-
-// Appends a cp932 text converted for the terminal: UTF-8, as a path of the platform when
-// as_path, with line breaks dropped and every other control character shown as %XX (texts
-// come from game files and must not drive the terminal).
-void append_terminal_text(TextBuffer* out, const char* cp932, bool as_path);
-// Appends UTF-8 with control characters (C0, DEL, C1) shown as %XX.
-void append_safe_utf8(TextBuffer* out, const char* utf8, bool drop_line_breaks);
-// Rows a line of columns takes on a terminal of width columns (at least 1).
-u32 terminal_rows(u32 columns, u32 width);
-// Columns a UTF-8 text takes on a terminal (wide characters count 2).
-u32 utf8_columns(const char* utf8, size_t n);
