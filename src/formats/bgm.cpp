@@ -13,21 +13,13 @@ constexpr u32 BGM_HEADER_SIZE = 12;
 // A BGM container must be shorter than 4 GiB.
 constexpr u64 BGM_MAX_SIZE = U32_ALL;
 
-const char* const MSG_SEEK_START = "ストリーム位置初期化エラー(BGM対応判定)";
 const char* const MSG_HEADER_READ = "ヘッダが読み込めない(BGM対応判定)";
 const char* const MSG_WAVE_FATAL = "WAVEチェック時の致命的エラー(BGM対応判定)";
 const char* const MSG_OGG_FATAL = "Oggチェック時の致命的エラー(BGM対応判定)";
-const char* const MSG_SEEK_RESTORE = "ストリーム位置復元エラー(BGM対応判定)";
-const char* const MSG_BAD_ENTRY = "指定されたファイル番号は無効です(BGMデータ展開)";
 const char* const MSG_SEEK_DATA = "データ位置までシークできない(BGMデータ展開)";
 
-void bgm_reset(BgmDecoder* d) {
-    d->entry_count = 0;
-    d->ops = DecoderEntryOps{};
-}
-
 // Reads past the header and asks the payload checks, WAVE first. The stream stands at
-// start_position on entry; it is put back by the caller.
+// start_position on entry; it is put back by the frame.
 int bgm_check_payload(BgmDecoder* d, ErrorRecord* err) {
     Stream* s = d->head.stream;
     if (d->head.data_size < BGM_HEADER_SIZE) return 0;
@@ -48,30 +40,36 @@ int bgm_check_payload(BgmDecoder* d, ErrorRecord* err) {
         return 0;
     }
     const u64 wave_length = u64_from_pair(length_low, length_high);
-    if (is_wave && wave_length <= payload && payload - wave_length <= MAX_SPARE_BYTES)
-        return 1;
-
-    const int is_ogg = ogg_probe(s, payload_low, 0, &io_error);
-    if (io_error) {
-        error_set_text(err, MSG_OGG_FATAL);
-        return 0;
+    if (!(is_wave && wave_length <= payload && payload - wave_length <= MAX_SPARE_BYTES)) {
+        const int is_ogg = ogg_probe(s, payload_low, 0, &io_error);
+        if (io_error) {
+            error_set_text(err, MSG_OGG_FATAL);
+            return 0;
+        }
+        if (!is_ogg) return 0;
     }
-    return is_ogg;
+    d->entry_count = 1;
+    return 1;
 }
 
-int bgm_recognise_record(void* decoder, ErrorRecord* err) {
-    return bgm_recognise(static_cast<BgmDecoder*>(decoder), err);
+int bgm_recognise_body(void* decoder, ErrorRecord* err) {
+    return bgm_check_payload(static_cast<BgmDecoder*>(decoder), err);
 }
 // A BGM decoder holds no buffer of its own.
-void bgm_release(void*) {}
+void bgm_release(void* decoder) { static_cast<BgmDecoder*>(decoder)->entry_count = 0; }
 
 }  // namespace
 
 extern const DecoderFormat BGM_DECODER_FORMAT = {
     sizeof(BgmDecoder),
     offsetof(BgmDecoder, ops),
-    bgm_recognise_record,
+    bgm_recognise_body,
     bgm_release,
+    {bgm_open_entry, bgm_get_entry_name, bgm_get_entry_count, bgm_get_entry_time},
+    BGM_MAX_SIZE,
+    "ストリーム位置初期化エラー(BGM対応判定)",
+    "ストリーム位置復元エラー(BGM対応判定)",
+    "指定されたファイル番号は無効です(BGMデータ展開)",
     "ストリームからのサイズ、 位置取得エラー(BGMデコーダオブジェクト作成)",
     "ストリーム位置が不正(BGMデコーダオブジェクト作成)",
     "BGMデコーダオブジェクト領域(BGMデコーダオブジェクト作成)",
@@ -81,29 +79,7 @@ extern const DecoderFormat BGM_DECODER_FORMAT = {
 };
 
 int bgm_recognise(BgmDecoder* decoder, ErrorRecord* err) {
-    if (!decoder) return 0;
-    bgm_reset(decoder);
-    Stream* s = decoder->head.stream;
-    const u64 start = decoder->head.start_position;
-    int result = 0;
-    if (decoder->head.data_size <= BGM_MAX_SIZE) {
-        if (!stream_seek64(s, start, STREAM_SEEK_BEGIN))
-            error_set_text(err, MSG_SEEK_START);
-        else
-            result = bgm_check_payload(decoder, err);
-    }
-    if (!stream_seek64(s, start, STREAM_SEEK_BEGIN)) {
-        error_set_text(err, MSG_SEEK_RESTORE);
-        result = 0;
-    }
-    if (result) {
-        decoder->entry_count = 1;
-        decoder->ops.open_entry = bgm_open_entry;
-        decoder->ops.get_entry_name = bgm_get_entry_name;
-        decoder->ops.get_entry_count = bgm_get_entry_count;
-        decoder->ops.get_entry_time = bgm_get_entry_time;
-    }
-    return result;
+    return decoder_recognise(&BGM_DECODER_FORMAT, decoder, err);
 }
 
 BgmDecoder* bgm_decoder_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
@@ -123,16 +99,10 @@ u32 bgm_get_entry_count(void* decoder) {
 
 int bgm_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marker, u32* size_low,
                    u32* size_high, u32 /*reserved*/, ErrorRecord* err) {
-    auto* d = static_cast<BgmDecoder*>(decoder);
-    if (!d || !stream || !owned_marker || !size_low || !size_high) return 0;
-    *stream = nullptr;
-    *owned_marker = nullptr;
-    *size_low = 0;
-    *size_high = 0;
-    if (index >= bgm_get_entry_count(d)) {
-        error_set_text(err, MSG_BAD_ENTRY);
+    if (!decoder_open_entry_start(&BGM_DECODER_FORMAT, decoder, index, stream, owned_marker,
+                                  size_low, size_high, err))
         return 0;
-    }
+    auto* d = static_cast<BgmDecoder*>(decoder);
     if (!stream_seek64(d->head.stream, d->head.start_position + BGM_HEADER_SIZE,
                        STREAM_SEEK_BEGIN)) {
         error_set_text(err, MSG_SEEK_DATA);
@@ -155,6 +125,5 @@ char* bgm_get_entry_name(void* decoder, u32 index) {
 }
 
 int bgm_get_entry_time(void* decoder, FileTime* time, u32 index) {
-    if (index != U32_ALL && index >= bgm_get_entry_count(decoder)) return 0;
-    return decoder_get_entry_time(decoder, time, index);
+    return decoder_entry_time(&BGM_DECODER_FORMAT, decoder, time, index);
 }

@@ -54,7 +54,7 @@ void* decoder_create(const DecoderFormat* format, const char* name, Stream* stre
             error_set_out_of_memory(err, format->purpose_name,
                                     static_cast<u32>(text_length(name) + 1));
         else
-            recognised = format->recognise(decoder, err);
+            recognised = decoder_recognise(format, decoder, err);
     }
 
     // The position goes back even when the record could not be built.
@@ -81,6 +81,52 @@ int decoder_destroy(const DecoderFormat* format, void* decoder, ErrorRecord* err
     mem_fill(decoder, 0, format->record_size);
     heap_free(decoder);
     return result;
+}
+
+int decoder_recognise(const DecoderFormat* format, void* decoder, ErrorRecord* err) {
+    if (!format || !decoder) return 0;
+    DecoderHead* head = decoder_head(decoder);
+    DecoderEntryOps* ops = decoder_entry_ops(format, decoder);
+    format->release(decoder);
+    *ops = DecoderEntryOps{};
+    int result = 0;
+    if (head->data_size <= format->max_data_size) {
+        if (!stream_seek64(head->stream, head->start_position, STREAM_SEEK_BEGIN))
+            error_set_text(err, format->msg_seek_start);
+        else
+            result = format->recognise(decoder, err);
+    }
+    // The position goes back whatever happened, so the next format can look at the data.
+    if (!stream_seek64(head->stream, head->start_position, STREAM_SEEK_BEGIN)) {
+        error_set_text(err, format->msg_recognise_back);
+        result = 0;
+    }
+    if (result)
+        *ops = format->entry_ops;
+    else
+        format->release(decoder);
+    return result;
+}
+
+int decoder_open_entry_start(const DecoderFormat* format, void* decoder, u32 index,
+                             Stream** stream, void** owned_marker, u32* size_low,
+                             u32* size_high, ErrorRecord* err) {
+    if (stream) *stream = nullptr;
+    if (owned_marker) *owned_marker = nullptr;
+    if (size_low) *size_low = 0;
+    if (size_high) *size_high = 0;
+    if (!format || !decoder || !stream || !owned_marker || !size_low || !size_high) return 0;
+    if (index >= format->entry_ops.get_entry_count(decoder)) {
+        error_set_text(err, format->msg_bad_index);
+        return 0;
+    }
+    return 1;
+}
+
+int decoder_entry_time(const DecoderFormat* format, void* decoder, FileTime* time, u32 index) {
+    if (!format || !decoder) return 0;
+    if (index != U32_ALL && index >= format->entry_ops.get_entry_count(decoder)) return 0;
+    return decoder_get_entry_time(decoder, time, index);
 }
 
 int decoder_get_entry_time(void* decoder, FileTime* time, u32 /*index*/) {

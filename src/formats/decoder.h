@@ -1,6 +1,7 @@
 // The container decoder shape shared by PAC, PGD and BGM: the decoder head, the four entry
-// operations, and the common creation and destruction steps, parameterised by a per-format
-// table (recogniser, buffer release, message texts).
+// operations, and the common steps (creation, the recognise frame, the start of open_entry,
+// the entry time, destruction), parameterised by a per-format table (recogniser body,
+// buffer release, entry operations, message texts).
 #pragma once
 #include "core/error_record.h"
 #include "io/stream.h"
@@ -34,11 +35,18 @@ struct DecoderEntryOps {
 struct DecoderFormat {
     size_t record_size;  // sizeof the format's decoder record
     size_t ops_offset;   // offsetof the DecoderEntryOps member
-    // Runs over head.stream at head.start_position for head.data_size bytes; fills the
-    // entry ops and format buffers on success. Not of the format: 0 with no message.
+    // The recogniser's body: runs with head.stream at head.start_position over
+    // head.data_size bytes and fills the format's buffers and entry count. Not of the
+    // format: 0 with no message. The frame (decoder_recognise) does the rest.
     int (*recognise)(void* decoder, ErrorRecord* err);
-    // Frees the format buffer (index or payload); tolerates a partially built record.
+    // Frees the format buffer (index or payload) and forgets the entry count; tolerates a
+    // partially built record.
     void (*release)(void* decoder);
+    DecoderEntryOps entry_ops;  // installed when recognition succeeds
+    u64 max_data_size;          // a longer container is not of the format
+    const char* msg_seek_start;        // "ストリーム位置初期化エラー(..)" (recognition)
+    const char* msg_recognise_back;    // "ストリーム位置復元エラー(..)" (recognition)
+    const char* msg_bad_index;         // "指定されたファイル番号は無効です(..データ展開)"
     const char* msg_size_query;        // "ストリームからのサイズ、 位置取得エラー(..デコーダオブジェクト作成)"
     const char* msg_position_invalid;  // "ストリーム位置が不正(..)"
     const char* purpose_record;        // "..デコーダオブジェクト領域(..)"
@@ -49,13 +57,27 @@ struct DecoderFormat {
 
 void* decoder_create(const DecoderFormat* format, const char* name, Stream* stream, u32 size_low,
                      u32 size_high, const FileTime* file_time, ErrorRecord* err);
+// The recognise frame: releases the format's buffers and clears the entry operations; when
+// the container is not longer than max_data_size, seeks to its start (msg_seek_start) and
+// runs the format's body; always seeks back (msg_recognise_back, which fails the
+// recognition). On success installs the format's entry operations and returns 1; otherwise
+// releases what the body built and returns 0 (a message set only for a failure).
+int decoder_recognise(const DecoderFormat* format, void* decoder, ErrorRecord* err);
 int decoder_destroy(const DecoderFormat* format, void* decoder, ErrorRecord* err);
 
 inline DecoderHead* decoder_head(void* decoder) { return static_cast<DecoderHead*>(decoder); }
 inline DecoderEntryOps* decoder_entry_ops(const DecoderFormat* format, void* decoder) {
     return reinterpret_cast<DecoderEntryOps*>(static_cast<char*>(decoder) + format->ops_offset);
 }
-// get_entry_time for every format: the container's own file time, when it has one.
+// The common start of open_entry: clears every output given and checks them all (0 when
+// one is null) and the index (0 with msg_bad_index when it is not below the entry count).
+int decoder_open_entry_start(const DecoderFormat* format, void* decoder, u32 index,
+                             Stream** stream, void** owned_marker, u32* size_low,
+                             u32* size_high, ErrorRecord* err);
+// get_entry_time for every format: the container's own file time, when it has one, for index
+// U32_ALL and the entries (0 for an index not below the entry count).
+int decoder_entry_time(const DecoderFormat* format, void* decoder, FileTime* time, u32 index);
+// The container's own file time whatever the index (the time of a decoder without a format).
 int decoder_get_entry_time(void* decoder, FileTime* time, u32 index);
 // get_entry_name for index U32_ALL: a copy of the decoder's name.
 char* decoder_copy_name(void* decoder);

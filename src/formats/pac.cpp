@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "io/byte_order.h"
-#include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 
 namespace {
@@ -21,12 +21,9 @@ constexpr u64 PAC_MAX_SPARE = 16;
 constexpr u32 PAC_NAME_BUFFER_SIZE = PAC_NAME_SIZE + 1;
 
 const char* const MSG_HEADER_AREA = "ヘッダ領域(PACインデックス読み込み)";
-const char* const MSG_SEEK_START = "ストリーム位置初期化エラー(PACインデックス読み込み)";
 const char* const MSG_HEADER_READ = "ヘッダが読み込めない(PACインデックス読み込み)";
 const char* const MSG_INDEX_AREA = "インデックス領域(PACインデックス読み込み)";
 const char* const MSG_INDEX_READ = "インデックスが読み込めない(PACインデックス読み込み)";
-const char* const MSG_SEEK_RESTORE = "ストリーム位置復元エラー(PACインデックス読み込み)";
-const char* const MSG_BAD_ENTRY = "指定されたファイル番号は無効です(PACデータ展開)";
 const char* const MSG_SEEK_DATA = "データ位置までシークできない(PACデータ展開)";
 
 const u8* pac_record(const PacDecoder* d, u32 i) {
@@ -35,29 +32,11 @@ const u8* pac_record(const PacDecoder* d, u32 i) {
 u32 pac_record_size(const u8* record) { return load_u32le(record + PAC_SIZE_OFFSET); }
 u32 pac_record_offset(const u8* record) { return load_u32le(record + PAC_OFFSET_OFFSET); }
 
-// Owns one heap block until the end of the scope.
-class HeapBlock {
-public:
-    explicit HeapBlock(size_t n) : block_(static_cast<u8*>(heap_alloc(n))) {}
-    ~HeapBlock() { heap_free(block_); }
-    HeapBlock(const HeapBlock&) = delete;
-    HeapBlock& operator=(const HeapBlock&) = delete;
-    u8* get() const { return block_; }
-
-private:
-    u8* block_;
-};
-
 void pac_release(PacDecoder* d) {
     heap_free(d->index);
     d->index = nullptr;
     d->index_size = 0;
     d->entry_count = 0;
-}
-
-void pac_reset(PacDecoder* d) {
-    pac_release(d);
-    d->ops = DecoderEntryOps{};
 }
 
 // Keeps the records of non-zero size, in order, and checks the coverage rule: every record
@@ -88,16 +67,21 @@ bool pac_validate_records(PacDecoder* d, u32 count) {
 }
 
 // Reads the header and the index (in one read each) from the archive's start and validates
-// them. The stream stands at start_position on entry; it is put back by the caller.
-int pac_load_index(PacDecoder* d, u8* header, ErrorRecord* err) {
+// them. The stream stands at start_position on entry; it is put back by the frame.
+int pac_load_index(PacDecoder* d, ErrorRecord* err) {
+    HeapBlock<u8> header(PAC_HEADER_SIZE);
+    if (!header) {
+        error_set_out_of_memory(err, MSG_HEADER_AREA, PAC_HEADER_SIZE);
+        return 0;
+    }
     Stream* s = d->head.stream;
     const u64 archive = d->head.data_size;
     if (archive < PAC_HEADER_SIZE) return 0;
-    if (!stream_read_exact(s, header, PAC_HEADER_SIZE)) {
+    if (!stream_read_exact(s, header.get(), PAC_HEADER_SIZE)) {
         error_set_text(err, MSG_HEADER_READ);
         return 0;
     }
-    const u32 count = load_u16le(header + PAC_COUNT_OFFSET);
+    const u32 count = load_u16le(header.get() + PAC_COUNT_OFFSET);
     if (count == 0) return 0;
     const u32 index_size = PAC_RECORD_SIZE * count;  // at most 40 x 65535: fits 32 bits
     // The index must fit the archive before anything is allocated for it.
@@ -113,16 +97,11 @@ int pac_load_index(PacDecoder* d, u8* header, ErrorRecord* err) {
         error_set_text(err, MSG_INDEX_READ);
         return 0;
     }
-    if (!pac_validate_records(d, count)) return 0;
-    d->ops.open_entry = pac_open_entry;
-    d->ops.get_entry_name = pac_get_entry_name;
-    d->ops.get_entry_count = pac_get_entry_count;
-    d->ops.get_entry_time = pac_get_entry_time;
-    return 1;
+    return pac_validate_records(d, count) ? 1 : 0;
 }
 
-int pac_recognise(void* decoder, ErrorRecord* err) {
-    return pac_read_index(static_cast<PacDecoder*>(decoder), err);
+int pac_recognise_body(void* decoder, ErrorRecord* err) {
+    return pac_load_index(static_cast<PacDecoder*>(decoder), err);
 }
 void pac_release_buffers(void* decoder) { pac_release(static_cast<PacDecoder*>(decoder)); }
 
@@ -131,8 +110,14 @@ void pac_release_buffers(void* decoder) { pac_release(static_cast<PacDecoder*>(d
 extern const DecoderFormat PAC_DECODER_FORMAT = {
     sizeof(PacDecoder),
     offsetof(PacDecoder, ops),
-    pac_recognise,
+    pac_recognise_body,
     pac_release_buffers,
+    {pac_open_entry, pac_get_entry_name, pac_get_entry_count, pac_get_entry_time},
+    // The archive's length is a 64-bit value in every comparison: no limit.
+    ~u64{0},
+    "ストリーム位置初期化エラー(PACインデックス読み込み)",
+    "ストリーム位置復元エラー(PACインデックス読み込み)",
+    "指定されたファイル番号は無効です(PACデータ展開)",
     "ストリームからのサイズ、 位置取得エラー(PACデコーダオブジェクト作成)",
     "ストリーム位置が不正(PACデコーダオブジェクト作成)",
     "PACデコーダオブジェクト領域(PACデコーダオブジェクト作成)",
@@ -142,26 +127,7 @@ extern const DecoderFormat PAC_DECODER_FORMAT = {
 };
 
 int pac_read_index(PacDecoder* decoder, ErrorRecord* err) {
-    if (!decoder) return 0;
-    pac_reset(decoder);
-    Stream* s = decoder->head.stream;
-    const u64 start = decoder->head.start_position;
-    int result = 0;
-    {
-        HeapBlock header(PAC_HEADER_SIZE);
-        if (!header.get())
-            error_set_out_of_memory(err, MSG_HEADER_AREA, PAC_HEADER_SIZE);
-        else if (!stream_seek64(s, start, STREAM_SEEK_BEGIN))
-            error_set_text(err, MSG_SEEK_START);
-        else
-            result = pac_load_index(decoder, header.get(), err);
-        if (!stream_seek64(s, start, STREAM_SEEK_BEGIN)) {
-            error_set_text(err, MSG_SEEK_RESTORE);
-            result = 0;
-        }
-    }
-    if (!result) pac_reset(decoder);
-    return result;
+    return decoder_recognise(&PAC_DECODER_FORMAT, decoder, err);
 }
 
 PacDecoder* pac_decoder_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
@@ -181,16 +147,10 @@ u32 pac_get_entry_count(void* decoder) {
 
 int pac_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marker, u32* size_low,
                    u32* size_high, u32 /*reserved*/, ErrorRecord* err) {
-    auto* d = static_cast<PacDecoder*>(decoder);
-    if (!d || !stream || !owned_marker || !size_low || !size_high) return 0;
-    *stream = nullptr;
-    *owned_marker = nullptr;
-    *size_low = 0;
-    *size_high = 0;
-    if (index >= pac_get_entry_count(d)) {
-        error_set_text(err, MSG_BAD_ENTRY);
+    if (!decoder_open_entry_start(&PAC_DECODER_FORMAT, decoder, index, stream, owned_marker,
+                                  size_low, size_high, err))
         return 0;
-    }
+    auto* d = static_cast<PacDecoder*>(decoder);
     const u8* record = pac_record(d, index);
     if (!stream_seek64(d->head.stream, d->head.start_position + pac_record_offset(record),
                        STREAM_SEEK_BEGIN)) {
@@ -226,6 +186,5 @@ char* pac_get_entry_name(void* decoder, u32 index) {
 }
 
 int pac_get_entry_time(void* decoder, FileTime* time, u32 index) {
-    if (index != U32_ALL && index >= pac_get_entry_count(decoder)) return 0;
-    return decoder_get_entry_time(decoder, time, index);
+    return decoder_entry_time(&PAC_DECODER_FORMAT, decoder, time, index);
 }

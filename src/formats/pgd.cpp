@@ -15,7 +15,6 @@
 namespace {
 
 // Recognition (PGD対応判定).
-const char MSG_SEEK_START[] = "ストリーム位置初期化エラー(PGD対応判定)";
 const char MSG_HEADER_READ[] = "ヘッダが読み込めない(PGD対応判定)";
 const char MSG_TELL[] = "ストリーム位置の取得に失敗(PGD対応判定)";
 const char MSG_PACK_HEADER_READ[] = "C_xx情報が読み込めない(PGD対応判定)";
@@ -24,13 +23,11 @@ const char MSG_BMP_IO[] = "BITMAP対応判定時の致命的エラー(PGD対応�
 const char MSG_TGA_IO[] = "TARGA対応判定時の致命的エラー(PGD対応判定)";
 const char PURPOSE_PLAIN[] = "データ読み込み領域(PGD対応判定)";
 const char MSG_PLAIN_READ[] = "データ読み込みに失敗(PGD対応判定)";
-const char MSG_SEEK_BACK[] = "ストリーム位置復元エラー(PGD対応判定)";
 const char PURPOSE_PACKED[] = "データ読み込みバッファ(PGD対応判定)";
 const char MSG_PACKED_READ[] = "データ読み込みエラー(PGD対応判定)";
 const char PURPOSE_UNPACKED[] = "データ展開先バッファ(PGD対応判定)";
 const char PURPOSE_PLANES[] = "データ展開先一時バッファ(PGD対応判定)";
 // Entry operations (PGDデータ展開).
-const char MSG_BAD_INDEX[] = "指定されたファイル番号は無効です(PGDデータ展開)";
 const char PURPOSE_MARKER[] = "ダミー領域(PGDデータ展開)";
 const char MSG_ENTRY_STREAM[] = "出力ストリームの作成エラー(PGDデータ展開)";
 
@@ -45,21 +42,13 @@ enum class UnpackOutcome {
 
 bool pgd_bytes_are(const u8* bytes, const char* text, u32 n) { return mem_compare(bytes, text, n) == 0; }
 
-// Frees the payload and forgets everything recognition set up.
-void pgd_reset(PgdDecoder* decoder) {
-    heap_free(decoder->payload);
-    decoder->payload = nullptr;
-    decoder->payload_size = 0;
-    decoder->entry_count = 0;
-    decoder->ops = DecoderEntryOps{};
-}
-
+// Frees the payload and forgets the entry.
 void pgd_release(void* decoder) {
-    if (decoder) pgd_reset(static_cast<PgdDecoder*>(decoder));
-}
-
-int pgd_recognise_thunk(void* decoder, ErrorRecord* err) {
-    return pgd_recognise(static_cast<PgdDecoder*>(decoder), err);
+    auto* pgd = static_cast<PgdDecoder*>(decoder);
+    heap_free(pgd->payload);
+    pgd->payload = nullptr;
+    pgd->payload_size = 0;
+    pgd->entry_count = 0;
 }
 
 // Allocates the payload of payload_size bytes; its first 28 bytes are filled on acceptance.
@@ -257,22 +246,15 @@ u32 pgd_get_entry_count(void* decoder) {
 
 // The container's file time, for the one entry or index -1 only.
 int pgd_get_entry_time(void* decoder, FileTime* time, u32 index) {
-    if (index != U32_ALL && index >= pgd_get_entry_count(decoder)) return 0;
-    return decoder_get_entry_time(decoder, time, index);
+    return decoder_entry_time(&PGD_DECODER_FORMAT, decoder, time, index);
 }
 
 int pgd_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marker, u32* size_low,
                    u32* size_high, u32 /*reserved*/, ErrorRecord* err) {
-    if (stream) *stream = nullptr;
-    if (owned_marker) *owned_marker = nullptr;
-    if (size_low) *size_low = 0;
-    if (size_high) *size_high = 0;
-    if (!decoder || !stream || !owned_marker || !size_low || !size_high) return 0;
-    PgdDecoder* pgd = static_cast<PgdDecoder*>(decoder);
-    if (index >= pgd_get_entry_count(pgd)) {
-        error_set_text(err, MSG_BAD_INDEX);
+    if (!decoder_open_entry_start(&PGD_DECODER_FORMAT, decoder, index, stream, owned_marker,
+                                  size_low, size_high, err))
         return 0;
-    }
+    PgdDecoder* pgd = static_cast<PgdDecoder*>(decoder);
     const u32 size = pgd->payload_size - PGD_HEADER_SIZE;
     // The marker carries no data: it only tells the caller that the stream is its to destroy.
     void* marker = heap_alloc(1);
@@ -319,15 +301,12 @@ char* pgd_get_entry_name(void* decoder, u32 index) {
     return name;
 }
 
-// Steps up to acceptance; the caller seeks back and cleans up.
-int pgd_recognise_data(PgdDecoder* decoder, ErrorRecord* err) {
+// The steps up to acceptance, at the container's start (below 4 GiB); the frame seeks back
+// and cleans up.
+int pgd_recognise_body(void* record, ErrorRecord* err) {
+    auto* decoder = static_cast<PgdDecoder*>(record);
     Stream* stream = decoder->head.stream;
     const u64 data_size = decoder->head.data_size;
-    if (data_size > U32_ALL) return 0;
-    if (!stream_seek64(stream, decoder->head.start_position, STREAM_SEEK_BEGIN)) {
-        error_set_text(err, MSG_SEEK_START);
-        return 0;
-    }
     if (data_size < PGD_HEADER_SIZE) return 0;
     u8 header[PGD_HEADER_SIZE];
     if (!stream_read_exact(stream, header, PGD_HEADER_SIZE)) {
@@ -358,10 +337,6 @@ int pgd_recognise_data(PgdDecoder* decoder, ErrorRecord* err) {
         return 0;
 
     decoder->entry_count = 1;
-    decoder->ops.open_entry = pgd_open_entry;
-    decoder->ops.get_entry_name = pgd_get_entry_name;
-    decoder->ops.get_entry_count = pgd_get_entry_count;
-    decoder->ops.get_entry_time = pgd_get_entry_time;
     return 1;
 }
 
@@ -370,8 +345,14 @@ int pgd_recognise_data(PgdDecoder* decoder, ErrorRecord* err) {
 const DecoderFormat PGD_DECODER_FORMAT = {
     sizeof(PgdDecoder),
     offsetof(PgdDecoder, ops),
-    pgd_recognise_thunk,
+    pgd_recognise_body,
     pgd_release,
+    {pgd_open_entry, pgd_get_entry_name, pgd_get_entry_count, pgd_get_entry_time},
+    // A PGD container must be shorter than 4 GiB.
+    U32_ALL,
+    "ストリーム位置初期化エラー(PGD対応判定)",
+    "ストリーム位置復元エラー(PGD対応判定)",
+    "指定されたファイル番号は無効です(PGDデータ展開)",
     "ストリームからのサイズ、 位置取得エラー(PGDデコーダオブジェクト作成)",
     "ストリーム位置が不正(PGDデコーダオブジェクト作成)",
     "PGDデコーダオブジェクト領域(PGDデコーダオブジェクト作成)",
@@ -381,16 +362,7 @@ const DecoderFormat PGD_DECODER_FORMAT = {
 };
 
 int pgd_recognise(PgdDecoder* decoder, ErrorRecord* err) {
-    if (!decoder) return 0;
-    pgd_reset(decoder);
-    int result = pgd_recognise_data(decoder, err);
-    // The position goes back whatever happened, so the next format can look at the data.
-    if (!stream_seek64(decoder->head.stream, decoder->head.start_position, STREAM_SEEK_BEGIN)) {
-        error_set_text(err, MSG_SEEK_BACK);
-        result = 0;
-    }
-    if (!result) pgd_reset(decoder);
-    return result;
+    return decoder_recognise(&PGD_DECODER_FORMAT, decoder, err);
 }
 
 PgdDecoder* pgd_decoder_create(const char* name, Stream* stream, u32 size_low, u32 size_high,

@@ -14,8 +14,8 @@
 namespace {
 
 // A tiny container for exercising the shared steps: "FAKE" then one count byte. The
-// recogniser reads once, so creation makes exactly four counted stream calls
-// (size, tell, read, seek back).
+// recogniser's body reads once, so creation makes exactly six counted stream calls (size,
+// tell, the frame's seek to the start, read, the frame's seek back, creation's seek back).
 constexpr char FAKE_MAGIC[] = "FAKE";
 constexpr u32 FAKE_HEADER_SIZE = 5;
 
@@ -43,8 +43,6 @@ int fake_recognise(void* decoder, ErrorRecord* err) {
         return 0;
     }
     d->count = header[4];
-    d->ops.get_entry_count = fake_get_entry_count;
-    d->ops.get_entry_time = decoder_get_entry_time;
     return 1;
 }
 
@@ -52,6 +50,7 @@ void fake_release(void* decoder) {
     FakeDecoder* d = static_cast<FakeDecoder*>(decoder);
     heap_free(d->index);
     d->index = nullptr;
+    d->count = 0;
 }
 
 const DecoderFormat FAKE_FORMAT = {
@@ -59,6 +58,11 @@ const DecoderFormat FAKE_FORMAT = {
     offsetof(FakeDecoder, ops),
     fake_recognise,
     fake_release,
+    {nullptr, nullptr, fake_get_entry_count, decoder_get_entry_time},
+    ~u64{0},
+    "ストリーム位置初期化エラー(FAKE対応判定)",
+    "ストリーム位置復元エラー(FAKE対応判定)",
+    "指定されたファイル番号は無効です(FAKEデータ展開)",
     "ストリームからのサイズ、 位置取得エラー(FAKEデコーダオブジェクト作成)",
     "ストリーム位置が不正(FAKEデコーダオブジェクト作成)",
     "FAKEデコーダオブジェクト領域(FAKEデコーダオブジェクト作成)",
@@ -140,8 +144,9 @@ TEST(Decoder, RejectionLeavesRecordClearAndPositionRestored) {
 }
 
 TEST(Decoder, MessagesOfTheCommonSteps) {
-    // Counted calls of a successful creation: 1 size, 2 tell, 3 read, 4 seek back;
-    // destruction adds 5, its seek.
+    // Counted calls of a successful creation: 1 size, 2 tell, 3 the recognise frame's seek
+    // to the start, 4 read, 5 the frame's seek back, 6 creation's seek back; destruction
+    // adds 7, its seek.
     struct Row {
         u32 fail_at;
         bool created;
@@ -150,9 +155,11 @@ TEST(Decoder, MessagesOfTheCommonSteps) {
     const Row rows[] = {
         {1, false, FAKE_FORMAT.msg_size_query},
         {2, false, FAKE_FORMAT.msg_size_query},
-        {3, false, "読み込みエラー(FAKE)"},
-        {4, false, FAKE_FORMAT.msg_seek_back},
-        {5, true, FAKE_FORMAT.msg_destroy_seek},
+        {3, false, FAKE_FORMAT.msg_seek_start},
+        {4, false, "読み込みエラー(FAKE)"},
+        {5, false, FAKE_FORMAT.msg_recognise_back},
+        {6, false, FAKE_FORMAT.msg_seek_back},
+        {7, true, FAKE_FORMAT.msg_destroy_seek},
     };
     const i64 live = heap_test_live_blocks();
     for (const Row& r : rows) {
@@ -211,6 +218,52 @@ TEST(Decoder, OutOfMemoryPurposesAndNoLeak) {
         EXPECT_EQ(error_message(err.get()), r.message);
         EXPECT_EQ(position_of(s.get()), 3u);
     }
+}
+
+// The start every open_entry shares, and the entry time of every format: outputs cleared,
+// the index checked against the entry count.
+TEST(Decoder, OpenEntryStartAndEntryTimeCheckTheIndex) {
+    RecordPtr err(error_record_create(0));
+    StreamPtr s(bytes_stream_create(fake_file(2, 0)));
+    const FileTime time = {7, 8};
+    FakeDecoder* d = create(s.get(), err.get(), U32_ALL, U32_ALL, "a.fake", &time);
+    ASSERT_NE(d, nullptr);
+    struct Row {
+        u32 index;
+        int opened;  // and the time is given
+    };
+    const Row rows[] = {{0, 1}, {1, 1}, {2, 0}, {U32_ALL - 1, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.index);
+        error_clear(err.get());
+        Stream* entry = s.get();
+        void* marker = &entry;
+        u32 low = 5;
+        u32 high = 6;
+        EXPECT_EQ(decoder_open_entry_start(&FAKE_FORMAT, d, r.index, &entry, &marker, &low, &high,
+                                           err.get()),
+                  r.opened);
+        EXPECT_EQ(entry, nullptr);
+        EXPECT_EQ(marker, nullptr);
+        EXPECT_EQ(low, 0u);
+        EXPECT_EQ(high, 0u);
+        EXPECT_STREQ(error_message(err.get()), r.opened ? "" : FAKE_FORMAT.msg_bad_index);
+        FileTime got = {};
+        EXPECT_EQ(decoder_entry_time(&FAKE_FORMAT, d, &got, r.index), r.opened);
+    }
+    FileTime got = {};
+    EXPECT_EQ(decoder_entry_time(&FAKE_FORMAT, d, &got, U32_ALL), 1);
+    EXPECT_EQ(got.high, 8u);
+
+    // A missing output is refused without a message; the others are still cleared.
+    error_clear(err.get());
+    u32 low = 5;
+    void* marker = &low;
+    EXPECT_EQ(decoder_open_entry_start(&FAKE_FORMAT, d, 0, nullptr, &marker, &low, &low, err.get()), 0);
+    EXPECT_EQ(marker, nullptr);
+    EXPECT_EQ(low, 0u);
+    EXPECT_EQ(error_is_set(err.get()), 0);
+    EXPECT_EQ(decoder_destroy(&FAKE_FORMAT, d, err.get()), 1);
 }
 
 TEST(Decoder, NameTimeAndNullArguments) {
