@@ -12,10 +12,15 @@ struct DirStack {
     u32 capacity;
 };
 
+struct OutputNames;
+
 struct PathManager {
     char* base_dir;  // ends with '\' (unless empty), normalised with its root kept
     DirStack relative_dirs;
     DirStack extra_dirs;
+    // The job's record of output names (paths/output_file.h): made by the first
+    // reservation, freed by path_manager_destroy and by a change of the base.
+    OutputNames* outputs;
 };
 
 // All return 1 on success, 0 on failure; a null record or text fails at once.
