@@ -110,6 +110,8 @@ inline constexpr u32 PLAT_ATTR_REPARSE = 0x400;  // symbolic link, junction
 // Attribute bits of what stands at path, or PLAT_ATTR_MISSING.
 u32 plat_path_attributes(const char* path);
 bool plat_create_directory(const char* path);
+// True when both paths exist and name the same file (links followed, hard links alike).
+bool plat_same_file(const char* a, const char* b);
 // Removes an empty folder.
 bool plat_remove_directory(const char* path);
 
@@ -117,6 +119,8 @@ struct PlatFindData {
     char name[1024];          // cp932 name (empty when unusable)
     bool is_directory;
     bool is_link;             // a symbolic link or junction (folders: not descended into)
+    bool not_a_file;          // POSIX: a FIFO, socket or device, or a link that leads to
+                              // neither a plain file nor a folder (dangling, for example)
     bool unusable;            // the native name cannot be represented in cp932
     char native_name[1024];   // the native name as UTF-8 (invalid bytes as %XX)
     char display_name[1024];  // cp932 for messages: the name, or for an unusable one the

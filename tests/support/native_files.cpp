@@ -9,9 +9,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
+
+#include <cstdio>
 
 namespace {
 
@@ -128,3 +133,28 @@ std::vector<std::string> test_tree(const std::string& folder) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+#ifdef _WIN32
+bool test_rename(const std::string& from, const std::string& to) {
+    return MoveFileW(widen(native(from), 932).c_str(), widen(native(to), 932).c_str()) != 0;
+}
+bool test_make_fifo(const std::string&) { return false; }
+bool test_make_socket(const std::string&) { return false; }
+#else
+bool test_rename(const std::string& from, const std::string& to) {
+    return std::rename(native(from).c_str(), native(to).c_str()) == 0;
+}
+bool test_make_fifo(const std::string& path) { return mkfifo(native(path).c_str(), 0666) == 0; }
+bool test_make_socket(const std::string& path) {
+    const std::string name = native(path);
+    sockaddr_un address{};
+    if (name.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+#endif

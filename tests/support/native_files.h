@@ -14,6 +14,11 @@ bool test_create_native_file(const std::string& folder, const char* utf8_name);
 bool test_create_native_folder(const std::string& folder, const char* utf8_name);
 // Removes such a file or (empty) folder again; the temporary folders' clean-up cannot see it.
 void test_remove_native_entry(const std::string& folder, const char* utf8_name);
+// Renames a file or folder (internal paths); false when the system refuses.
+bool test_rename(const std::string& from, const std::string& to);
+// Makes a FIFO, or a socket bound and closed, at path (POSIX). False where not possible.
+bool test_make_fifo(const std::string& path);
+bool test_make_socket(const std::string& path);
 // Takes every permission away from a folder, or gives them back. False when not possible.
 bool test_set_folder_readable(const std::string& folder, bool readable);
 // Every entry below folder as a sorted list of relative paths, folders ending with '\'.
