@@ -135,19 +135,24 @@ void set_failure(ErrorRecord* err, const char* message, const char* path, PlatEr
     error_set_text2(err, message, detail ? detail.get() : path);
 }
 
+// The base folder for messages: without its final '\' (a root keeps it).
+char* base_for_message(const char* base_dir) {
+    char* text = text_duplicate(base_dir);
+    if (!text) return nullptr;
+    const size_t length = text_length(text);
+    if (length > 1 && sjis_find_last(text, '\\') == static_cast<i32>(length) - 1 && text[length - 2] != ':')
+        text[length - 1] = '\0';
+    return text;
+}
+
 // Opens the base folder once per job, creating it and the folders above it when missing
 // (links in the base path are followed: the user chose it).
 bool open_base(OutputNames* names, const char* base_dir) {
     if (names->base) return true;
     if (names->base_error) return false;
     HeapBlock<char> path;
-    path.reset(text_duplicate(base_dir));
+    path.reset(base_for_message(base_dir));
     if (!path) return false;
-    // Without its final '\' (a root keeps it).
-    const size_t length = text_length(path.get());
-    if (length > 1 && sjis_find_last(path.get(), '\\') == static_cast<i32>(length) - 1 &&
-        path[length - 2] != ':')
-        path[length - 1] = '\0';
     PlatError error = 0;
     names->base = plat_dir_open(path.get(), &error);
     if (!names->base) {
@@ -371,7 +376,10 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
         return nullptr;
     }
     if (!open_base(names, paths->base_dir)) {
-        set_failure(err, messages.create_failed, paths->base_dir, names->base_error, nullptr);
+        HeapBlock<char> base;
+        base.reset(base_for_message(paths->base_dir));
+        set_failure(err, messages.create_failed, base ? base.get() : paths->base_dir,
+                    names->base_error, nullptr);
         return nullptr;
     }
 
@@ -531,6 +539,8 @@ bool output_base_check(PathManager* paths, const char* message, ErrorRecord* err
     PlatError error = 0;
     if (open_base(names, paths->base_dir) && plat_dir_try_write(names->base, &error)) return true;
     if (!names->base_error) names->base_error = error ? error : 1;
-    set_failure(err, message, paths->base_dir, names->base_error, nullptr);
+    HeapBlock<char> base;
+    base.reset(base_for_message(paths->base_dir));
+    set_failure(err, message, base ? base.get() : paths->base_dir, names->base_error, nullptr);
     return false;
 }

@@ -244,12 +244,12 @@ TEST(OutputFile, BaseThatCannotBeWrittenFailsAtOnceWithItsReason) {
     EXPECT_FALSE(output_base_check(&job.pm, "unwritable: ", job.err));
     EXPECT_TRUE(output_names_base_failed(&job.pm));
     const std::string message = job.message();
-    const std::string head = "unwritable: " + job.base + ": ";
+    const std::string head = "unwritable: " + root + "file\\out: ";
     EXPECT_EQ(message.rfind(head, 0), 0u) << message;
     EXPECT_GT(message.size(), head.size());  // the reason
     Hook hook;
     EXPECT_EQ(job.reserve("a.bin"), nullptr);
-    EXPECT_EQ(job.message().rfind("refused: " + job.base, 0), 0u) << job.message();
+    EXPECT_EQ(job.message().rfind("refused: " + root + "file\\out: ", 0), 0u) << job.message();
     EXPECT_EQ(hook.calls, 0);
     EXPECT_EQ(test_read_file(root + "file"), "not a folder");
 }
