@@ -284,8 +284,17 @@ bool cli_make_folder(const char* internal_path, TextBuffer* error) {
     for (u32 k = first_missing; ok && k < n; ++k) {
         const char kept = text[ends[k]];
         text[ends[k]] = '\0';
-        if (!plat_create_directory(text) && plat_path_attributes(text) == PLAT_ATTR_MISSING)
-            ok = fail("cannot create the folder ", text);
+        if (!plat_create_directory(text)) {
+            const PlatError code = plat_last_error();
+            if (plat_path_attributes(text) == PLAT_ATTR_MISSING) {
+                ok = fail("cannot create the folder ", text);
+                HeapText reason(plat_error_text(code));
+                if (reason) {
+                    error->append(": ");
+                    append_terminal_text(error, reason.get(), false);
+                }
+            }
+        }
         text[ends[k]] = kept;
     }
     heap_free(ends);

@@ -765,7 +765,13 @@ TEST_F(RvconvTest, UnwritableOutputFolderEndsTheJobOnce) {
         ASSERT_EQ(chmod(native(out).c_str(), 0555), 0);
     }
     const ProcessResult r = rvconv({"-o", native(out), game("data/sys.pac"), game("ev/cg01.pgd")});
+    // An output folder that cannot be made in the first place: the same, with its reason.
+    const ProcessResult below = rvconv({"-o", native(out) + "/new/folder", game("ev/cg01.pgd")});
     if (!disk.mounted()) chmod(native(out).c_str(), 0755);
+    EXPECT_EQ(below.exit_status, 3) << below.error;
+    EXPECT_EQ(lines_of(below.error).size(), 1u) << below.error;
+    EXPECT_NE(below.error.find("cannot create the folder '" + native(out) + "/new': "), std::string::npos)
+        << below.error;
     EXPECT_EQ(r.exit_status, 3) << r.error;
     const std::vector<std::string> lines = lines_of(r.error);
     ASSERT_EQ(lines.size(), 1u) << r.error;
@@ -774,18 +780,20 @@ TEST_F(RvconvTest, UnwritableOutputFolderEndsTheJobOnce) {
     EXPECT_GT(lines[0].size(), head.size());
 }
 
-// --batch leaves out FIFOs, sockets and dangling links with one warning each.
+// --batch leaves out FIFOs, sockets, devices (here through a link) and dangling links with
+// one warning each.
 TEST_F(RvconvTest, BatchLeavesOutWhatIsNotAFile) {
     const std::string folder = work_ + "in\\";
     ASSERT_TRUE(test_write_file(folder + "cg01.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
     ASSERT_TRUE(test_make_fifo(folder + "fifo"));
     ASSERT_TRUE(test_make_socket(folder + "socket"));
     ASSERT_TRUE(test_make_file_link(folder + "dangling", work_ + "nothing"));
+    ASSERT_TRUE(test_make_file_link(folder + "device", "\\dev\\null"));
     const ProcessResult r = rvconv({"-o", out_native(), "--batch", native(folder)});
     EXPECT_EQ(r.exit_status, 1) << r.error;
     const std::vector<std::string> lines = lines_of(r.error);
-    EXPECT_EQ(lines.size(), 3u) << r.error;
-    for (const char* name : {"fifo", "socket", "dangling"}) {
+    EXPECT_EQ(lines.size(), 4u) << r.error;
+    for (const char* name : {"fifo", "socket", "dangling", "device"}) {
         const auto warned = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
             return line.find("rvconv: warning: skipped what is not a file") != std::string::npos &&
                    line.ends_with(native(folder) + name);
