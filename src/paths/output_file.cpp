@@ -331,6 +331,9 @@ struct Candidates {
 bool make_candidates(PathManager* paths, const char* name, const char* extension, Candidates& c) {
     const char* rel = path_manager_relative_dir(paths);
     if (!rel || rel[0] == '\0') return false;
+    // The folder's own name must end at a real separator: a lone lead byte would take the
+    // '\' after it for its second byte.
+    if (sjis_find_last(rel, '\\') != static_cast<i32>(text_length(rel)) - 1) return false;
     const char* extra = path_manager_extra_dir(paths);
     c.extension = extension;
     c.normalized.reset(text_duplicate(name));
@@ -427,6 +430,7 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
                 break;
             }
         }
+        if (chain.depth == 0) break;  // no folder below the base: no candidate at all
         PlatOutput* output = nullptr;
         const PlatTake take =
             plat_output_create(chain.dirs[chain.depth - 1], c.candidate.get() + file_start, &output, &error);

@@ -206,6 +206,10 @@ TEST(OutputNaming, MissingPartsGiveNoPath) {
     EXPECT_EQ(out.make("a", nullptr), "(null)");
     ASSERT_EQ(path_manager_push_relative_dir(&out.pm, ""), 1);
     EXPECT_EQ(out.make("a", nullptr), "(null)");  // would number the base
+    path_manager_clear_relative_dirs(&out.pm);
+    // A lone lead byte takes the folder's separator for its second byte: no folder name.
+    ASSERT_EQ(path_manager_push_relative_dir(&out.pm, "\x83"), 1);
+    EXPECT_EQ(out.make("a", nullptr), "(null)");
     PathManager no_base{};
     ASSERT_EQ(path_manager_init(&no_base), 1);
     ASSERT_EQ(path_manager_push_relative_dir(&no_base, "convert"), 1);
