@@ -465,9 +465,11 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
 
     if (outcome == Step::failed) {
         // The folder or file the system refused, as far as the walk got. Refused directly in
-        // the base, it is the base that cannot be written: the same for every later entry.
+        // the base, or for a reason of the whole file system, it is the base that cannot be
+        // written: the same for every later entry.
         c.candidate[failed_at] = '\0';
-        if (base_level && plat_error_means_unwritable(error)) names->base_error = error;
+        if ((base_level && plat_error_means_unwritable(error)) || plat_error_is_volume_wide(error))
+            names->base_error = error;
         set_failure(err, messages.create_failed, c.candidate.get(), error, nullptr);
         return nullptr;
     }

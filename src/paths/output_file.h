@@ -65,8 +65,9 @@ void output_file_fail(OutputFile* file, const char* message, ErrorRecord* err);
 // The job's record of output names: where each folder and name's next free candidate is, and
 // the base folder once opened. Created on the first reservation, freed with the PathManager.
 void output_names_destroy(OutputNames* names);
-// True once the base output folder itself could not be opened, created or written: every
-// further reservation fails at once with that reason, and the job should end.
+// True once the base output folder itself could not be opened, created or written (or a
+// folder or file below it could not be created because its file system is read-only or
+// full): every further reservation fails at once with that reason, and the job should end.
 bool output_names_base_failed(const PathManager* paths);
 // Checks that the base folder can be written (creating it when missing) by taking a
 // temporary in it: false with message + base + ": " + reason in err otherwise.

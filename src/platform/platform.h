@@ -53,6 +53,8 @@ char* plat_error_text(PlatError code);
 // True for the codes that say nothing can be written there: no permission, a read-only or
 // full file system.
 bool plat_error_means_unwritable(PlatError code);
+// True for the codes that concern a whole file system: read-only, full, out of quota.
+bool plat_error_is_volume_wide(PlatError code);
 
 enum class PlatTake {
     done,    // created (or opened) as asked

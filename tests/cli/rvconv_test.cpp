@@ -722,24 +722,6 @@ TEST_F(RvconvTest, FailedWriteLeavesNothingAndSaysWhy) {
     EXPECT_EQ(temporaries_below(out_), std::vector<std::string>{});
 }
 
-// A file system mounted for one test (root only): removed again at the end.
-class TestMount {
-public:
-    TestMount(const std::string& internal_folder, const char* options) : folder_(native(internal_folder)) {
-        if (geteuid() != 0 || !plat_create_directory(internal_folder.c_str())) return;
-        const std::string command = "mount -t tmpfs -o " + std::string(options) + " tmpfs '" + folder_ + "' 2>/dev/null";
-        mounted_ = std::system(command.c_str()) == 0;
-    }
-    ~TestMount() {
-        if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
-
 TEST_F(RvconvTest, FullDiskLeavesNothingOfTheEntryThatDidNotFit) {
     TestMount disk(work_ + "disk", "size=1m");
     if (!disk.mounted()) GTEST_SKIP() << "a small file system needs root";

@@ -17,6 +17,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -156,5 +157,26 @@ bool test_make_socket(const std::string& path) {
     const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return bound;
+}
+#endif
+
+#ifdef _WIN32
+TestMount::TestMount(const std::string&, const char*) {}
+TestMount::~TestMount() {}
+bool TestMount::make_read_only() { return false; }
+#else
+TestMount::TestMount(const std::string& internal_folder, const char* options)
+    : folder_(native(internal_folder)) {
+    if (geteuid() != 0 || !plat_create_directory(internal_folder.c_str())) return;
+    const std::string command =
+        "mount -t tmpfs -o " + std::string(options) + " tmpfs '" + folder_ + "' 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
+}
+TestMount::~TestMount() {
+    if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+}
+bool TestMount::make_read_only() {
+    return mounted_ &&
+           std::system(("mount -o remount,ro '" + folder_ + "' 2>/dev/null").c_str()) == 0;
 }
 #endif

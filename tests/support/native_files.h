@@ -25,3 +25,20 @@ bool test_set_folder_readable(const std::string& folder, bool readable);
 // Links are listed, not followed; unusable names appear as "?" + their display name.
 #include <vector>
 std::vector<std::string> test_tree(const std::string& folder);
+
+// A tmpfs mounted on a new folder for one test (root on Linux only), unmounted at the end.
+// options as for mount -o ("size=1m", "ro,size=1m").
+class TestMount {
+public:
+    TestMount(const std::string& internal_folder, const char* options);
+    ~TestMount();
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+    bool mounted() const { return mounted_; }
+    // Remounts it read-only; false when that fails.
+    bool make_read_only();
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
