@@ -7,7 +7,7 @@
 #include "image/bmp.h"
 #include "image/tga.h"
 #include "io/heap.h"
-#include "paths/output_file.h"
+#include "content/output_report.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
         error_set_out_of_memory(err, PURPOSE_COPY_BUFFER, COPY_BLOCK_SIZE);
         return 0;
     }
-    work.output = output_file_reserve(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, err);
+    work.output = output_reserve(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, err);
     if (!work.output) return 0;
     sink_show_destination(sink, output_file_path(work.output));
     Stream* output = output_file_stream(work.output);
@@ -106,7 +106,7 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
             return 0;
         }
         if (output->write(output, work.buffer, chunk) != chunk) {
-            output_file_fail(work.output, MSG_WRITE_FAILED, err);
+            output_fail(work.output, MSG_WRITE_FAILED, err);
             work.output = nullptr;
             return 0;
         }
@@ -114,7 +114,7 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
     }
     OutputFile* done = work.output;
     work.output = nullptr;
-    if (!output_file_publish(done, file_time, err)) return 0;
+    if (!output_publish(done, file_time, err)) return 0;
     sink_add_files_written(sink, 1);
     return 1;
 }
@@ -159,6 +159,6 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
     stream_seek64(input, position, STREAM_SEEK_BEGIN);
     heap_free(work.buffer);
     // A copy that stopped half-way leaves nothing: not its temporary, not its name.
-    if (work.output) output_file_fail(work.output, MSG_WRITE_FAILED, err);
+    if (work.output) output_fail(work.output, MSG_WRITE_FAILED, err);
     return result;
 }

@@ -4,7 +4,7 @@
 
 #include "image/bmp.h"
 #include "image/png_encoder.h"
-#include "paths/output_file.h"
+#include "content/output_report.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
                 const FileTime* file_time, ProgressSink* sink, ErrorRecord* err) {
     bool png = false;
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
-    OutputFile* file = output_file_reserve(paths, name, png ? ".png" : ".bmp",
+    OutputFile* file = output_reserve(paths, name, png ? ".png" : ".bmp",
                                            {MSG_NO_PATH, MSG_OPEN_FAILED}, err);
     if (!file) return 0;
     sink_show_destination(sink, output_file_path(file));
@@ -58,10 +58,10 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
                                                     static_cast<u32>(sink_png_level(sink)))
                              : bmp_stream_write_bmp(output, input, size_low, size_high);
     if (!written) {
-        output_file_fail(file, MSG_WRITE_FAILED, err);
+        output_fail(file, MSG_WRITE_FAILED, err);
         return 0;
     }
-    if (!output_file_publish(file, file_time, err)) return 0;
+    if (!output_publish(file, file_time, err)) return 0;
     sink_add_files_written(sink, 1);
     return 1;
 }

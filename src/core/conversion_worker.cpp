@@ -145,10 +145,14 @@ void run_job(ConversionJob* job, PathManager* paths) {
     }
     if (!set_base_folder(job, paths)) return;
     // A base folder that cannot be written ends the job at once, with its reason.
-    if (!output_base_check(paths, MSG_BASE_UNWRITABLE, job->errors)) {
+    OutputProblem problem;
+    const bool writable = output_base_check(paths, &problem);
+    if (!writable) {
+        error_set_text2(job->errors, MSG_BASE_UNWRITABLE, problem.detail ? problem.detail : job->base_folder);
         sink_log(job->sink, error_message(job->errors), nullptr);
-        return;
     }
+    output_problem_clear(&problem);
+    if (!writable) return;
     const u32 count = file_list_count(&job->inputs);
     for (u32 i = 0; i < count; ++i) {
         if (!convert_input(job, paths, i)) return;

@@ -6,8 +6,6 @@
 #include "paths/output_naming.h"
 #include "paths/path_manager.h"
 
-const char OUTPUT_NOTHING_KEPT[] = "(出力ファイルは残していません)";
-
 namespace {
 
 constexpr u32 NAME_ATTEMPTS = 10;   // no, then 1 ... 9 leading underscores
@@ -111,7 +109,10 @@ void memo_remember(OutputNames* names, const char* key, u32 next) {
 OutputNames* names_of(PathManager* paths) {
     if (!paths->outputs) {
         paths->outputs = static_cast<OutputNames*>(heap_alloc(sizeof(OutputNames)));
-        if (paths->outputs) mem_fill(paths->outputs, 0, sizeof(OutputNames));
+        if (paths->outputs) {
+            mem_fill(paths->outputs, 0, sizeof(OutputNames));
+            paths->release_outputs = output_names_destroy;
+        }
     }
     return paths->outputs;
 }
@@ -128,11 +129,13 @@ char* with_reason(const char* text, PlatError code, const char* given) {
     return head ? text_join(head.get(), given) : nullptr;
 }
 
-void set_failure(ErrorRecord* err, const char* message, const char* path, PlatError code,
+void set_problem(OutputProblem* problem, OutputProblemKind kind, const char* path, PlatError code,
                  const char* given_reason) {
-    HeapBlock<char> detail;
-    detail.reset(with_reason(path ? path : "", code, given_reason));
-    error_set_text2(err, message, detail ? detail.get() : path);
+    if (!problem) return;
+    output_problem_clear(problem);
+    problem->kind = kind;
+    problem->code = code;
+    if (path) problem->detail = with_reason(path, code, given_reason);
 }
 
 // The base folder for messages: without its final '\' (a root keeps it).
@@ -369,19 +372,26 @@ bool make_candidates(PathManager* paths, const char* name, const char* extension
 
 }  // namespace
 
+void output_problem_clear(OutputProblem* problem) {
+    if (!problem) return;
+    heap_free(problem->detail);
+    *problem = OutputProblem{};
+}
+
 OutputFile* output_file_reserve(PathManager* paths, const char* name, const char* extension,
-                                const OutputMessages& messages, ErrorRecord* err) {
+                                OutputProblem* problem) {
+    output_problem_clear(problem);
     if (!paths || !name) return nullptr;
     OutputNames* names = paths->base_dir ? names_of(paths) : nullptr;
     Candidates c;
     if (!names || !make_candidates(paths, name, extension, c)) {
-        error_set_text(err, messages.no_name);
+        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
         return nullptr;
     }
     if (!open_base(names, paths->base_dir)) {
         HeapBlock<char> base;
         base.reset(base_for_message(paths->base_dir));
-        set_failure(err, messages.create_failed, base ? base.get() : paths->base_dir,
+        set_problem(problem, OutputProblemKind::refused, base ? base.get() : paths->base_dir,
                     names->base_error, nullptr);
         return nullptr;
     }
@@ -393,7 +403,7 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
     const u32 depth_room = static_cast<u32>(count_separators(c.candidate.get() + c.parent_length)) + 2;
     DirChain chain;
     if (!key || !chain.reserve(depth_room)) {
-        error_set_text(err, messages.no_name);
+        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
         return nullptr;
     }
 
@@ -447,7 +457,7 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
             heap_free(path);
             plat_output_discard(output);
             memo_remember(names, key.get(), k + 1);
-            error_set_text(err, messages.no_name);
+            set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
             return nullptr;
         }
         memo_remember(names, key.get(), k + 1);
@@ -470,16 +480,16 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
         c.candidate[failed_at] = '\0';
         if ((base_level && plat_error_means_unwritable(error)) || plat_error_is_volume_wide(error))
             names->base_error = error;
-        set_failure(err, messages.create_failed, c.candidate.get(), error, nullptr);
+        set_problem(problem, OutputProblemKind::refused, c.candidate.get(), error, nullptr);
         return nullptr;
     }
     if (above == Step::taken) {
         c.candidate[failed_at] = '\0';
-        set_failure(err, messages.no_name, c.candidate.get(), 0, REASON_NOT_A_FOLDER);
+        set_problem(problem, OutputProblemKind::no_name, c.candidate.get(), 0, REASON_NOT_A_FOLDER);
         return nullptr;
     }
     memo_remember(names, key.get(), CANDIDATES);
-    set_failure(err, messages.no_name, key.get(), 0, REASON_ALL_TAKEN);
+    set_problem(problem, OutputProblemKind::no_name, key.get(), 0, REASON_ALL_TAKEN);
     return nullptr;
 }
 
@@ -489,17 +499,12 @@ Stream* output_file_stream(OutputFile* file) { return file ? &file->stream : nul
 
 PlatError output_file_write_error(const OutputFile* file) { return file ? file->write_error : 0; }
 
-bool output_file_publish(OutputFile* file, const FileTime* creation_time, ErrorRecord* err) {
+bool output_file_publish(OutputFile* file, const FileTime* creation_time, OutputProblem* problem) {
+    output_problem_clear(problem);
     if (!file) return false;
     PlatError error = 0;
     const bool published = plat_output_publish(file->output, creation_time, &error);
-    if (!published) {
-        HeapBlock<char> detail;
-        detail.reset(with_reason(file->path, error, nullptr));
-        static const char MSG_PUBLISH[] = "出力ファイルの確定エラー: ";
-        error_set_text2(err, MSG_PUBLISH, detail ? detail.get() : file->path);
-        error_append_text(err, OUTPUT_NOTHING_KEPT);
-    }
+    if (!published) set_problem(problem, OutputProblemKind::refused, file->path, error, nullptr);
     free_file(file);
     return published;
 }
@@ -508,18 +513,6 @@ void output_file_discard(OutputFile* file) {
     if (!file) return;
     plat_output_discard(file->output);
     free_file(file);
-}
-
-void output_file_fail(OutputFile* file, const char* message, ErrorRecord* err) {
-    if (!file) return;
-    if (!error_is_set(err)) {
-        if (file->write_error)
-            set_failure(err, message, file->path, file->write_error, nullptr);
-        else
-            error_set_text2(err, message, file->path);
-    }
-    error_append_text(err, OUTPUT_NOTHING_KEPT);
-    output_file_discard(file);
 }
 
 void output_names_destroy(OutputNames* names) {
@@ -535,11 +528,12 @@ bool output_names_base_failed(const PathManager* paths) {
     return paths && paths->outputs && paths->outputs->base_error != 0;
 }
 
-bool output_base_check(PathManager* paths, const char* message, ErrorRecord* err) {
+bool output_base_check(PathManager* paths, OutputProblem* problem) {
+    output_problem_clear(problem);
     if (!paths || !paths->base_dir) return false;
     OutputNames* names = names_of(paths);
     if (!names) {
-        error_set_text2(err, message, paths->base_dir);
+        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
         return false;
     }
     PlatError error = 0;
@@ -547,6 +541,7 @@ bool output_base_check(PathManager* paths, const char* message, ErrorRecord* err
     if (!names->base_error) names->base_error = error ? error : 1;
     HeapBlock<char> base;
     base.reset(base_for_message(paths->base_dir));
-    set_failure(err, message, base ? base.get() : paths->base_dir, names->base_error, nullptr);
+    set_problem(problem, OutputProblemKind::refused, base ? base.get() : paths->base_dir,
+                names->base_error, nullptr);
     return false;
 }

@@ -1,5 +1,7 @@
 #include "paths/output_file.h"
 
+#include "content/output_report.h"
+
 #include "core/error_record.h"
 #include "io/heap.h"
 #include "io/text.h"
@@ -38,7 +40,7 @@ struct Job {
     }
     OutputFile* reserve(const char* name) {
         error_clear(err);
-        return output_file_reserve(&pm, name, nullptr, {"no name: ", "refused: "}, err);
+        return output_reserve(&pm, name, nullptr, {"no name: ", "refused: "}, err);
     }
     // The path below the base, or "(null)".
     std::string relative(const OutputFile* file) const {
@@ -54,7 +56,7 @@ struct Job {
         if (!file) return rel;
         Stream* stream = output_file_stream(file);
         EXPECT_EQ(stream->write(stream, content.data(), static_cast<u32>(content.size())), content.size());
-        EXPECT_TRUE(output_file_publish(file, nullptr, err));
+        EXPECT_TRUE(output_publish(file, nullptr, err));
         return rel;
     }
     std::string message() const { return error_message(err); }
@@ -99,7 +101,7 @@ TEST(OutputFile, NothingStandsUnderTheNameUntilItIsComplete) {
     Stream* stream = output_file_stream(file);
     ASSERT_EQ(stream->write(stream, "data", 4), 4u);
     EXPECT_EQ(test_read_file(job.base + "convert\\a.bin"), "");
-    ASSERT_TRUE(output_file_publish(file, nullptr, job.err));
+    ASSERT_TRUE(output_publish(file, nullptr, job.err));
     EXPECT_EQ(test_tree(job.base), (Tree{"convert\\", "convert\\a.bin"}));
     EXPECT_EQ(test_read_file(job.base + "convert\\a.bin"), "data");
 
@@ -120,14 +122,14 @@ TEST(OutputFile, FailedOutputSaysNothingWasKept) {
     Job job;
     OutputFile* file = job.reserve("a.bin");
     ASSERT_NE(file, nullptr);
-    output_file_fail(file, "write failed: ", job.err);
+    output_fail(file, "write failed: ", job.err);
     EXPECT_EQ(job.message(), "write failed: " + job.base + "convert\\a.bin" + OUTPUT_NOTHING_KEPT);
     EXPECT_EQ(test_tree(job.base), Tree{"convert\\"});
     // A message set first (by the writer) is kept, and the note follows it.
     file = job.reserve("c.bin");
     ASSERT_NE(file, nullptr);
     error_set_text(job.err, "first");
-    output_file_fail(file, "write failed: ", job.err);
+    output_fail(file, "write failed: ", job.err);
     EXPECT_EQ(job.message(), std::string("first") + OUTPUT_NOTHING_KEPT);
     EXPECT_EQ(test_tree(job.base), Tree{"convert\\"});
 }
@@ -202,7 +204,7 @@ TEST(OutputFile, LinksSwappedInDuringTheJobAreNeverFollowed) {
     ASSERT_TRUE(test_make_file_link(job.base + "convert\\d.ogg", victim + "keep"));
     Stream* stream = output_file_stream(file);
     ASSERT_EQ(stream->write(stream, "d", 1), 1u);
-    ASSERT_TRUE(output_file_publish(file, nullptr, job.err));
+    ASSERT_TRUE(output_publish(file, nullptr, job.err));
     EXPECT_EQ(plat_path_attributes((job.base + "convert\\d.ogg").c_str()), PLAT_ATTR_NORMAL);
     EXPECT_EQ(test_read_file(job.base + "convert\\d.ogg"), "d");
 
@@ -241,12 +243,15 @@ TEST(OutputFile, BaseThatCannotBeWrittenFailsAtOnceWithItsReason) {
     ASSERT_TRUE(test_write_file(root + "file", "not a folder"));
     Job job(root + "file\\");
     EXPECT_FALSE(output_names_base_failed(&job.pm));
-    EXPECT_FALSE(output_base_check(&job.pm, "unwritable: ", job.err));
+    OutputProblem problem;
+    EXPECT_FALSE(output_base_check(&job.pm, &problem));
     EXPECT_TRUE(output_names_base_failed(&job.pm));
-    const std::string message = job.message();
-    const std::string head = "unwritable: " + root + "file\\out: ";
-    EXPECT_EQ(message.rfind(head, 0), 0u) << message;
-    EXPECT_GT(message.size(), head.size());  // the reason
+    EXPECT_EQ(problem.kind, OutputProblemKind::refused);
+    const std::string detail = problem.detail ? problem.detail : "";
+    output_problem_clear(&problem);
+    const std::string head = root + "file\\out: ";
+    EXPECT_EQ(detail.rfind(head, 0), 0u) << detail;
+    EXPECT_GT(detail.size(), head.size());  // the reason
     Hook hook;
     EXPECT_EQ(job.reserve("a.bin"), nullptr);
     EXPECT_EQ(job.message().rfind("refused: " + root + "file\\out: ", 0), 0u) << job.message();
@@ -289,7 +294,7 @@ TEST(OutputFile, TwoJobsAtOnceNeverShareAFile) {
             stream->write(stream, bytes.data(), 700);
             std::this_thread::yield();
             stream->write(stream, bytes.data() + 700, static_cast<u32>(bytes.size() - 700));
-            EXPECT_TRUE(output_file_publish(file, nullptr, job.err));
+            EXPECT_TRUE(output_publish(file, nullptr, job.err));
         }
     };
     std::thread first(run, 0);
