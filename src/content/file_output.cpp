@@ -27,7 +27,7 @@ const char PURPOSE_COPY_BUFFER[] = "ストリームコピー領域(ファイル�
 const char MSG_NO_PATH[] = "出力ファイル名の生成エラー(ファイル出力)";
 const char MSG_CREATE_FAILED[] = "出力ファイル作成エラー(ファイル出力)/";
 const char MSG_READ_FAILED[] = "入力ストリームからの読み込みエラー(ファイル出力)";
-const char MSG_WRITE_FAILED[] = "出力ストリームへの書き込みエラー(ファイル出力): ";
+const char MSG_WRITE_FAILED[] = "出力ストリームへの書き込みエラー(ファイル出力)";
 
 // What one call holds until its single finishing step.
 struct FileOutputWork {

@@ -19,11 +19,21 @@ struct ProblemHolder {
     ~ProblemHolder() { output_problem_clear(&problem); }
 };
 
+// message + detail, with ": " between them unless the message already ends with a
+// separator of its own ("...: ", ".../").
+void set_with_detail(ErrorRecord* err, const char* message, const char* detail) {
+    const size_t n = text_length(message);
+    const bool separated = n > 0 && (message[n - 1] == ' ' || message[n - 1] == '/');
+    HeapBlock<char> joined;
+    if (!separated) joined.reset(text_join(message, ": "));
+    error_set_text2(err, joined ? joined.get() : message, detail);
+}
+
 }  // namespace
 
 void output_report_problem(ErrorRecord* err, const char* message, const OutputProblem& problem) {
     if (problem.detail)
-        error_set_text2(err, message, problem.detail);
+        set_with_detail(err, message, problem.detail);
     else
         error_set_text(err, message);
 }
@@ -59,7 +69,7 @@ void output_fail(OutputFile* file, const char* message, ErrorRecord* err) {
         if (reason) head.reset(text_join(path, ": "));
         HeapBlock<char> detail;
         if (head) detail.reset(text_join(head.get(), reason.get()));
-        error_set_text2(err, message, detail ? detail.get() : path);
+        set_with_detail(err, message, detail ? detail.get() : path);
     }
     error_append_text(err, OUTPUT_NOTHING_KEPT);
     output_file_discard(file);

@@ -23,5 +23,6 @@ bool output_publish(OutputFile* file, const FileTime* creation_time, ErrorRecord
 // Gives the output up: sets message + path (+ ": " + the write's reason, when a write
 // failed) unless err already holds a message, appends OUTPUT_NOTHING_KEPT, and discards.
 void output_fail(OutputFile* file, const char* message, ErrorRecord* err);
-// message + the problem's detail (or message alone without one).
+// message + the problem's detail (or message alone without one). A message that does not
+// end with a separator of its own (' ' or '/') is followed by ": " before the detail.
 void output_report_problem(ErrorRecord* err, const char* message, const OutputProblem& problem);

@@ -122,7 +122,8 @@ TEST(OutputFile, FailedOutputSaysNothingWasKept) {
     Job job;
     OutputFile* file = job.reserve("a.bin");
     ASSERT_NE(file, nullptr);
-    output_fail(file, "write failed: ", job.err);
+    // A message without a separator of its own gets ": " before the path.
+    output_fail(file, "write failed", job.err);
     EXPECT_EQ(job.message(), "write failed: " + job.base + "convert\\a.bin" + OUTPUT_NOTHING_KEPT);
     EXPECT_EQ(test_tree(job.base), Tree{"convert\\"});
     // A message set first (by the writer) is kept, and the note follows it.
