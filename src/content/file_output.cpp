@@ -95,8 +95,10 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
         error_set_out_of_memory(err, PURPOSE_COPY_BUFFER, COPY_BLOCK_SIZE);
         return 0;
     }
-    work.output = output_reserve(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, err);
-    if (!work.output) return 0;
+    bool skipped = false;
+    work.output = output_reserve(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, sink,
+                                 err, &skipped);
+    if (!work.output) return skipped ? 1 : 0;
     sink_show_destination(sink, output_file_path(work.output));
     Stream* output = output_file_stream(work.output);
     while (len > 0) {
@@ -114,7 +116,7 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
     }
     OutputFile* done = work.output;
     work.output = nullptr;
-    if (!output_publish(done, file_time, err)) return 0;
+    if (!output_publish(done, file_time, sink, err)) return 0;
     sink_add_files_written(sink, 1);
     return 1;
 }

@@ -39,10 +39,17 @@ void output_report_problem(ErrorRecord* err, const char* message, const OutputPr
 }
 
 OutputFile* output_reserve(PathManager* paths, const char* name, const char* extension,
-                           const OutputMessages& messages, ErrorRecord* err) {
+                           const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
+                           bool* skipped) {
+    if (skipped) *skipped = false;
     ProblemHolder holder;
     OutputFile* file = output_file_reserve(paths, name, extension, &holder.problem);
     if (file || holder.problem.kind == OutputProblemKind::none) return file;
+    if (holder.problem.kind == OutputProblemKind::skipped) {
+        if (skipped) *skipped = true;
+        sink_output_done(sink, nullptr, SINK_OUTPUT_SKIPPED);
+        return nullptr;
+    }
     output_report_problem(err,
                           holder.problem.kind == OutputProblemKind::refused ? messages.create_failed
                                                                             : messages.no_name,
@@ -50,9 +57,17 @@ OutputFile* output_reserve(PathManager* paths, const char* name, const char* ext
     return nullptr;
 }
 
-bool output_publish(OutputFile* file, const FileTime* creation_time, ErrorRecord* err) {
+bool output_publish(OutputFile* file, const FileTime* creation_time, ProgressSink* sink,
+                    ErrorRecord* err) {
     ProblemHolder holder;
-    if (output_file_publish(file, creation_time, &holder.problem)) return true;
+    HeapBlock<char> path;
+    path.reset(text_duplicate(output_file_path(file)));
+    const int outcome = output_file_renamed(file) ? SINK_OUTPUT_RENAMED : SINK_OUTPUT_WRITTEN;
+    if (output_file_publish(file, creation_time, &holder.problem)) {
+        // Without memory for the path the sink still hears of the file.
+        sink_output_done(sink, path.get(), outcome);
+        return true;
+    }
     output_report_problem(err, MSG_PUBLISH_FAILED, holder.problem);
     error_append_text(err, OUTPUT_NOTHING_KEPT);
     return false;
