@@ -21,22 +21,13 @@ constexpr u64 OUT_OF_MEMORY_EXTRA = 33;
 // Makes room for a message of needed bytes (NUL included). On failure an existing buffer
 // is kept but emptied, and 0 is returned.
 int error_reserve(ErrorRecord* err, u64 needed) {
-    if (err->message && needed < err->capacity) return 1;
-    if (needed >= U32_ALL) {
-        if (err->message) err->message[0] = '\0';
-        return 0;
-    }
-    u64 capacity = needed + ERROR_MESSAGE_SLACK;
-    if (capacity > U32_ALL) capacity = needed + 1;
     const bool fresh = err->message == nullptr;
-    char* grown = static_cast<char*>(heap_realloc(err->message, static_cast<size_t>(capacity)));
-    if (!grown) {
+    // The room is kept above needed (NUL included).
+    if (!heap_grow(&err->message, &err->capacity, needed + 1, needed + ERROR_MESSAGE_SLACK)) {
         if (err->message) err->message[0] = '\0';
         return 0;
     }
-    if (fresh) grown[0] = '\0';
-    err->message = grown;
-    err->capacity = static_cast<u32>(capacity);
+    if (fresh) err->message[0] = '\0';
     return 1;
 }
 
@@ -51,17 +42,11 @@ bool error_claim(ErrorRecord* err) {
 int error_raise_top(ErrorRecord* err) {
     if (err->file_names_top == U32_ALL) return 0;
     const u32 top = err->file_names_top + 1;
-    if (top >= err->file_names_capacity) {
-        u64 count = static_cast<u64>(top) + ERROR_SLOT_STEP;
-        if (count > U32_ALL || count * sizeof(char*) > U32_ALL) count = static_cast<u64>(top) + 1;
-        if (count > U32_ALL || count * sizeof(char*) > U32_ALL) return 0;
-        char** slots = static_cast<char**>(
-            heap_realloc(err->file_names, static_cast<size_t>(count * sizeof(char*))));
-        if (!slots) return 0;
-        for (u64 i = err->file_names_capacity; i < count; ++i) slots[i] = nullptr;
-        err->file_names = slots;
-        err->file_names_capacity = static_cast<u32>(count);
-    }
+    const u32 old_capacity = err->file_names_capacity;
+    if (!heap_grow(&err->file_names, &err->file_names_capacity, u64{top} + 1,
+                   u64{top} + ERROR_SLOT_STEP))
+        return 0;
+    for (u64 i = old_capacity; i < err->file_names_capacity; ++i) err->file_names[i] = nullptr;
     err->file_names_top = top;
     return 1;
 }
@@ -130,13 +115,8 @@ void error_append_text(ErrorRecord* err, const char* text) {
     const size_t second = text_length(text);
     const u64 needed = static_cast<u64>(first) + second + 1;
     if (needed >= U32_ALL) return;
-    if (needed > err->capacity) {
-        // Grown here rather than by error_reserve, which empties the message on failure.
-        char* grown = static_cast<char*>(heap_realloc(err->message, static_cast<size_t>(needed)));
-        if (!grown) return;
-        err->message = grown;
-        err->capacity = static_cast<u32>(needed);
-    }
+    // Grown here rather than by error_reserve, which empties the message on failure.
+    if (!heap_grow(&err->message, &err->capacity, needed, needed)) return;
     mem_move(err->message + first, text, second + 1);
 }
 

@@ -5,8 +5,6 @@
 #include "io/text.h"
 #include "platform/platform.h"
 
-#include <cstdint>
-
 namespace {
 
 constexpr u32 SEARCH_BUFFER_START = 261;
@@ -112,7 +110,7 @@ private:
     bool add_folder(const char* parent, size_t parent_length, const char* name, i32 depth) {
         const size_t name_length = text_length(name);
         const u64 length = u64{parent_length} + name_length + (name_length > 0 ? 1 : 0);
-        if (length + 1 > UINT32_MAX) return fail(MSG_PATH_TOO_LONG);
+        if (length + 1 > U32_ALL) return fail(MSG_PATH_TOO_LONG);
         auto* node = static_cast<FolderNode*>(heap_alloc(sizeof(FolderNode)));
         if (!node) return fail(MSG_NO_MEMORY_FOR_FOLDER_NODE);
         mem_fill(node, 0, sizeof(FolderNode));
@@ -139,16 +137,11 @@ private:
         const size_t folder_length = text_length(request_->folder);
         const size_t relative_length = text_length(node->relative);
         const u64 needed = u64{folder_length} + relative_length + pattern_length + 1;
-        if (needed > UINT32_MAX) return fail(MSG_PATH_TOO_LONG);
-        if (!search_ || needed > search_capacity_) {
-            u64 capacity = search_ ? needed + SEARCH_BUFFER_STEP : SEARCH_BUFFER_START;
-            if (capacity < needed) capacity = needed + SEARCH_BUFFER_STEP;
-            if (capacity > UINT32_MAX) capacity = needed;
-            auto* grown = static_cast<char*>(heap_realloc(search_, capacity));
-            if (!grown) return fail(MSG_NO_MEMORY_FOR_SEARCH_PATH);
-            search_ = grown;
-            search_capacity_ = capacity;
-        }
+        if (needed > U32_ALL) return fail(MSG_PATH_TOO_LONG);
+        const u64 wanted = search_ || SEARCH_BUFFER_START < needed ? needed + SEARCH_BUFFER_STEP
+                                                                   : SEARCH_BUFFER_START;
+        if (!heap_grow(&search_, &search_capacity_, needed, wanted))
+            return fail(MSG_NO_MEMORY_FOR_SEARCH_PATH);
         mem_move(search_, request_->folder, folder_length);
         mem_move(search_ + folder_length, node->relative, relative_length);
         mem_move(search_ + folder_length + relative_length, pattern, pattern_length);
@@ -248,7 +241,7 @@ private:
             if (mem_compare(file->name, entry.name, n) == 0) return true;
         }
         const size_t name_length = text_length(entry.name);
-        if (u64{name_length} + 1 > UINT32_MAX) return fail(MSG_PATH_TOO_LONG);
+        if (u64{name_length} + 1 > U32_ALL) return fail(MSG_PATH_TOO_LONG);
         auto* file = static_cast<FileNode*>(heap_alloc(sizeof(FileNode)));
         if (!file) return fail(MSG_NO_MEMORY_FOR_FILE_NODE);
         file->next = nullptr;
@@ -269,20 +262,15 @@ private:
     // Makes room for needed bytes in the result buffer.
     bool reserve_result(u64 needed) {
         if (needed <= result_capacity_) return true;
-        u64 capacity = needed + RESULT_STEP;
-        if (capacity > UINT32_MAX) capacity = needed;
-        auto* grown = static_cast<char*>(heap_realloc(result_, capacity));
-        if (!grown) return fail(MSG_NO_MEMORY_FOR_RESULT_GROWTH);
-        result_ = grown;
-        result_capacity_ = capacity;
-        return true;
+        return heap_grow(&result_, &result_capacity_, needed, needed + RESULT_STEP) ||
+               fail(MSG_NO_MEMORY_FOR_RESULT_GROWTH);
     }
 
     bool assemble() {
         const size_t folder_length = text_length(request_->folder);
-        if (u64{folder_length} + 2 > UINT32_MAX) return fail(MSG_ROOT_TOO_LONG);
+        if (u64{folder_length} + 2 > U32_ALL) return fail(MSG_ROOT_TOO_LONG);
         const u64 start_capacity = u64{folder_length} + 1 + RESULT_STEP;
-        if (start_capacity > UINT32_MAX) return fail(MSG_RESULT_TOO_LONG);
+        if (start_capacity > U32_ALL) return fail(MSG_RESULT_TOO_LONG);
         result_ = static_cast<char*>(heap_alloc(start_capacity));
         if (!result_) return fail(MSG_NO_MEMORY_FOR_RESULT);
         result_capacity_ = start_capacity;
@@ -293,14 +281,14 @@ private:
             for (const FileNode* file = node->files_head; file; file = file->next) {
                 const size_t name_length = text_length(file->name);
                 const u64 needed = length + relative_length + name_length + 1;
-                if (needed > UINT32_MAX) return fail(MSG_PATH_TOO_LONG);
+                if (needed > U32_ALL) return fail(MSG_PATH_TOO_LONG);
                 if (!reserve_result(needed)) return false;
                 mem_move(result_ + length, node->relative, relative_length);
                 mem_move(result_ + length + relative_length, file->name, name_length + 1);
                 length = needed;
             }
         }
-        if (length + 1 > UINT32_MAX) return fail(MSG_NO_RESULT_END);
+        if (length + 1 > U32_ALL) return fail(MSG_NO_RESULT_END);
         if (!reserve_result(length + 1)) return false;
         result_[length++] = '\0';
         auto* exact = static_cast<char*>(heap_realloc(result_, length));
@@ -383,7 +371,7 @@ int list_directory(ListingErrorHandler on_error, const char* folder, char** resu
     HeapBlock<char> corrected;
     if (!ends_with_separator(folder)) {
         const size_t length = text_length(folder);
-        if (u64{length} + 2 > UINT32_MAX) {
+        if (u64{length} + 2 > U32_ALL) {
             on_error(user_data, MSG_FOLDER_TOO_LONG);
             return 0;
         }

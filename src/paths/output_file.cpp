@@ -349,7 +349,7 @@ bool make_candidates(PathManager* paths, const char* name, const char* extension
     const u64 growth = count_separators(extra) + count_separators(c.normalized.get()) + 1;
     const u64 total = base_length + rel_length + text_length(extra) +
                       text_length(c.normalized.get()) + text_length(extension) + growth;
-    if (total + NAME_SLACK > UINT32_MAX) return false;
+    if (total + NAME_SLACK > U32_ALL) return false;
 
     const size_t file_start = static_cast<size_t>(sjis_find_last(c.normalized.get(), '\\') + 1);
     const char file_first = c.normalized[file_start];
