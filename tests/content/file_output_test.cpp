@@ -12,17 +12,12 @@
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
 #include "support/output_context.h"
+#include "support/owners.h"
 #include "support/png_writer.h"
 #include "support/test_picture.h"
 #include "support/tga_writer.h"
 
 namespace {
-
-struct StreamHolder {
-    Stream* stream;
-    explicit StreamHolder(Stream* s) : stream(s) {}
-    ~StreamHolder() { stream_destroy(stream); }
-};
 
 std::string plain_tga() {
     TgaRecipe recipe;
@@ -58,8 +53,8 @@ TEST(FileOutput, ContentDecidesTheExtension) {
         SCOPED_TRACE(row.name);
         OutputContext out;
         ASSERT_TRUE(out.ready());
-        StreamHolder input(bytes_stream_create(row.data));
-        EXPECT_EQ(file_output(&out.paths, row.name, input.stream, U32_ALL, U32_ALL, nullptr,
+        StreamPtr input(bytes_stream_create(row.data));
+        EXPECT_EQ(file_output(&out.paths, row.name, input.get(), U32_ALL, U32_ALL, nullptr,
                               out.sink, out.err),
                   1)
             << out.message();
@@ -67,7 +62,7 @@ TEST(FileOutput, ContentDecidesTheExtension) {
         EXPECT_EQ(out.recorder.files_written, 1u);
         EXPECT_EQ(out.recorder.destinations,
                   std::vector<std::string>{out.base + row.expected});
-        EXPECT_EQ(position_of(input.stream), 0u);
+        EXPECT_EQ(position_of(input.get()), 0u);
     }
 }
 
@@ -88,13 +83,13 @@ TEST(FileOutput, SizeIsCutToTheRestOfTheStream) {
         SCOPED_TRACE(row.expected);
         OutputContext out;
         ASSERT_TRUE(out.ready());
-        StreamHolder input(bytes_stream_create("HEAD0123456789"));
-        ASSERT_TRUE(stream_seek64(input.stream, 4, STREAM_SEEK_BEGIN));
-        EXPECT_EQ(file_output(&out.paths, "e.txt", input.stream, row.size_low, row.size_high,
+        StreamPtr input(bytes_stream_create("HEAD0123456789"));
+        ASSERT_TRUE(stream_seek64(input.get(), 4, STREAM_SEEK_BEGIN));
+        EXPECT_EQ(file_output(&out.paths, "e.txt", input.get(), row.size_low, row.size_high,
                               nullptr, out.sink, out.err),
                   1);
         EXPECT_EQ(out.tree(), (std::map<std::string, std::string>{{"out\\e.txt", row.expected}}));
-        EXPECT_EQ(position_of(input.stream), 4u);
+        EXPECT_EQ(position_of(input.get()), 4u);
     }
 }
 
@@ -103,8 +98,8 @@ TEST(FileOutput, LargeEntryIsCopiedAcrossBlockBoundaries) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 19));
     OutputContext out;
     ASSERT_TRUE(out.ready());
-    StreamHolder input(bytes_stream_create(data));
-    ASSERT_EQ(file_output(&out.paths, "big.dat", input.stream, U32_ALL, U32_ALL, nullptr,
+    StreamPtr input(bytes_stream_create(data));
+    ASSERT_EQ(file_output(&out.paths, "big.dat", input.get(), U32_ALL, U32_ALL, nullptr,
                           out.sink, out.err),
               1);
     EXPECT_EQ(out.tree()["out\\big.dat"], data);
@@ -113,14 +108,14 @@ TEST(FileOutput, LargeEntryIsCopiedAcrossBlockBoundaries) {
 TEST(FileOutput, RefusesBadArgumentsAndAPositionBeyondTheEnd) {
     OutputContext out;
     ASSERT_TRUE(out.ready());
-    StreamHolder input(bytes_stream_create("abc"));
-    EXPECT_EQ(file_output(nullptr, "a", input.stream, U32_ALL, U32_ALL, nullptr, out.sink, out.err), 0);
-    EXPECT_EQ(file_output(&out.paths, nullptr, input.stream, U32_ALL, U32_ALL, nullptr, out.sink, out.err), 0);
+    StreamPtr input(bytes_stream_create("abc"));
+    EXPECT_EQ(file_output(nullptr, "a", input.get(), U32_ALL, U32_ALL, nullptr, out.sink, out.err), 0);
+    EXPECT_EQ(file_output(&out.paths, nullptr, input.get(), U32_ALL, U32_ALL, nullptr, out.sink, out.err), 0);
     EXPECT_EQ(file_output(&out.paths, "a", nullptr, U32_ALL, U32_ALL, nullptr, out.sink, out.err), 0);
     EXPECT_FALSE(error_is_set(out.err));
 
-    ASSERT_TRUE(stream_seek64(input.stream, 10, STREAM_SEEK_BEGIN));
-    EXPECT_EQ(file_output(&out.paths, "a", input.stream, U32_ALL, U32_ALL, nullptr, out.sink, out.err), 0);
+    ASSERT_TRUE(stream_seek64(input.get(), 10, STREAM_SEEK_BEGIN));
+    EXPECT_EQ(file_output(&out.paths, "a", input.get(), U32_ALL, U32_ALL, nullptr, out.sink, out.err), 0);
     EXPECT_EQ(out.message(), "入力ストリームのオフセットがサイズを超えている(ファイル出力)");
     EXPECT_TRUE(out.tree().empty());
 }
@@ -132,9 +127,9 @@ TEST(FileOutput, BitmapIsReencodedNeverCopied) {
     OutputContext out;
     ASSERT_TRUE(out.ready());
     out.recorder.image_format = IMAGE_FORMAT_ALL_BMP;
-    StreamHolder input(bytes_stream_create("xy" + bmp));
-    ASSERT_TRUE(stream_seek64(input.stream, 2, STREAM_SEEK_BEGIN));
-    ASSERT_EQ(file_output(&out.paths, "ev\\cg01.dat", input.stream, U32_ALL, U32_ALL, nullptr,
+    StreamPtr input(bytes_stream_create("xy" + bmp));
+    ASSERT_TRUE(stream_seek64(input.get(), 2, STREAM_SEEK_BEGIN));
+    ASSERT_EQ(file_output(&out.paths, "ev\\cg01.dat", input.get(), U32_ALL, U32_ALL, nullptr,
                           out.sink, out.err),
               1)
         << out.message();
@@ -145,7 +140,7 @@ TEST(FileOutput, BitmapIsReencodedNeverCopied) {
     TestPicture decoded;
     ASSERT_TRUE(bmp_decode(tree.begin()->second, &decoded));
     EXPECT_EQ(picture_difference(bmp_expected(picture, BmpForm::rle8), decoded), "");
-    EXPECT_EQ(position_of(input.stream), 2u);
+    EXPECT_EQ(position_of(input.get()), 2u);
     EXPECT_EQ(out.recorder.format_questions, 1u);
 }
 
@@ -163,8 +158,8 @@ TEST(FileOutput, FileTimeIsAppliedAfterWriting) {
     for (const Row& row : rows) {
         OutputContext out;
         ASSERT_TRUE(out.ready());
-        StreamHolder input(bytes_stream_create(row.data));
-        EXPECT_EQ(file_output(&out.paths, row.name, input.stream, U32_ALL, U32_ALL, &time,
+        StreamPtr input(bytes_stream_create(row.data));
+        EXPECT_EQ(file_output(&out.paths, row.name, input.get(), U32_ALL, U32_ALL, &time,
                               out.sink, out.err),
                   1)
             << out.message();
@@ -197,12 +192,12 @@ TEST(FileOutput, EveryStreamFailureIsReportedAndThePositionRestored) {
             OutputContext out;
             ASSERT_TRUE(out.ready());
             out.recorder.image_format = IMAGE_FORMAT_PNG_FOR_ALPHA;
-            StreamHolder inner(bytes_stream_create("pre" + data));
-            ASSERT_TRUE(stream_seek64(inner.stream, 3, STREAM_SEEK_BEGIN));
-            StreamHolder input(fault_stream_create(inner.stream, fail_at));
-            const int result = file_output(&out.paths, "entry", input.stream, U32_ALL, U32_ALL,
+            StreamPtr inner(bytes_stream_create("pre" + data));
+            ASSERT_TRUE(stream_seek64(inner.get(), 3, STREAM_SEEK_BEGIN));
+            StreamPtr input(fault_stream_create(inner.get(), fail_at));
+            const int result = file_output(&out.paths, "entry", input.get(), U32_ALL, U32_ALL,
                                            nullptr, out.sink, out.err);
-            const u32 calls = fault_stream_calls(input.stream);
+            const u32 calls = fault_stream_calls(input.get());
             if (calls < fail_at) {
                 EXPECT_EQ(result, 1);  // nothing failed: the sweep is over
                 break;
@@ -224,7 +219,7 @@ TEST(FileOutput, EveryStreamFailureIsReportedAndThePositionRestored) {
             // The last call is the seek back; when it is the one that failed, the position
             // cannot have been restored.
             if (calls != fail_at) {
-                EXPECT_EQ(fault_stream_inner_position(input.stream), 3u);
+                EXPECT_EQ(fault_stream_inner_position(input.get()), 3u);
             }
         }
     }

@@ -13,16 +13,11 @@
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"
 #include "support/output_context.h"
+#include "support/owners.h"
 #include "support/png_reader.h"
 #include "support/test_picture.h"
 
 namespace {
-
-struct StreamHolder {
-    Stream* stream;
-    explicit StreamHolder(Stream* s) : stream(s) {}
-    ~StreamHolder() { stream_destroy(stream); }
-};
 
 // Decodes a written BMP or PNG the way a viewer would.
 bool decode_output(const std::string& path, const std::string& bytes, TestPicture* picture) {
@@ -62,8 +57,8 @@ TEST(ImageOutput, FormatChoiceDecidesBmpOrPng) {
         OutputContext out;
         ASSERT_TRUE(out.ready());
         out.recorder.image_format = row.choice;
-        StreamHolder input(bytes_stream_create(bmp));
-        ASSERT_EQ(image_output(&out.paths, "ev\\cg01.dat", input.stream,
+        StreamPtr input(bytes_stream_create(bmp));
+        ASSERT_EQ(image_output(&out.paths, "ev\\cg01.dat", input.get(),
                                static_cast<u32>(bmp.size()), 0, nullptr, out.sink, out.err),
                   1)
             << out.message();
@@ -79,7 +74,7 @@ TEST(ImageOutput, FormatChoiceDecidesBmpOrPng) {
         EXPECT_EQ(out.recorder.level_questions, png ? 1u : 0u);
         EXPECT_EQ(out.recorder.files_written, 1u);
         u64 position = 1;
-        ASSERT_TRUE(stream_tell64(input.stream, &position));
+        ASSERT_TRUE(stream_tell64(input.get(), &position));
         EXPECT_EQ(position, 0u);
     }
 }
@@ -98,8 +93,8 @@ TEST(ImageOutput, UnknownChoiceWritesNothing) {
         OutputContext out;
         ASSERT_TRUE(out.ready());
         out.recorder.image_format = row.choice;
-        StreamHolder input(bytes_stream_create(bmp));
-        EXPECT_EQ(image_output(&out.paths, "a.bmp", input.stream, static_cast<u32>(bmp.size()), 0,
+        StreamPtr input(bytes_stream_create(bmp));
+        EXPECT_EQ(image_output(&out.paths, "a.bmp", input.get(), static_cast<u32>(bmp.size()), 0,
                                nullptr, out.sink, out.err),
                   0);
         EXPECT_EQ(out.message(), row.message);
@@ -166,10 +161,10 @@ TEST(ImageOutput, AllocationFailuresAreReportedWithPurposeAndSize) {
                 OutputContext out;
                 ASSERT_TRUE(out.ready());
                 out.recorder.image_format = row.choice;
-                StreamHolder input(bytes_stream_create(row.bmp));
+                StreamPtr input(bytes_stream_create(row.bmp));
                 const u64 calls = heap_test_alloc_count();
                 heap_test_fail_nth(n);
-                result = image_output(&out.paths, "ev\\cg01.dat", input.stream,
+                result = image_output(&out.paths, "ev\\cg01.dat", input.get(),
                                       static_cast<u32>(row.bmp.size()), 0, nullptr, out.sink, out.err);
                 heap_test_fail_nth(0);
                 swept = heap_test_alloc_count() - calls < n;

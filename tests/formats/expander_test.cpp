@@ -12,6 +12,7 @@
 #include "support/expected_tree.h"
 #include "support/fault_stream.h"
 #include "support/output_context.h"
+#include "support/owners.h"
 #include "support/pac_writer.h"
 #include "support/pgd_writer.h"
 #include "support/png_writer.h"
@@ -23,12 +24,6 @@ namespace {
 using Tree = std::map<std::string, std::string>;
 using ExpanderCreateFn = Expander* (*)(const char*, Stream*, u32, u32, const FileTime*,
                                        ErrorRecord*);
-
-struct StreamHolder {
-    Stream* stream;
-    explicit StreamHolder(Stream* s) : stream(s) {}
-    ~StreamHolder() { stream_destroy(stream); }
-};
 
 std::string repeat(const std::string& text, u32 n) {
     std::string out;
@@ -89,14 +84,14 @@ TEST(Expander, FactoriesLeaveOtherDataAlone) {
     for (ExpanderCreateFn create : factories) {
         for (const std::string& data : samples) {
             ErrorRecord* err = error_record_create(0);
-            StreamHolder input(bytes_stream_create("xx" + data));
-            ASSERT_TRUE(stream_seek64(input.stream, 2, STREAM_SEEK_BEGIN));
-            EXPECT_EQ(create("a", input.stream, U32_ALL, U32_ALL, nullptr, err), nullptr);
+            StreamPtr input(bytes_stream_create("xx" + data));
+            ASSERT_TRUE(stream_seek64(input.get(), 2, STREAM_SEEK_BEGIN));
+            EXPECT_EQ(create("a", input.get(), U32_ALL, U32_ALL, nullptr, err), nullptr);
             EXPECT_FALSE(error_is_set(err));
             u64 position = 0;
-            ASSERT_TRUE(stream_tell64(input.stream, &position));
+            ASSERT_TRUE(stream_tell64(input.get(), &position));
             EXPECT_EQ(position, 2u);
-            EXPECT_EQ(create(nullptr, input.stream, U32_ALL, U32_ALL, nullptr, err), nullptr);
+            EXPECT_EQ(create(nullptr, input.get(), U32_ALL, U32_ALL, nullptr, err), nullptr);
             EXPECT_EQ(create("a", nullptr, U32_ALL, U32_ALL, nullptr, err), nullptr);
             error_record_destroy(err);
         }
@@ -107,8 +102,8 @@ TEST(Expander, ArchiveEntriesLandBesideNestedArchiveFolders) {
     const SampleArchive sample = sample_archive();
     OutputContext out;
     ASSERT_TRUE(out.ready());
-    StreamHolder input(bytes_stream_create(sample.bytes));
-    EXPECT_EQ(extract(out, input.stream), 1);
+    StreamPtr input(bytes_stream_create(sample.bytes));
+    EXPECT_EQ(extract(out, input.get()), 1);
     EXPECT_EQ(tree_difference(sample.expected, out.tree()), "");
     EXPECT_TRUE(out.recorder.log.empty()) << out.recorder.log[0].text();
     EXPECT_EQ(out.recorder.entry_total, sample.entry_total);
@@ -119,7 +114,7 @@ TEST(Expander, ArchiveEntriesLandBesideNestedArchiveFolders) {
     EXPECT_STREQ(error_file_name(out.err), "arc.pac");
     EXPECT_STREQ(path_manager_extra_dir(&out.paths), "");
     u64 position = 1;
-    ASSERT_TRUE(stream_tell64(input.stream, &position));
+    ASSERT_TRUE(stream_tell64(input.get(), &position));
     EXPECT_EQ(position, 0u);
 }
 
@@ -146,8 +141,8 @@ TEST(Expander, StandaloneContainersHaveOneEntryNamedAfterThem) {
     for (const Row& row : rows) {
         OutputContext out;
         ASSERT_TRUE(out.ready());
-        StreamHolder input(bytes_stream_create(row.data));
-        EXPECT_EQ(extract(out, input.stream, row.create), 1);
+        StreamPtr input(bytes_stream_create(row.data));
+        EXPECT_EQ(extract(out, input.get(), row.create), 1);
         EXPECT_EQ(tree_difference(row.expected, out.tree()), "");
         EXPECT_EQ(out.recorder.entry_total, 1u);
         EXPECT_EQ(out.recorder.entries_done, 1u);
@@ -182,8 +177,8 @@ TEST(Expander, AbortStopsBeforeTheNextEntryAtEveryLevel) {
         out.recorder.on_pause_point = [&row](RecordingSink& r, u32 point) {
             if (point == row.abort_at) r.abort = true;
         };
-        StreamHolder input(bytes_stream_create(sample.bytes));
-        EXPECT_EQ(extract(out, input.stream), 1);
+        StreamPtr input(bytes_stream_create(sample.bytes));
+        EXPECT_EQ(extract(out, input.get()), 1);
         EXPECT_EQ(tree_difference(row.written, out.tree()), "");
         EXPECT_EQ(out.recorder.entry_total, row.entry_total);
         // The entries not reached are counted as done, so the bar ends full.
@@ -209,12 +204,12 @@ TEST(Expander, AFailureCostsOnlyItsOwnEntry) {
     };
     u32 creation_calls = 0;
     {
-        StreamHolder inner(bytes_stream_create(sample.bytes));
-        StreamHolder input(fault_stream_create(inner.stream, 0));
+        StreamPtr inner(bytes_stream_create(sample.bytes));
+        StreamPtr input(fault_stream_create(inner.get(), 0));
         ErrorRecord* err = error_record_create(0);
-        Expander* e = pac_expander_create("arc.pac", input.stream, U32_ALL, U32_ALL, nullptr, err);
+        Expander* e = pac_expander_create("arc.pac", input.get(), U32_ALL, U32_ALL, nullptr, err);
         ASSERT_NE(e, nullptr);
-        creation_calls = fault_stream_calls(input.stream);
+        creation_calls = fault_stream_calls(input.get());
         e->destroy(e, err);
         error_record_destroy(err);
     }
@@ -223,13 +218,13 @@ TEST(Expander, AFailureCostsOnlyItsOwnEntry) {
         SCOPED_TRACE(testing::Message() << "failing call " << creation_calls + k);
         OutputContext out;
         ASSERT_TRUE(out.ready());
-        StreamHolder inner(bytes_stream_create(sample.bytes));
-        StreamHolder input(fault_stream_create(inner.stream, creation_calls + k));
+        StreamPtr inner(bytes_stream_create(sample.bytes));
+        StreamPtr input(fault_stream_create(inner.get(), creation_calls + k));
         ASSERT_TRUE(error_push_file_name(out.err, "arc.pac"));
-        Expander* e = pac_expander_create("arc.pac", input.stream, U32_ALL, U32_ALL, nullptr, out.err);
+        Expander* e = pac_expander_create("arc.pac", input.get(), U32_ALL, U32_ALL, nullptr, out.err);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->extract_all(e, &out.paths, out.sink, out.err), 1);
-        const bool reached = fault_stream_calls(input.stream) >= creation_calls + k;
+        const bool reached = fault_stream_calls(input.get()) >= creation_calls + k;
         e->destroy(e, out.err);
         if (!reached) {
             EXPECT_EQ(tree_difference(sample.expected, out.tree()), "");
@@ -257,8 +252,8 @@ TEST(Expander, NestingStopsAtTheDepthLimitAndStillWritesTheEntry) {
         // Exactly at the limit: every level is opened.
         OutputContext out;
         ASSERT_TRUE(out.ready());
-        StreamHolder input(bytes_stream_create(nested_pacs(limit, "leaf")));
-        EXPECT_EQ(extract(out, input.stream), 1);
+        StreamPtr input(bytes_stream_create(nested_pacs(limit, "leaf")));
+        EXPECT_EQ(extract(out, input.get()), 1);
         EXPECT_EQ(out.tree(), (Tree{{"out\\" + repeat("n_pac\\", limit - 1) + "leaf.txt", "leaf"}}));
         EXPECT_TRUE(out.recorder.log.empty());
     }
@@ -268,8 +263,8 @@ TEST(Expander, NestingStopsAtTheDepthLimitAndStillWritesTheEntry) {
         const size_t head = nested_pac_level_size();
         OutputContext out;
         ASSERT_TRUE(out.ready());
-        StreamHolder input(bytes_stream_create(bytes));
-        EXPECT_EQ(extract(out, input.stream), 1);
+        StreamPtr input(bytes_stream_create(bytes));
+        EXPECT_EQ(extract(out, input.get()), 1);
         EXPECT_EQ(out.tree(), (Tree{{"out\\" + repeat("n_pac\\", limit - 1) + "n.pac",
                                      bytes.substr(head * limit)}}));
         ASSERT_EQ(out.recorder.log.size(), 1u);
