@@ -5,16 +5,12 @@
 #include "cli/messages.h"
 #include "cli/reporter.h"
 #include "cli/terminal_text.h"
-#include "content/ogg_probe.h"
-#include "content/png_probe.h"
-#include "content/wave_probe.h"
+#include "content/content_kind.h"
 #include "core/error_record.h"
 #include "formats/bgm.h"
 #include "formats/expander.h"
 #include "formats/pac.h"
 #include "formats/pgd.h"
-#include "image/bmp.h"
-#include "image/tga.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
 #include "io/heap_block.h"
@@ -57,19 +53,17 @@ const ContainerFormat PGD = make_format<PgdDecoder, pgd_decoder_create, pgd_deco
 // The order in which the conversion offers data to the container formats.
 const ContainerFormat* const CONTAINERS[] = {&PAC, &BGM, &PGD};
 
-// The extension file output gives an entry of a kind; null keeps the entry's own.
-const char* extension_of(const char* kind) {
-    struct KindExtension {
-        const char* kind;
-        const char* extension;
-    };
-    static const KindExtension TABLE[] = {
-        {"png", ".png"}, {"ogg", ".ogg"}, {"wav", ".wav"}, {"tga", ".tga"}, {"bmp", ".bmp"},
-    };
-    for (const KindExtension& row : TABLE)
-        if (text_length(kind) == text_length(row.kind) && mem_compare(kind, row.kind, 3) == 0)
-            return row.extension;
-    return nullptr;
+// The kind column: what the entry is written as.
+const char* kind_label(ContentKind kind, bool png) {
+    switch (kind) {
+        case ContentKind::png: return "png";
+        case ContentKind::ogg: return "ogg";
+        case ContentKind::wave: return "wav";
+        case ContentKind::tga: return "tga";
+        case ContentKind::bitmap: return png ? "png" : "bmp";
+        case ContentKind::data: break;
+    }
+    return "data";
 }
 
 void warn(Reporter* reporter, const char* format, const char* internal_path) {
@@ -207,12 +201,13 @@ private:
             }
         }
         if (!taken && !error_is_set(err_)) {
-            const char* kind = content_kind(stream, size_low, size_high);
+            const char* extension = nullptr;
+            const char* kind = content_kind(stream, size_low, size_high, &extension);
             if (kind) {
                 ++entries_;
                 entry_bytes_ += size;
                 TextBuffer written;
-                if (names_) output_name(name, extension_of(kind), &written);
+                if (names_) output_name(name, extension, &written);
                 print_line(indent, kind, size, entry_name.text(), names_ ? written.text() : nullptr);
             }
         }
@@ -238,45 +233,25 @@ private:
     }
 
     // What file output would write the entry as, or null after a read failure (reported).
-    const char* content_kind(Stream* stream, u32 size_low, u32 size_high) {
+    const char* content_kind(Stream* stream, u32 size_low, u32 size_high, const char** extension) {
         u64 position = 0;
         u64 stream_size = 0;
         if (!stream_tell64(stream, &position) || !stream_size64(stream, &stream_size) ||
             position > stream_size)
             return read_failed();
         const u64 length = pair_clip(size_low, size_high, stream_size - position);
-        const u32 low = u64_low(length);
-        const u32 high = u64_high(length);
-
-        int io_error = 0;
-        const char* kind = "data";
-        u32 found_low = 0;
-        u32 found_high = 0;
-        if (png_probe(stream, low, high, &found_low, &found_high, &io_error)) {
-            kind = "png";
-        } else if (!io_error && ogg_probe(stream, low, high, &io_error)) {
-            kind = "ogg";
-        } else if (!io_error && wave_probe(stream, low, high, &found_low, &found_high, &io_error)) {
-            kind = "wav";
-        } else if (!io_error && tga_probe(stream, low, high, &found_low, &found_high, &io_error)) {
-            const u64 tga = u64_from_pair(found_low, found_high);
-            if (tga <= length && length - tga <= MAX_SPARE_BYTES) kind = "tga";
+        ContentKind kind = ContentKind::data;
+        if (!content_classify(stream, length, &kind, nullptr)) return read_failed();
+        bool png = false;
+        if (kind == ContentKind::bitmap) {
+            int error = 0;
+            if (!content_bitmap_as_png(image_format_, stream, u64_low(length), u64_high(length),
+                                       &png, &error, nullptr) &&
+                error)
+                return read_failed();
         }
-        if (io_error) return read_failed();
-        if (bmp_probe(stream, low, high, &found_low, &found_high, &io_error)) {
-            switch (image_format_) {
-                case IMAGE_FORMAT_ALL_PNG: return "png";
-                case IMAGE_FORMAT_PNG_FOR_ALPHA: {
-                    int error = 0;
-                    const bool alpha = bmp_stream_has_alpha(stream, low, high, &error);
-                    if (error) return read_failed();
-                    return alpha ? "png" : "bmp";
-                }
-                default: return "bmp";
-            }
-        }
-        if (io_error) return read_failed();
-        return kind;
+        *extension = content_extension(kind, png);
+        return kind_label(kind, png);
     }
 
     const char* read_failed() {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "content/content_kind.h"
 #include "image/bmp.h"
 #include "image/png_encoder.h"
 #include "content/output_report.h"
@@ -30,30 +31,17 @@ void report_failure(ErrorRecord* err, const ImageAllocFailure& failure, const ch
 int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, bool* png,
                ErrorRecord* err) {
     const int choice = sink_image_format(sink);
-    switch (choice) {
-        case IMAGE_FORMAT_ALL_BMP:
-            *png = false;
-            return 1;
-        case IMAGE_FORMAT_ALL_PNG:
-            *png = true;
-            return 1;
-        case IMAGE_FORMAT_PNG_FOR_ALPHA: {
-            int error = 0;
-            ImageAllocFailure failure;
-            *png = bmp_stream_has_alpha(input, size_low, size_high, &error, &failure);
-            if (error) {
-                report_failure(err, failure, MSG_ALPHA_CHECK, nullptr);
-                return 0;
-            }
-            return 1;
-        }
-        default: {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(choice));
-            error_set_text2(err, MSG_UNKNOWN_FORMAT, hex);
-            return 0;
-        }
+    int error = 0;
+    ImageAllocFailure failure;
+    if (content_bitmap_as_png(choice, input, size_low, size_high, png, &error, &failure)) return 1;
+    if (error) {
+        report_failure(err, failure, MSG_ALPHA_CHECK, nullptr);
+        return 0;
     }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(choice));
+    error_set_text2(err, MSG_UNKNOWN_FORMAT, hex);
+    return 0;
 }
 
 // Steps from the format choice to the published file.
@@ -62,7 +50,7 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
     bool png = false;
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
     bool skipped = false;
-    OutputFile* file = output_reserve(paths, name, png ? ".png" : ".bmp",
+    OutputFile* file = output_reserve(paths, name, content_extension(ContentKind::bitmap, png),
                                       {MSG_NO_PATH, MSG_OPEN_FAILED}, sink, err, &skipped);
     if (!file) return skipped ? 1 : 0;
     sink_show_destination(sink, output_file_path(file));
