@@ -1,4 +1,4 @@
-// The whole road of one input file: the PAC, BGM and PGD expanders in the worker's order
+// The whole road of one input file: the container formats in the worker's order
 // (nested containers, file output and image output included) into a temporary base folder,
 // and, for data no expander takes, file output on its own. Afterwards nothing may exist
 // outside the base folder; the folder is emptied for the next input.
@@ -8,14 +8,11 @@
 #include "content/file_output.h"
 #include "core/error_record.h"
 #include "core/progress_sink.h"
-#include "formats/expander.h"
+#include "formats/containers.h"
 #include "fuzz/support/fuzz_support.h"
 #include "paths/path_manager.h"
 
 namespace {
-
-using ExpanderCreateFn = Expander* (*)(const char*, Stream*, u32, u32, const FileTime*,
-                                       ErrorRecord*);
 
 struct Settings {
     int image_format;
@@ -73,13 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
         fuzz_check(error_push_file_name(err, INPUT_NAME) &&
                        path_manager_push_relative_dir(&paths, INPUT_NAME),
                    "the input's names not pushed");
-        int handled = try_expander(pac_expander_create, stream.get(), &paths, sink, err);
+        // The archive format in the input's own folder, then the others below convert\.
+        int handled = 0;
+        for (const ContainerFormat& format : CONTAINER_FORMATS)
+            if (format.nests && !handled && !error_is_set(err))
+                handled = try_expander(format.create_expander, stream.get(), &paths, sink, err);
         if (!error_is_set(err)) {
             path_manager_pop_relative_dir(&paths);
             fuzz_check(path_manager_push_relative_dir(&paths, "convert") == 1, "convert not pushed");
-            if (!handled) handled = try_expander(bgm_expander_create, stream.get(), &paths, sink, err);
-            if (!error_is_set(err) && !handled)
-                handled = try_expander(pgd_expander_create, stream.get(), &paths, sink, err);
+            for (const ContainerFormat& format : CONTAINER_FORMATS)
+                if (!format.nests && !handled && !error_is_set(err))
+                    handled = try_expander(format.create_expander, stream.get(), &paths, sink, err);
             // What no container takes still goes through content identification here.
             if (!error_is_set(err) && !handled)
                 file_output(&paths, "readme.dat", stream.get(), U32_ALL, U32_ALL, file_time, sink,

@@ -7,10 +7,7 @@
 #include "cli/terminal_text.h"
 #include "content/content_kind.h"
 #include "core/error_record.h"
-#include "formats/bgm.h"
-#include "formats/expander.h"
-#include "formats/pac.h"
-#include "formats/pgd.h"
+#include "formats/containers.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
 #include "io/heap_block.h"
@@ -25,33 +22,23 @@ namespace {
 
 constexpr u32 SIZE_COLUMN = 10;
 
-struct ContainerFormat {
-    const char* kind;
-    void* (*create)(const char* name, Stream* stream, u32 size_low, u32 size_high,
-                    const FileTime* file_time, ErrorRecord* err);
-    int (*destroy)(void* decoder, ErrorRecord* err);
-    DecoderEntryOps* (*ops)(void* decoder);
-    bool tries_containers;  // entries are offered to the container formats first
+// Which of the container formats one trial offers data to, in the table's order.
+enum class Trial {
+    every,    // an input file
+    nesting,  // an archive's entry, one level deeper
+    others,   // an archive's entry that no nested archive took
 };
 
-template <typename D, D* (*Create)(const char*, Stream*, u32, u32, const FileTime*, ErrorRecord*),
-          int (*Destroy)(D*, ErrorRecord*)>
-constexpr ContainerFormat make_format(const char* kind, bool tries_containers) {
-    return ContainerFormat{
-        kind,
-        [](const char* name, Stream* stream, u32 low, u32 high, const FileTime* time,
-           ErrorRecord* err) -> void* { return Create(name, stream, low, high, time, err); },
-        [](void* decoder, ErrorRecord* err) { return Destroy(static_cast<D*>(decoder), err); },
-        [](void* decoder) { return &static_cast<D*>(decoder)->ops; },
-        tries_containers,
-    };
+bool in_trial(const ContainerFormat& format, Trial trial) {
+    return trial == Trial::every || format.nests == (trial == Trial::nesting);
 }
 
-const ContainerFormat PAC = make_format<PacDecoder, pac_decoder_create, pac_decoder_destroy>("pac", true);
-const ContainerFormat BGM = make_format<BgmDecoder, bgm_decoder_create, bgm_decoder_destroy>("bgm", false);
-const ContainerFormat PGD = make_format<PgdDecoder, pgd_decoder_create, pgd_decoder_destroy>("pgd", false);
-// The order in which the conversion offers data to the container formats.
-const ContainerFormat* const CONTAINERS[] = {&PAC, &BGM, &PGD};
+// The format that nests (PAC), for the warning about archives nested too deep.
+const ContainerFormat& nesting_format() {
+    for (const ContainerFormat& format : CONTAINER_FORMATS)
+        if (format.nests) return format;
+    return CONTAINER_FORMATS[0];
+}
 
 // The kind column: what the entry is written as.
 const char* kind_label(ContentKind kind, bool png) {
@@ -118,7 +105,7 @@ public:
         top_name_ = name;
         if (!error_push_file_name(err_, path) || !paths_ok_) {
             warn(reporter_, cli_tr("out of memory"), nullptr);
-        } else if (!offer(name, stream, U32_ALL, U32_ALL, size, shown, 1, 0, CONTAINERS, 3)) {
+        } else if (!offer(name, stream, U32_ALL, U32_ALL, size, shown, 1, 0, Trial::every)) {
             if (error_is_set(err_))
                 report();
             else
@@ -132,11 +119,11 @@ private:
     // and entries are printed). False with err set on a failure.
     // shown_name: UTF-8.
     bool offer(const char* name, Stream* stream, u32 size_low, u32 size_high, u64 size,
-               const char* shown_name, u32 depth, u32 indent, const ContainerFormat* const* formats,
-               u32 format_count) {
-        for (u32 f = 0; f < format_count; ++f) {
-            const ContainerFormat& format = *formats[f];
-            void* decoder = format.create(name, stream, size_low, size_high, nullptr, err_);
+               const char* shown_name, u32 depth, u32 indent, Trial trial) {
+        for (const ContainerFormat& format : CONTAINER_FORMATS) {
+            if (!in_trial(format, trial)) continue;
+            void* decoder =
+                decoder_create(format.decoder, name, stream, size_low, size_high, nullptr, err_);
             if (!decoder) {
                 if (error_is_set(err_)) return false;
                 continue;
@@ -146,16 +133,16 @@ private:
             // An input's outputs go below its own folder (an archive) or convert\ (as the
             // conversion does).
             if (depth == 1 && indent == 0)
-                path_manager_push_relative_dir(&paths_, &format == &PAC ? top_name_ : "convert");
+                path_manager_push_relative_dir(&paths_, format.nests ? top_name_ : "convert");
             list_entries(format, decoder, depth, indent + 1);
-            if (!format.destroy(decoder, err_)) report();
+            if (!decoder_destroy(format.decoder, decoder, err_)) report();
             return true;
         }
         return false;
     }
 
     void list_entries(const ContainerFormat& format, void* decoder, u32 depth, u32 indent) {
-        DecoderEntryOps* ops = format.ops(decoder);
+        DecoderEntryOps* ops = decoder_entry_ops(format.decoder, decoder);
         const u32 count = ops->get_entry_count(decoder);
         for (u32 i = 0; i < count; ++i) {
             error_clear(err_);
@@ -186,18 +173,18 @@ private:
         TextBuffer entry_name;
         shown(name, &entry_name);
         bool taken = false;
-        if (format.tries_containers) {
-            if (depth < EXPANDER_MAX_PAC_DEPTH) {
-                const ContainerFormat* const nested[] = {&PAC};
+        if (format.nests) {
+            if (depth < CONTAINER_MAX_DEPTH) {
                 const bool pushed = path_manager_push_extra_dir(&paths_, name) != 0;
-                taken = offer(name, stream, size_low, size_high, size, entry_name.text(), depth + 1, indent, nested, 1);
+                taken = offer(name, stream, size_low, size_high, size, entry_name.text(), depth + 1, indent,
+                              Trial::nesting);
                 if (pushed) path_manager_pop_extra_dir(&paths_);
             } else {
                 warn_if_too_deep(name, stream, size_low, size_high);
             }
             if (!taken && !error_is_set(err_)) {
-                const ContainerFormat* const others[] = {&BGM, &PGD};
-                taken = offer(name, stream, size_low, size_high, size, entry_name.text(), depth, indent, others, 2);
+                taken = offer(name, stream, size_low, size_high, size, entry_name.text(), depth, indent,
+                              Trial::others);
             }
         }
         if (!taken && !error_is_set(err_)) {
@@ -219,11 +206,12 @@ private:
 
     // An archive this deep is written as plain data by the conversion; say why.
     void warn_if_too_deep(const char* name, Stream* stream, u32 size_low, u32 size_high) {
-        void* decoder = PAC.create(name, stream, size_low, size_high, nullptr, err_);
+        const DecoderFormat* archive = nesting_format().decoder;
+        void* decoder = decoder_create(archive, name, stream, size_low, size_high, nullptr, err_);
         if (!decoder) return;
-        PAC.destroy(decoder, err_);
+        decoder_destroy(archive, decoder, err_);
         TextBuffer levels;
-        levels.append_u64(EXPANDER_MAX_PAC_DEPTH);
+        levels.append_u64(CONTAINER_MAX_DEPTH);
         TextBuffer path;
         append_terminal_text(&path, error_file_name(err_), true);
         TextBuffer text;

@@ -3,16 +3,13 @@
 #include "content/file_output.h"
 #include "paths/output_file.h"
 #include "formats/bgm.h"
+#include "formats/containers.h"
 #include "formats/pac.h"
 #include "formats/pgd.h"
 #include "io/heap.h"
 #include "paths/path_manager.h"
 
 namespace {
-
-using ExpanderCreateFn = Expander* (*)(const char* name, Stream* stream, u32 size_low,
-                                       u32 size_high, const FileTime* file_time,
-                                       ErrorRecord* err);
 
 // What the three expanders differ by: their decoder, their messages, and whether entries
 // are tried as nested containers (PAC only).
@@ -216,7 +213,7 @@ void process_entry(const ExpanderFormat& format, Expander* expander, u32 index,
             return;
         }
         ++entry.pushed_dirs;
-        if (expander->depth < EXPANDER_MAX_PAC_DEPTH) {
+        if (expander->depth < CONTAINER_MAX_DEPTH) {
             if (offer_entry(pac_expander_create, expander->depth + 1, entry, size_low,
                             size_high, file_time, paths, sink, err))
                 return;

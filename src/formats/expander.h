@@ -8,11 +8,6 @@
 
 struct PathManager;
 
-// Archives nest as deep as the input's size allows; extraction goes no deeper than this
-// many PAC levels (the input file being level 1). An entry of a PAC at the last level is
-// not opened as an archive: it is logged and then converted or written like any other.
-inline constexpr u32 EXPANDER_MAX_PAC_DEPTH = 64;
-
 struct Expander {
     void* decoder;  // the format's decoder record; owned
     // Walks all entries; 0 only for a null argument or when the PathManager or ErrorRecord
@@ -25,6 +20,10 @@ struct Expander {
     int (*destroy)(Expander* expander, ErrorRecord* err);
     u32 depth;  // PAC nesting level of this container: 1 unless made for an entry
 };
+
+using ExpanderCreateFn = Expander* (*)(const char* name, Stream* stream, u32 size_low,
+                                       u32 size_high, const FileTime* file_time,
+                                       ErrorRecord* err);
 
 // The container starts at the stream's position; size (all bits set = the rest of the
 // stream) is clipped to the rest. Null with err clear: the data is not of this format.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/messages.h"
+#include "formats/containers.h"
 #include "formats/expander.h"
 #include "io/heap.h"
 #include "platform/platform.h"
@@ -595,7 +596,7 @@ TEST_F(RvconvTest, ListShowsNestedArchivesBelowTheirEntry) {
 
 // The listing goes as deep as the conversion: archives of the last level are not opened.
 TEST_F(RvconvTest, ListStopsAtTheNestingLimitOfTheConversion) {
-    const u32 limit = EXPANDER_MAX_PAC_DEPTH;
+    const u32 limit = CONTAINER_MAX_DEPTH;
     for (const u32 levels : {limit, limit + 1}) {
         SCOPED_TRACE(levels);
         ASSERT_TRUE(test_write_file(work_ + "deep.pac", nested_pacs(levels, "leaf")));

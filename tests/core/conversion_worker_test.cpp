@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/containers.h"
 #include "formats/expander.h"
 #include "io/heap.h"
 #include "io/text.h"
@@ -242,7 +243,7 @@ TEST_F(ConversionWorkerTest, HostileEntryNamesStayInsideTheOutputFolder) {
 // written as one file, and one log line says so.
 TEST_F(ConversionWorkerTest, ThousandsOfNestedArchivesAreConvertedSafely) {
     const u32 levels = 2000;
-    const u32 limit = EXPANDER_MAX_PAC_DEPTH;
+    const u32 limit = CONTAINER_MAX_DEPTH;
     const std::string bytes = nested_pacs(levels, "leaf");
     ASSERT_TRUE(test_write_file(root + "deep\\deep.pac", bytes));
     RecordingSink recorder;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/containers.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"
@@ -22,8 +23,6 @@
 namespace {
 
 using Tree = std::map<std::string, std::string>;
-using ExpanderCreateFn = Expander* (*)(const char*, Stream*, u32, u32, const FileTime*,
-                                       ErrorRecord*);
 
 std::string repeat(const std::string& text, u32 n) {
     std::string out;
@@ -247,7 +246,7 @@ TEST(Expander, AFailureCostsOnlyItsOwnEntry) {
 }
 
 TEST(Expander, NestingStopsAtTheDepthLimitAndStillWritesTheEntry) {
-    const u32 limit = EXPANDER_MAX_PAC_DEPTH;
+    const u32 limit = CONTAINER_MAX_DEPTH;
     {
         // Exactly at the limit: every level is opened.
         OutputContext out;
