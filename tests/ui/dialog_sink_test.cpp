@@ -26,7 +26,7 @@ protected:
         running_event = plat_event_create(false);
         resume_event = plat_event_create(true);
         context = DialogContext{dialog->window(), DIALOG_IDLE_TEXT, abort_event, running_event,
-                                resume_event};
+                                resume_event, nullptr, 0};
     }
     void TearDown() override {
         UiTest::TearDown();
@@ -121,7 +121,8 @@ TEST_F(DialogSinkTest, QuestionsReadTheControlsAndTheAbortEvent) {
     EXPECT_EQ(dialog_is_abort_requested(&context), 0);
     plat_event_set(abort_event);
     EXPECT_EQ(dialog_is_abort_requested(&context), 1);
-    DialogContext without_events{dialog->window(), DIALOG_IDLE_TEXT, nullptr, nullptr, nullptr};
+    DialogContext without_events{dialog->window(), DIALOG_IDLE_TEXT, nullptr, nullptr, nullptr,
+                                 nullptr, 0};
     EXPECT_EQ(dialog_is_abort_requested(&without_events), 0);
     dialog_wait_if_paused(&without_events);  // returns at once
 
