@@ -37,7 +37,13 @@ struct FileOutputWork {
     Stream* output = nullptr;
     u8* buffer = nullptr;
     char* path = nullptr;
+    int outcome = SINK_OUTPUT_WRITTEN;
 };
+
+// The sink's output outcome for a path make_output_path_choice made.
+int output_outcome(OutputNameOutcome naming) {
+    return naming == OutputNameOutcome::renamed ? SINK_OUTPUT_RENAMED : SINK_OUTPUT_WRITTEN;
+}
 
 bool is_png(Stream* input, u64 len, int* io_error) {
     return png_probe(input, u64_low(len), u64_high(len), nullptr, nullptr, io_error) != 0;
@@ -98,7 +104,13 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
         error_set_out_of_memory(err, PURPOSE_COPY_BUFFER, COPY_BLOCK_SIZE);
         return 0;
     }
-    work.path = make_output_path(paths, name, extension);
+    OutputNameOutcome naming = OutputNameOutcome::failed;
+    work.path = make_output_path_choice(paths, name, extension, &naming);
+    if (!work.path && naming == OutputNameOutcome::skipped) {
+        sink_output_done(sink, nullptr, SINK_OUTPUT_SKIPPED);
+        return 1;
+    }
+    work.outcome = output_outcome(naming);
     if (!work.path) {
         error_set_text(err, MSG_NO_PATH);
         return 0;
@@ -169,6 +181,7 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
     stream_destroy(work.output);
     if (work.path) {
         if (result && file_time) output_set_creation_time(work.path, file_time);
+        if (result) sink_output_done(sink, work.path, work.outcome);
         heap_free(work.path);
     }
     return result;

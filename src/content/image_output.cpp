@@ -18,6 +18,18 @@ const char MSG_NO_PATH[] = "出力パスの確定エラー(画像出力)";
 const char MSG_OPEN_FAILED[] = "出力ファイルストリームのオープンエラー(画像出力): ";
 const char MSG_WRITE_FAILED[] = "ストリームへの出力エラー(画像出力): ";
 
+// A failure for want of memory names the block and its size instead of the step's message.
+void report_failure(ErrorRecord* err, const ImageAllocFailure& failure, const char* text, const char* detail) {
+    if (failure.purpose) {
+        const u32 size = failure.size > U32_ALL ? U32_ALL : static_cast<u32>(failure.size);
+        error_set_out_of_memory(err, failure.purpose, size);
+    } else if (detail) {
+        error_set_text2(err, text, detail);
+    } else {
+        error_set_text(err, text);
+    }
+}
+
 // Decides between PNG and BMP for this image; 0 with a message when it cannot.
 int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, bool* png,
                ErrorRecord* err) {
@@ -31,9 +43,10 @@ int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, b
             return 1;
         case IMAGE_FORMAT_PNG_FOR_ALPHA: {
             int error = 0;
-            *png = bmp_stream_has_alpha(input, size_low, size_high, &error);
+            ImageAllocFailure failure;
+            *png = bmp_stream_has_alpha(input, size_low, size_high, &error, &failure);
             if (error) {
-                error_set_text(err, MSG_ALPHA_CHECK);
+                report_failure(err, failure, MSG_ALPHA_CHECK, nullptr);
                 return 0;
             }
             return 1;
@@ -48,11 +61,18 @@ int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, b
 }
 
 // Steps between the output stream's creation and its closing; *path is set once made.
-int write_image(Stream* output, char** path, PathManager* paths, const char* name, Stream* input,
-                u32 size_low, u32 size_high, ProgressSink* sink, ErrorRecord* err) {
+// *outcome receives the SinkOutput for the finished file.
+int write_image(Stream* output, char** path, int* outcome, PathManager* paths, const char* name,
+                Stream* input, u32 size_low, u32 size_high, ProgressSink* sink, ErrorRecord* err) {
     bool png = false;
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
-    *path = make_output_path(paths, name, png ? ".png" : ".bmp");
+    OutputNameOutcome naming = OutputNameOutcome::failed;
+    *path = make_output_path_choice(paths, name, png ? ".png" : ".bmp", &naming);
+    if (!*path && naming == OutputNameOutcome::skipped) {
+        *outcome = SINK_OUTPUT_SKIPPED;
+        return 1;
+    }
+    *outcome = naming == OutputNameOutcome::renamed ? SINK_OUTPUT_RENAMED : SINK_OUTPUT_WRITTEN;
     if (!*path) {
         error_set_text(err, MSG_NO_PATH);
         return 0;
@@ -63,11 +83,12 @@ int write_image(Stream* output, char** path, PathManager* paths, const char* nam
         return 0;
     }
     // The level is asked at this moment, so a change in the dialog counts at once.
+    ImageAllocFailure failure;
     const bool written = png ? bmp_stream_write_png(output, input, size_low, size_high,
-                                                    static_cast<u32>(sink_png_level(sink)))
-                             : bmp_stream_write_bmp(output, input, size_low, size_high);
+                                                    static_cast<u32>(sink_png_level(sink)), &failure)
+                             : bmp_stream_write_bmp(output, input, size_low, size_high, &failure);
     if (!written) {
-        error_set_text2(err, MSG_WRITE_FAILED, *path);
+        report_failure(err, failure, MSG_WRITE_FAILED, *path);
         return 0;
     }
     sink_add_files_written(sink, 1);
@@ -85,12 +106,15 @@ int image_output(PathManager* paths, const char* name, Stream* input, u32 size_l
         return 0;
     }
     char* path = nullptr;
+    int outcome = SINK_OUTPUT_WRITTEN;
     const int result =
-        write_image(output, &path, paths, name, input, size_low, size_high, sink, err);
+        write_image(output, &path, &outcome, paths, name, input, size_low, size_high, sink, err);
     output->close(output);
     stream_destroy(output);
+    if (result && outcome == SINK_OUTPUT_SKIPPED) sink_output_done(sink, nullptr, outcome);
     if (path) {
         if (result && file_time) output_set_creation_time(path, file_time);
+        if (result) sink_output_done(sink, path, outcome);
         heap_free(path);
     }
     return result;

@@ -140,6 +140,7 @@ void run_job(ConversionJob* job, PathManager* paths) {
         sink_log(job->sink, MSG_PATHS_INIT, nullptr);
         return;
     }
+    paths->skip_existing = job->skip_existing;
     if (!set_base_folder(job, paths)) return;
     const u32 count = file_list_count(&job->inputs);
     for (u32 i = 0; i < count; ++i) {

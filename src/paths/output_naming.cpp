@@ -152,6 +152,15 @@ size_t make_portable_components(const char* text, char* dst) {
 }
 
 char* make_output_path(PathManager* paths, const char* name, const char* extension) {
+    OutputNameOutcome outcome;
+    return make_output_path_choice(paths, name, extension, &outcome);
+}
+
+char* make_output_path_choice(PathManager* paths, const char* name, const char* extension,
+                              OutputNameOutcome* outcome) {
+    OutputNameOutcome ignored;
+    if (!outcome) outcome = &ignored;
+    *outcome = OutputNameOutcome::failed;
     if (!paths || !paths->base_dir || !name) return nullptr;
     const char* rel = path_manager_relative_dir(paths);
     if (!rel || rel[0] == '\0') return nullptr;
@@ -210,10 +219,21 @@ char* make_output_path(PathManager* paths, const char* name, const char* extensi
             mem_move(tail.get() + n, file_part, text_length(file_part) + 1);
             if (extension) replace_extension(tail.get(), extension);
             make_portable_components(tail.get(), candidate.get() + folder_length);
-            if (is_taken(candidate.get())) continue;
+            const bool first = folder == 0 && underscores == 0;
+            if (is_taken(candidate.get())) {
+                if (first && paths->skip_existing) {
+                    *outcome = OutputNameOutcome::skipped;
+                    return nullptr;
+                }
+                continue;
+            }
             if (probe.stream->open(probe.stream, candidate.get(), STREAM_WRITE,
-                                   STREAM_CREATE_ALWAYS | STREAM_DELETE_ON_CLOSE))
+                                   STREAM_CREATE_ALWAYS | STREAM_DELETE_ON_CLOSE)) {
+                *outcome = first ? OutputNameOutcome::first_choice : OutputNameOutcome::renamed;
                 return candidate.release();
+            }
+            // Skipping never renames: a first choice that cannot be created is a failure.
+            if (paths->skip_existing) return nullptr;
         }
     }
     return nullptr;

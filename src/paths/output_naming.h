@@ -12,6 +12,19 @@ struct PathManager;
 // caller, or null when no path could be made.
 char* make_output_path(PathManager* paths, const char* name, const char* extension);
 
+// How make_output_path_choice ended.
+enum class OutputNameOutcome {
+    first_choice,  // the path is the first candidate: no underscores, no folder number
+    renamed,       // the path is a later candidate
+    skipped,       // null: skip_existing is set and the first candidate is taken
+    failed,        // null: no path could be made
+};
+// make_output_path that also tells which candidate it took. With paths->skip_existing only
+// the first candidate is tried: when something stands there the result is null with the
+// outcome skipped, and nothing is created.
+char* make_output_path_choice(PathManager* paths, const char* name, const char* extension,
+                              OutputNameOutcome* outcome);
+
 // Rewrites every '\'-separated component of text so that Windows takes it as a plain file
 // or folder name, the same on every platform: bytes 0x00-0x1F and < > : " | ? * outside
 // double-byte characters become '_'; a run of '.' and ' ' ending a component becomes '_'s;

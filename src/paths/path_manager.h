@@ -16,6 +16,9 @@ struct PathManager {
     char* base_dir;  // ends with '\' (unless empty), normalised with its root kept
     DirStack relative_dirs;
     DirStack extra_dirs;
+    // Set by the worker from its job after path_manager_init: an output whose first-choice
+    // name is taken is skipped instead of being renamed (make_output_path_choice).
+    int skip_existing;
 };
 
 // All return 1 on success, 0 on failure; a null record or text fails at once.

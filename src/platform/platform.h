@@ -110,6 +110,26 @@ void plat_sleep(u32 ms);
 // Starts a detached thread; false when it cannot be started.
 bool plat_thread_start(void (*entry)(void* argument), void* argument);
 
+// A lock for data shared between threads (not recursive). Null when it cannot be made;
+// locking and unlocking a null mutex do nothing.
+struct PlatMutex;
+PlatMutex* plat_mutex_create();
+void plat_mutex_destroy(PlatMutex* mutex);
+void plat_mutex_lock(PlatMutex* mutex);
+void plat_mutex_unlock(PlatMutex* mutex);
+
+// Holds a PlatMutex for one scope.
+class PlatLock {
+public:
+    explicit PlatLock(PlatMutex* mutex) : mutex_(mutex) { plat_mutex_lock(mutex_); }
+    PlatLock(const PlatLock&) = delete;
+    PlatLock& operator=(const PlatLock&) = delete;
+    ~PlatLock() { plat_mutex_unlock(mutex_); }
+
+private:
+    PlatMutex* mutex_;
+};
+
 // ---- text boundary ----
 // UTF-8 -> cp932. Heap text, or null when it is not valid UTF-8 or cannot be represented
 // exactly (no best-fit or one-way mappings: U+00A5 never becomes '\').

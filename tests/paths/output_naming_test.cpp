@@ -79,6 +79,46 @@ TEST(OutputNaming, TakenNamesGetUnderscoresThenNumberedFolders) {
     EXPECT_EQ(out.make_and_write("se", nullptr), "convert\\_se");
 }
 
+TEST(OutputNaming, OutcomeTellsFirstChoiceRenamedAndSkipped) {
+    Output out;
+    ASSERT_TRUE(test_write_file(out.base + "convert\\taken.ogg", "old"));
+    struct Row {
+        int skip_existing;
+        const char* name;
+        const char* path;  // relative to the base; "(null)" for none
+        OutputNameOutcome outcome;
+    };
+    const Row rows[] = {
+        {0, "fresh.ogg", "convert\\fresh.ogg", OutputNameOutcome::first_choice},
+        {0, "taken.ogg", "convert\\_taken.ogg", OutputNameOutcome::renamed},
+        {1, "taken.ogg", "(null)", OutputNameOutcome::skipped},
+        {1, "new.ogg", "convert\\new.ogg", OutputNameOutcome::first_choice},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        out.pm.skip_existing = row.skip_existing;
+        OutputNameOutcome outcome = OutputNameOutcome::failed;
+        char* path = make_output_path_choice(&out.pm, row.name, nullptr, &outcome);
+        EXPECT_EQ(path ? std::string(path).substr(out.base.size()) : "(null)", row.path);
+        EXPECT_EQ(outcome, row.outcome);
+        heap_free(path);
+    }
+    // Skipping created nothing: the old file is untouched and no underscore name exists.
+    EXPECT_EQ(test_read_file(out.base + "convert\\taken.ogg"), "old");
+    EXPECT_EQ(test_tree(out.base), (Tree{"convert\\", "convert\\taken.ogg"}));
+}
+
+TEST(OutputNaming, SkipExistingNeverRenamesAFirstChoiceThatCannotBeCreated) {
+    Output out;
+    // A file where the folder convert\\se\\ would go: the first choice cannot be made.
+    ASSERT_TRUE(test_write_file(out.base + "convert\\se", "in the way"));
+    out.pm.skip_existing = 1;
+    OutputNameOutcome outcome = OutputNameOutcome::first_choice;
+    EXPECT_EQ(make_output_path_choice(&out.pm, "se\\a.ogg", nullptr, &outcome), nullptr);
+    EXPECT_EQ(outcome, OutputNameOutcome::failed);
+    EXPECT_EQ(test_tree(out.base), (Tree{"convert\\", "convert\\se"}));
+}
+
 TEST(OutputNaming, FileWhereAFolderMustGoLeadsToTheNextNumberedFolder) {
     Output out;
     ASSERT_TRUE(test_write_file(out.base + "convert\\bg", "file, not folder"));
