@@ -376,10 +376,39 @@ void report_unusable_name(void* user_data, const char* folder, const char* displ
     heap_free(path);
 }
 
-// Opens the folder browser at the folder it was given (the last choice).
-int CALLBACK browse_callback(HWND browser, UINT message, LPARAM, LPARAM folder) {
-    if (message == BFFM_INITIALIZED && folder)
-        SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, folder);
+// Where the folder browser opens: the last chosen folder.
+struct BrowseStart {
+    const wchar_t* folder;
+    int tries_left;
+};
+
+constexpr UINT BROWSE_RETRY_MS = 100;
+constexpr int BROWSE_RETRIES = 100;
+
+bool browser_has_selection(HWND browser) {
+    const HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+    return tree && SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) != 0;
+}
+
+// The timer's id is its BrowseStart, which outlives the browser and so the timer.
+void CALLBACK retry_browse_selection(HWND browser, UINT, UINT_PTR id, DWORD) {
+    auto* start = reinterpret_cast<BrowseStart*>(id);
+    if (browser_has_selection(browser) || --start->tries_left < 0) {
+        KillTimer(browser, id);
+        return;
+    }
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(start->folder));
+}
+
+int CALLBACK browse_callback(HWND browser, UINT message, LPARAM, LPARAM data) {
+    auto* start = reinterpret_cast<BrowseStart*>(data);
+    if (message != BFFM_INITIALIZED || !start) return 0;
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(start->folder));
+    // A browser may take the selection only once it runs (Wine's, at times): it is sent again
+    // for up to ten seconds, until something is selected (the folder, or what the user
+    // clicked).
+    if (!browser_has_selection(browser))
+        SetTimer(browser, reinterpret_cast<UINT_PTR>(start), BROWSE_RETRY_MS, retry_browse_selection);
     return 0;
 }
 
@@ -407,8 +436,9 @@ char* choose_folder(HWND window) {
         browse.lpszTitle = title.get();
         browse.ulFlags = BIF_RETURNONLYFSDIRS;
         // No callback on the first start, as the browser was specified.
+        BrowseStart start{initial.get(), BROWSE_RETRIES};
         browse.lpfn = initial.get() ? browse_callback : nullptr;
-        browse.lParam = reinterpret_cast<LPARAM>(initial.get());
+        browse.lParam = reinterpret_cast<LPARAM>(&start);
         LPITEMIDLIST item = SHBrowseForFolderW(&browse);
         if (item) {
             if (SHGetPathFromIDListEx(item, buffer, FOLDER_BUFFER_CHARS, GPFIDL_DEFAULT))
