@@ -62,24 +62,22 @@ void report_out_of_memory(Reporter* reporter) {
     reporter->error(text.text());
 }
 
-// Whether files can be created in the folder: one is made and removed again, under a name
-// nothing else uses.
-bool folder_is_writable(const char* folder) {
-    for (u32 attempt = 0; attempt < 100; ++attempt) {
-        TextBuffer probe;
-        probe.append(folder);
-        if (probe.length() == 0 || probe.text()[probe.length() - 1] != '\\') probe.append_char('\\');
-        probe.append(".rvconv-write-check");
-        probe.append_u64(attempt);
-        if (probe.failed()) return false;
-        if (plat_path_attributes(probe.text()) != PLAT_ATTR_MISSING) continue;
-        PlatFile* file = plat_file_open(probe.text(), false, true, PlatDisposition::create_always);
-        if (!file) return false;
-        plat_file_close(file);
-        plat_file_delete(probe.text());
-        return true;
-    }
-    return false;
+// Whether files can be created in the folder: a temporary is created exclusively (never
+// through a link) and removed again. *reason: the system's code when not.
+bool folder_is_writable(const char* folder, PlatError* reason) {
+    PlatDir* dir = plat_dir_open(folder, reason);
+    const bool writable = dir && plat_dir_try_write(dir, reason);
+    plat_dir_close(dir);
+    return writable;
+}
+
+// ": " and the system's text for code, when there is one.
+void append_reason(TextBuffer* text, PlatError code) {
+    if (!code) return;
+    HeapText reason(plat_error_text(code));
+    if (!reason) return;
+    text->append(": ");
+    append_terminal_text(text, reason.get(), false);
 }
 
 // True when a native path has a ".." component: it may not open from the current folder
@@ -170,16 +168,18 @@ int cli_convert(const CliOptions& options) {
         reporter.error(error.text());
         return CLI_EXIT_USAGE;
     }
-    // An output folder that cannot be written ends the job before it starts.
+    // An output folder that cannot be made or written ends the job before it starts.
     if (!cli_make_folder(base.get(), &error)) {
         reporter.error(error.text());
         return CLI_EXIT_ENDED_EARLY;
     }
-    if (!folder_is_writable(base.get())) {
+    PlatError reason = 0;
+    if (!folder_is_writable(base.get(), &reason)) {
         TextBuffer path;
         append_terminal_text(&path, base.get(), true);
         error.clear();
         cli_format(&error, cli_tr("cannot write to the output folder %s"), {path.text()});
+        append_reason(&error, reason);
         reporter.error(error.text());
         return CLI_EXIT_ENDED_EARLY;
     }

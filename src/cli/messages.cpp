@@ -93,6 +93,20 @@ void append_core_text(TextBuffer* out, const char* cp932, size_t n) {
     append_terminal_text(out, translated ? translated : piece.get(), false);
 }
 
+// The longest core text of the catalog that ends text (a reason or a note the core put
+// after a path), or null.
+const CatalogEntry* core_suffix(const char* text) {
+    const size_t n = text_length(text);
+    const CatalogEntry* found = nullptr;
+    for (const CatalogEntry* e = CATALOG_en; e->id; ++e) {
+        const size_t m = text_length(e->id);
+        if (!is_core_text(e->id) || has_placeholder(e->id) || m == 0 || m > n) continue;
+        if (mem_compare(text + n - m, e->id, m) != 0) continue;
+        if (!found || m > text_length(found->id)) found = e;
+    }
+    return found;
+}
+
 }  // namespace
 
 void cli_set_language(CliLanguage language) { g_language = language; }
@@ -168,9 +182,18 @@ void cli_append_core_message(TextBuffer* out, const char* message) {
     }
     const char* known = g_language == CliLanguage::english ? prefix->text : prefix->id;
     append_terminal_text(out, known, false);
-    // What the core appended to the text: a path (or a value, which shows the same).
+    // What the core appended to the text: a path (or a value, which shows the same), and
+    // after it perhaps a known reason or note of the core, shown in the language.
     const char* rest = message + text_length(prefix->id);
-    if (*rest != '\0') append_terminal_text(out, rest, true);
+    if (*rest == '\0') return;
+    const CatalogEntry* suffix = core_suffix(rest);
+    if (!suffix) {
+        append_terminal_text(out, rest, true);
+        return;
+    }
+    HeapText path(text_duplicate_prefix(rest, text_length(rest) - text_length(suffix->id)));
+    if (path) append_terminal_text(out, path.get(), true);
+    append_terminal_text(out, g_language == CliLanguage::english ? suffix->text : suffix->id, false);
 }
 
 void cli_append_log_line(TextBuffer* out, const char* message, const char* detail) {

@@ -1,5 +1,7 @@
 #include "content/image_output.h"
 
+#include "content/output_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -154,24 +156,35 @@ TEST(ImageOutput, AllocationFailuresAreReportedWithPurposeAndSize) {
         bool libpng_reported = false;
         const i64 live = heap_test_live_blocks();
         for (u64 n = 1;; ++n) {
-            OutputContext out;
-            ASSERT_TRUE(out.ready());
-            out.recorder.image_format = row.choice;
-            StreamHolder input(bytes_stream_create(row.bmp));
+            // The job's record of output names lives as long as the PathManager, so the heap
+            // is compared around the whole context.
             const i64 before = heap_test_live_blocks();
-            const u64 calls = heap_test_alloc_count();
-            heap_test_fail_nth(n);
-            const int result = image_output(&out.paths, "ev\\cg01.dat", input.stream,
-                                            static_cast<u32>(row.bmp.size()), 0, nullptr, out.sink, out.err);
-            heap_test_fail_nth(0);
-            if (heap_test_alloc_count() - calls < n) {
-                EXPECT_EQ(result, 1) << out.message();
+            int result = 0;
+            bool swept = false;
+            std::string message;
+            {
+                OutputContext out;
+                ASSERT_TRUE(out.ready());
+                out.recorder.image_format = row.choice;
+                StreamHolder input(bytes_stream_create(row.bmp));
+                const u64 calls = heap_test_alloc_count();
+                heap_test_fail_nth(n);
+                result = image_output(&out.paths, "ev\\cg01.dat", input.stream,
+                                      static_cast<u32>(row.bmp.size()), 0, nullptr, out.sink, out.err);
+                heap_test_fail_nth(0);
+                swept = heap_test_alloc_count() - calls < n;
+                message = out.message();
+                // A failed output leaves nothing, and says so.
+                EXPECT_EQ(out.tree().size(), result == 1 ? 1u : 0u) << message;
+            }
+            if (swept) {
+                EXPECT_EQ(result, 1) << message;
                 break;
             }
             EXPECT_EQ(heap_test_live_blocks(), before);
-            // Output naming takes a failed probe for a taken name and tries the next one.
             if (result == 1) continue;
-            const std::string message = out.message();
+            const std::string kept = OUTPUT_NOTHING_KEPT;
+            if (message.ends_with(kept)) message.resize(message.size() - kept.size());
             EXPECT_EQ(message.find("ストリームへの出力エラー"), std::string::npos) << message;
             if (message.starts_with(libpng)) libpng_reported = true;
             messages.insert(message);

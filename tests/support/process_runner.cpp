@@ -93,8 +93,10 @@ bool ChildProcess::start(const std::vector<std::string>& arguments, const Proces
     return true;
 }
 
-void ChildProcess::interrupt() {
-    if (pid_ > 0) kill(pid_, SIGINT);
+void ChildProcess::interrupt() { send(SIGINT); }
+
+void ChildProcess::send(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
 }
 
 void ChildProcess::drain(int timeout_ms) {

@@ -30,6 +30,8 @@ public:
     bool start(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
     // Sends SIGINT, as Ctrl-C at a terminal would.
     void interrupt();
+    // Sends any signal.
+    void send(int signal);
     // Waits for the end, collecting all output.
     ProcessResult wait();
 

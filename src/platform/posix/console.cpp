@@ -21,8 +21,12 @@ namespace {
 std::atomic<int> g_interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The first signal asks the job to stop; the second ends the process at once, after
+// removing what unfinished outputs have on disk (both steps are async-signal-safe).
 void on_interrupt(int) {
     if (g_interrupts.fetch_add(1) < 1) return;
+    // The unfinished outputs first: the note below may block on a terminal.
+    plat_output_remove_unfinished();
     char note[CONSOLE_NOTE_MAX];
     const size_t n = console_interrupt_note_copy(note);
     for (size_t done = 0; done < n;) {
@@ -96,8 +100,17 @@ void console_install_interrupt_handler() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
+    // One signal at a time: a second one waits until the first handler has counted.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A closed pipe or a file-size limit makes the write fail, which is reported like any
+    // other write error, instead of ending the process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool console_interrupt_requested() { return g_interrupts.load() > 0; }

@@ -19,6 +19,7 @@ std::atomic<int> g_interrupts{0};
 BOOL WINAPI on_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     if (g_interrupts.fetch_add(1) < 1) return TRUE;
+    plat_output_remove_unfinished();
     static char note[CONSOLE_NOTE_MAX];
     const size_t n = console_interrupt_note_copy(note);
     if (n > 0) console_write(ConsoleStream::error, note, n);
