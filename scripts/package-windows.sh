@@ -5,7 +5,10 @@
 #
 # The result is dist/rvconv-VERSION-windows-x64.zip holding rvconv-gui.exe (the dialog) and
 # rvconv.exe (the command line), both linked statically, so they run as they are on 64-bit
-# Windows. Needs what scripts/test-all.sh installs (the MinGW-w64 cross-compiler).
+# Windows, with readme.txt (docs/windows-readme.txt, the options from rvconv.exe --help run
+# under Wine) and the licence texts of libpng and zlib from their Debian packages. Needs what
+# scripts/test-all.sh installs (the MinGW-w64 cross-compiler, Wine, libpng16-16,
+# libz-mingw-w64).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,11 +16,24 @@ BUILD=$ROOT/build/mingw
 DIST=$ROOT/dist
 JOBS=${RVCONV_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 PROGRAMS=(rvconv-gui.exe rvconv.exe)
+README=$ROOT/docs/windows-readme.txt
+# The libraries linked into the programs: libpng from the source of the libpng1.6 package,
+# zlib from libz-mingw-w64.
+LICENSES=(
+  "LICENSE-libpng.txt:/usr/share/doc/libpng16-16/copyright"
+  "LICENSE-zlib.txt:/usr/share/doc/libz-mingw-w64/copyright"
+)
 
 log() { printf 'package-windows: %s\n' "$*"; }
 die() { printf 'package-windows: error: %s\n' "$*" >&2; exit 1; }
 
 cd "$ROOT"
+for tool in wine wineserver; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/test-all.sh installs everything)"
+done
+for license in "${LICENSES[@]}"; do
+  [[ -f ${license#*:} ]] || die "${license#*:} is missing (scripts/test-all.sh installs its package)"
+done
 bash scripts/build-mingw-deps.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$JOBS" --target rvconv-gui rvconv
@@ -37,9 +53,40 @@ for program in "${PROGRAMS[@]}"; do
   x86_64-w64-mingw32-strip -o "$stage/$program" "$BUILD/$program"
 done
 
+# The options as rvconv.exe itself states them, in English (the C locale), from the Wine
+# prefix of the tests.
+export WINEPREFIX=$BUILD/wineprefix WINEARCH=win64 WINEDEBUG=-all
+unset WINESERVER WINELOADER
+if [[ ! -f $WINEPREFIX/.rvconv-prefix ]]; then
+  log "preparing the Wine prefix"
+  bash scripts/wine-ctest.sh -R '^$' >/dev/null 2>&1 || true
+  [[ -f $WINEPREFIX/.rvconv-prefix ]] || die "could not prepare the Wine prefix $WINEPREFIX"
+fi
+detached() { "$@" </dev/null >/dev/null 2>&1; }
+trap 'detached wineserver -k || true; rm -rf "$stage"' EXIT
+help=$stage/help.txt
+# A detached persistent server, so that no Wine helper holds on to this script's files.
+LC_ALL=C.UTF-8 detached wineserver -p
+LC_ALL=C.UTF-8 LANGUAGE= wine "$stage/rvconv.exe" --help </dev/null 2>/dev/null | tr -d '\r' >"$help" ||
+  die "rvconv.exe --help failed under Wine"
+detached wineserver -k || true
+grep -q '^Usage: ' "$help" || die "rvconv.exe --help printed no usage"
+
+# Windows text files: CR LF, and a byte order mark so that every editor takes them as UTF-8.
+windows_text() { printf '\xEF\xBB\xBF'; sed 's/$/\r/'; }
+files=("${PROGRAMS[@]}" readme.txt)
+awk -v version="$version" -v help="$help" '
+  /^@OPTIONS@$/ { while ((getline line < help) > 0) print line; next }
+  { gsub(/@VERSION@/, version); print }' "$README" | windows_text >"$stage/readme.txt"
+grep -q '@[A-Z]*@' "$stage/readme.txt" && die "readme.txt kept a placeholder"
+for license in "${LICENSES[@]}"; do
+  windows_text <"${license#*:}" >"$stage/${license%%:*}"
+  files+=("${license%%:*}")
+done
+
 mkdir -p "$DIST"
 zip=$DIST/rvconv-$version-windows-x64.zip
 rm -f "$zip"
-(cd "$stage" && cmake -E tar cf "$zip" --format=zip "${PROGRAMS[@]}")
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip "${files[@]}")
 log "wrote ${zip#"$ROOT"/}:"
-(cd "$stage" && ls -l "${PROGRAMS[@]}" | awk '{ printf "  %10d  %s\n", $5, $9 }')
+(cd "$stage" && ls -l "${files[@]}" | awk '{ printf "  %10d  %s\n", $5, $9 }')

@@ -2,8 +2,8 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstdio>
-#include <initializer_list>
 
 #include "core/progress_sink.h"
 #include "io/heap.h"
@@ -31,6 +31,29 @@ void set_position(HWND window, int id, int percent) {
     SendDlgItemMessageW(window, id, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
+// The line that ends a job in the log list, so that the jobs stand apart.
+constexpr const char* SUMMARY_FINISHED = "【変換終了】ファイル %u/%u、エントリ %u/%u、出力 %u、問題 %u";
+constexpr const char* SUMMARY_ABORTED = "【変換中止】ファイル %u/%u、エントリ %u/%u、出力 %u";
+
+// Widens the list's scrolling range to a new line that is longer than every line before
+// it, so that the line can be read to its end. The range only grows (until Clear log):
+// dropping the oldest lines does not narrow it.
+void widen_for_line(HWND list, const wchar_t* line) {
+    const HDC dc = GetDC(list);
+    if (!dc) return;
+    const HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0));
+    const HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
+    SIZE size{};
+    const BOOL measured = GetTextExtentPoint32W(dc, line, static_cast<int>(wcslen(line)), &size);
+    if (previous) SelectObject(dc, previous);
+    ReleaseDC(list, dc);
+    if (!measured) return;
+    // The text starts a few pixels in from the list's edge.
+    const LRESULT extent = size.cx + 2 * GetSystemMetrics(SM_CXEDGE) + 4;
+    if (extent > SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0))
+        SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(extent), 0);
+}
+
 }  // namespace
 
 void log_list_add(HWND window, const char* message, const char* detail) {
@@ -55,9 +78,37 @@ void log_list_add(HWND window, const char* message, const char* detail) {
             count = SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(count - 1), 0);
             if (count == LB_ERR) break;
         }
-        if (count != LB_ERR) SendMessageW(list, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(wide));
+        if (count != LB_ERR &&
+            SendMessageW(list, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(wide)) >= 0)
+            widen_for_line(list, wide);
     }
     heap_free(wide);
+}
+
+void dialog_job_summary(char* text, size_t size, const ProgressSink* sink, u32 problems,
+                        bool aborted) {
+    if (!text || size == 0) return;
+    const ProgressSink none{};
+    const ProgressSink& counts = sink ? *sink : none;
+    if (aborted)
+        std::snprintf(text, size, SUMMARY_ABORTED, counts.files_done, counts.file_total,
+                      counts.entries_done, counts.entry_total, counts.files_written);
+    else
+        std::snprintf(text, size, SUMMARY_FINISHED, counts.files_done, counts.file_total,
+                      counts.entries_done, counts.entry_total, counts.files_written, problems);
+}
+
+int dialog_image_format_of(HWND window) {
+    if (is_checked(window, IDC_ALL_BMP)) return IMAGE_FORMAT_ALL_BMP;
+    if (is_checked(window, IDC_ALL_PNG)) return IMAGE_FORMAT_ALL_PNG;
+    return IMAGE_FORMAT_PNG_FOR_ALPHA;
+}
+
+int dialog_png_level_of(HWND window) {
+    // The items are "0" to "9" in order, so the index is the level.
+    const LRESULT index = SendDlgItemMessageW(window, IDC_PNG_LEVEL, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR || index < 0 || index > 9) return SINK_DEFAULT_PNG_LEVEL;
+    return static_cast<int>(index);
 }
 
 int dialog_is_abort_requested(void* user_data) {
@@ -70,19 +121,12 @@ int dialog_is_abort_requested(void* user_data) {
 
 int dialog_get_image_format(void* user_data) {
     const DialogContext* context = context_of(user_data);
-    if (!context) return IMAGE_FORMAT_ALL_BMP;
-    if (is_checked(context->window, IDC_ALL_BMP)) return IMAGE_FORMAT_ALL_BMP;
-    if (is_checked(context->window, IDC_ALL_PNG)) return IMAGE_FORMAT_ALL_PNG;
-    return IMAGE_FORMAT_PNG_FOR_ALPHA;
+    return context ? dialog_image_format_of(context->window) : IMAGE_FORMAT_ALL_BMP;
 }
 
 int dialog_get_png_level(void* user_data) {
     const DialogContext* context = context_of(user_data);
-    if (!context) return SINK_DEFAULT_PNG_LEVEL;
-    // The items are "0" to "9" in order, so the index is the level.
-    const LRESULT index = SendDlgItemMessageW(context->window, IDC_PNG_LEVEL, CB_GETCURSEL, 0, 0);
-    if (index == CB_ERR || index < 0 || index > 9) return SINK_DEFAULT_PNG_LEVEL;
-    return static_cast<int>(index);
+    return context ? dialog_png_level_of(context->window) : SINK_DEFAULT_PNG_LEVEL;
 }
 
 void dialog_show_source(void* user_data, const char* text) {
@@ -117,8 +161,12 @@ void dialog_on_entry_progress(void* user_data, u32 files_written, u32 entries_do
 }
 
 void dialog_on_log(void* user_data, const char* message, const char* detail) {
-    const DialogContext* context = context_of(user_data);
-    if (context) log_list_add(context->window, message, detail);
+    DialogContext* context = context_of(user_data);
+    if (!context || (!message && !detail)) return;
+    // Counted for the job's summary line; atomic, as a parallel job may log from several
+    // threads.
+    std::atomic_ref<u32>(context->problems).fetch_add(1, std::memory_order_relaxed);
+    log_list_add(context->window, message, detail);
 }
 
 void dialog_wait_if_paused(void* user_data) {
@@ -133,15 +181,22 @@ void dialog_on_finished(void* user_data) {
     DialogContext* context = context_of(user_data);
     if (!context) return;
     const HWND window = context->window;
-    EnableWindow(GetDlgItem(window, IDC_ABORT), FALSE);
+    const bool aborted = context->abort_event && plat_event_wait(context->abort_event, 0);
+    char summary[256];
+    dialog_job_summary(summary, sizeof summary, context->sink,
+                       std::atomic_ref<u32>(context->problems).load(), aborted);
+    // The dialog's own thread writes the summary, returns the controls to idle and picks the
+    // status line, so that none of it races with the Pause button.
+    DialogJobEnd end{summary, aborted};
+    SendMessageW(window, WM_DIALOG_JOB_ENDED, 0, reinterpret_cast<LPARAM>(&end));
     plat_event_reset(context->abort_event);
-    for (int id : {IDC_CLEAR_LOG, IDC_SAVE_LOG, IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS})
-        EnableWindow(GetDlgItem(window, id), TRUE);
-    set_control_text(window, IDC_STATUS, context->idle_text);
     // From here on the dialog may close and destroy the events: touch nothing shared.
     plat_event_reset(context->running_event);
     mem_fill(context, 0, sizeof *context);
     heap_free(context);
+    // A job waiting to start (dropped files, several folders) can start now; a window that
+    // is gone ignores this.
+    PostMessageW(window, WM_DIALOG_NEXT_JOB, 0, 0);
 }
 
 void dialog_register_slots(ProgressSink* sink, DialogContext* context) {

@@ -23,9 +23,20 @@ void dialog_on_log(void* context, const char* message, const char* detail);
 void dialog_wait_if_paused(void* context);
 void dialog_on_finished(void* context);
 
+// The image format and the PNG level as the controls of the dialog window show them (the
+// level 9 when none is selected).
+int dialog_image_format_of(HWND window);
+int dialog_png_level_of(HWND window);
+
+// The log line that ends a job: its files, entries, files written and problems (lines it
+// logged), or that it was aborted. sink holds the final counts (null: all 0).
+void dialog_job_summary(char* text, size_t size, const ProgressSink* sink, u32 problems,
+                        bool aborted);
+
 // Registers all ten slots with context as their user data.
 void dialog_register_slots(ProgressSink* sink, DialogContext* context);
 
 // Inserts "message(detail)" at the top of the log list of window, dropping the oldest lines
-// beyond LOG_LIST_MAX_LINES. Nothing when both texts are null.
+// beyond LOG_LIST_MAX_LINES, and widens the list's horizontal range to the longest line.
+// Nothing when both texts are null.
 void log_list_add(HWND window, const char* message, const char* detail);

@@ -25,7 +25,7 @@ void run_message_loop(HWND dialog) {
     }
 }
 
-int gui_main(HINSTANCE instance) {
+int gui_main(HINSTANCE instance, const wchar_t* const* paths, int path_count) {
     // The folder browser needs COM; an already initialised thread (S_FALSE) is fine.
     if (FAILED(CoInitialize(nullptr))) {
         show_message(nullptr, "COMの初期化に失敗しました");
@@ -41,6 +41,7 @@ int gui_main(HINSTANCE instance) {
         CoUninitialize();
         return -1;
     }
+    main_dialog_open_paths(dialog, paths, path_count, PathOrigin::command_line);
     run_message_loop(dialog);
     if (IsWindow(dialog)) DestroyWindow(dialog);
     CoUninitialize();

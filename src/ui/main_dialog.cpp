@@ -2,17 +2,23 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <initializer_list>
 
 #include "core/conversion_worker.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "paths/directory_listing.h"
 #include "platform/win32/wide_text.h"
 #include "ui/dialog_sink.h"
+#include "ui/job_queue.h"
 #include "ui/resource.h"
+#include "ui/settings.h"
+#include "ui/text_builder.h"
 
 namespace {
 
@@ -33,6 +39,18 @@ constexpr const char* MSG_UNUSABLE_NAME =
     "名前をシフトJISで表せないため変換しません(ディレクトリリスティング)";
 constexpr const char* MSG_THREAD = "展開処理スレッドの作成に失敗しました";
 
+// What is wrong with a dropped path or one named on the command line, by origin.
+struct PathMessages {
+    const char* unusable;
+    const char* missing;
+};
+constexpr PathMessages DROPPED_PATH_MESSAGES = {
+    "名前をシフトJISで表せないため変換しません(ドラッグ＆ドロップ)",
+    "ファイルもフォルダも見つかりません(ドラッグ＆ドロップ)"};
+constexpr PathMessages COMMAND_LINE_PATH_MESSAGES = {
+    "名前をシフトJISで表せないため変換しません(コマンドライン)",
+    "ファイルもフォルダも見つかりません(コマンドライン)"};
+
 // "ルヴェネッタ" / "*.pac;*.pgd;*.bgm", "All Files(*)" / "*", as a list of texts ended by an
 // empty one.
 constexpr char OPEN_FILTER[] = "ルヴェネッタ\0*.pac;*.pgd;*.bgm\0All Files(*)\0*\0";
@@ -45,11 +63,19 @@ constexpr DWORD FOLDER_BUFFER_CHARS = 32769;
 constexpr int BUSY_CONTROLS[] = {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS,
                                  IDC_SAVE_LOG, IDC_CLEAR_LOG};
 
-// The dialog's own state for the life of its window.
+// The radio buttons in ImageFormatChoice order.
+constexpr int IMAGE_FORMAT_BUTTONS[] = {IDC_ALL_BMP, IDC_ALL_PNG, IDC_PNG_FOR_ALPHA};
+
+// The dialog's own state for the life of its window. Everything but the events is used by
+// the dialog's thread alone.
 struct DialogEvents {
     PlatEvent* abort_event;
     PlatEvent* running_event;
     PlatEvent* resume_event;
+    DialogSettings settings;
+    JobQueue queue;       // dropped or command-line jobs still to start
+    bool job_active;      // from starting a job until its end has reached this thread
+    bool starting_queue;  // run_queue is on the stack (it may show message boxes)
 };
 
 DialogEvents* events_of(HWND window) {
@@ -58,6 +84,30 @@ DialogEvents* events_of(HWND window) {
 
 bool job_running(const DialogEvents* events) {
     return events && events->running_event && plat_event_wait(events->running_event, 0);
+}
+
+// As this thread sees it: a job has started and its end has not arrived yet, or one is
+// about to start. (running_event is reset only after the end has arrived.)
+bool dialog_converting(const DialogEvents* events) {
+    return events &&
+           (events->job_active || events->starting_queue || !job_queue_empty(&events->queue));
+}
+
+// A job runs, or one is about to start: the commands and drops are refused.
+bool dialog_busy(const DialogEvents* events) {
+    return job_running(events) || dialog_converting(events);
+}
+
+bool is_paused(HWND window) { return IsDlgButtonChecked(window, IDC_PAUSE) == BST_CHECKED; }
+
+// The status line: paused, converting (also between the jobs of a queue) or idle.
+void show_status(HWND window) {
+    const char* text = DIALOG_IDLE_TEXT;
+    if (is_paused(window))
+        text = DIALOG_PAUSED_TEXT;
+    else if (dialog_converting(events_of(window)))
+        text = DIALOG_BUSY_TEXT;
+    set_control_text(window, IDC_STATUS, text);
 }
 
 void post_close(HWND window) { PostMessageW(window, WM_CLOSE, 0, 0); }
@@ -77,6 +127,55 @@ void destroy_events(DialogEvents* events) {
         plat_event_destroy(*event);
         *event = nullptr;
     }
+}
+
+// ---- settings ----
+
+// What the settings file remembers, on top of the specified start-up state (which is all
+// there is on the first start, or when the file cannot be read).
+void load_settings(HWND window, DialogSettings* settings) {
+    HeapBlock<char> path;
+    path.reset(settings_file_path());
+    if (!path || !settings_load(settings, path.get())) return;
+    if (settings->image_format != SETTING_UNSET)
+        CheckRadioButton(window, IDC_ALL_BMP, IDC_PNG_FOR_ALPHA,
+                         IMAGE_FORMAT_BUTTONS[settings->image_format]);
+    if (settings->png_level != SETTING_UNSET)
+        SendDlgItemMessageW(window, IDC_PNG_LEVEL, CB_SETCURSEL,
+                            static_cast<WPARAM>(settings->png_level), 0);
+    if (settings->include_subfolders != SETTING_UNSET)
+        CheckDlgButton(window, IDC_INCLUDE_SUBFOLDERS,
+                       settings->include_subfolders ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// The options as the controls show them now, and the pickers' folders. A folder that cannot
+// be written leaves the dialog as it is, without a message.
+void save_settings(HWND window, DialogSettings* settings) {
+    settings->image_format = dialog_image_format_of(window);
+    settings->png_level = dialog_png_level_of(window);
+    settings->include_subfolders =
+        IsDlgButtonChecked(window, IDC_INCLUDE_SUBFOLDERS) == BST_CHECKED ? 1 : 0;
+    HeapBlock<char> path;
+    path.reset(settings_file_path());
+    if (path) settings_save(settings, path.get());
+}
+
+// The open-file dialog's folder for next time: the first text of a selection of several
+// files, or the folder of a single chosen file.
+void remember_open_folder(DialogEvents* events, const char* selection) {
+    const size_t first = text_length(selection);
+    if (!events || first == 0) return;
+    if (selection[first + 1] != '\0') {
+        settings_set_folder(&events->settings.open_folder, selection);
+        return;
+    }
+    const i32 slash = sjis_find_last(selection, '\\');
+    if (slash < 0) return;
+    // A drive's root keeps its separator.
+    const size_t length = slash == 2 ? 3 : static_cast<size_t>(slash);
+    HeapBlock<char> folder;
+    folder.reset(text_duplicate_prefix(selection, length));
+    if (folder) settings_set_folder(&events->settings.open_folder, folder.get());
 }
 
 // ---- start-up ----
@@ -115,12 +214,18 @@ void start_up(HWND window) {
         events->abort_event = plat_event_create(false);
         events->running_event = plat_event_create(false);
         events->resume_event = plat_event_create(true);
+        settings_init(&events->settings);
+        job_queue_init(&events->queue);
+        events->job_active = false;
+        events->starting_queue = false;
         SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(events));
     }
     if (!events || !events->abort_event || !events->running_event || !events->resume_event) {
         show_message(window, MSG_EVENTS);
         post_close(window);
+        return;
     }
+    load_settings(window, &events->settings);
 }
 
 // ---- starting a job ----
@@ -129,10 +234,12 @@ bool start_job(HWND window, DialogEvents* events, ConversionJob* job) {
     set_busy_controls(window, true);
     plat_event_set(events->running_event);
     plat_event_reset(events->abort_event);
-    set_control_text(window, IDC_STATUS, DIALOG_BUSY_TEXT);
+    events->job_active = true;
+    show_status(window);
     // From here on the job belongs to the worker.
     if (conversion_job_start(job)) return true;
     plat_event_reset(events->running_event);
+    events->job_active = false;
     set_busy_controls(window, false);
     show_message(window, MSG_THREAD);
     return false;
@@ -204,6 +311,10 @@ char* choose_files(HWND window) {
     auto* buffer = static_cast<wchar_t*>(heap_alloc(OPEN_BUFFER_CHARS * sizeof(wchar_t)));
     wchar_t* filter = wide_text_list(OPEN_FILTER);
     const WideText title(DIALOG_OPEN_TITLE);
+    DialogEvents* events = events_of(window);
+    // The folder of the last choice; the first start (or a folder without a wide form)
+    // starts where the system chooses.
+    const WideText initial(events ? events->settings.open_folder : nullptr);
     char* selection = nullptr;
     if (!folder || !buffer || !filter || !title.get()) {
         show_message(window, DIALOG_NO_MEMORY_TEXT);
@@ -219,7 +330,7 @@ char* choose_files(HWND window) {
         open.nFilterIndex = 0;
         open.lpstrFile = buffer;
         open.nMaxFile = OPEN_BUFFER_CHARS - 1;
-        open.lpstrInitialDir = L"";
+        open.lpstrInitialDir = initial.get() ? initial.get() : L"";
         open.lpstrTitle = title.get();
         open.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT;
         const BOOL confirmed = GetOpenFileNameW(&open);
@@ -227,6 +338,7 @@ char* choose_files(HWND window) {
         if (confirmed) {
             selection = selection_from_wide(buffer);
             if (!selection) show_message(window, MSG_FILE_NAME_FORM);
+            remember_open_folder(events, selection);
         } else if (CommDlgExtendedError() != 0) {
             show_message(nullptr, MSG_OPEN_DIALOG);
         }
@@ -238,12 +350,12 @@ char* choose_files(HWND window) {
 }
 
 void command_convert(HWND window) {
-    if (job_running(events_of(window))) return;
+    if (dialog_busy(events_of(window))) return;
     char* selection = choose_files(window);
     if (selection)
         start_job_for_selection(window, selection);
     else
-        set_control_text(window, IDC_STATUS, DIALOG_IDLE_TEXT);
+        show_status(window);
     heap_free(selection);
 }
 
@@ -264,6 +376,42 @@ void report_unusable_name(void* user_data, const char* folder, const char* displ
     heap_free(path);
 }
 
+// Where the folder browser opens: the last chosen folder.
+struct BrowseStart {
+    const wchar_t* folder;
+    int tries_left;
+};
+
+constexpr UINT BROWSE_RETRY_MS = 100;
+constexpr int BROWSE_RETRIES = 100;
+
+bool browser_has_selection(HWND browser) {
+    const HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+    return tree && SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) != 0;
+}
+
+// The timer's id is its BrowseStart, which outlives the browser and so the timer.
+void CALLBACK retry_browse_selection(HWND browser, UINT, UINT_PTR id, DWORD) {
+    auto* start = reinterpret_cast<BrowseStart*>(id);
+    if (browser_has_selection(browser) || --start->tries_left < 0) {
+        KillTimer(browser, id);
+        return;
+    }
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(start->folder));
+}
+
+int CALLBACK browse_callback(HWND browser, UINT message, LPARAM, LPARAM data) {
+    auto* start = reinterpret_cast<BrowseStart*>(data);
+    if (message != BFFM_INITIALIZED || !start) return 0;
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(start->folder));
+    // A browser may take the selection only once it runs (Wine's, at times): it is sent again
+    // for up to ten seconds, until something is selected (the folder, or what the user
+    // clicked).
+    if (!browser_has_selection(browser))
+        SetTimer(browser, reinterpret_cast<UINT_PTR>(start), BROWSE_RETRY_MS, retry_browse_selection);
+    return 0;
+}
+
 // Shows the folder browser; the chosen folder (cp932, heap text), or null when the user
 // cancelled or something failed (after its message).
 char* choose_folder(HWND window) {
@@ -274,6 +422,8 @@ char* choose_folder(HWND window) {
     }
     auto* buffer = static_cast<wchar_t*>(heap_alloc(FOLDER_BUFFER_CHARS * sizeof(wchar_t)));
     const WideText title(DIALOG_FOLDER_TITLE);
+    DialogEvents* events = events_of(window);
+    const WideText initial(events ? events->settings.batch_folder : nullptr);
     char* folder = nullptr;
     if (!buffer || !title.get()) {
         show_message(window, DIALOG_NO_MEMORY_TEXT);
@@ -285,12 +435,16 @@ char* choose_folder(HWND window) {
         browse.pszDisplayName = buffer;
         browse.lpszTitle = title.get();
         browse.ulFlags = BIF_RETURNONLYFSDIRS;
-        browse.lpfn = nullptr;
+        // No callback on the first start, as the browser was specified.
+        BrowseStart start{initial.get(), BROWSE_RETRIES};
+        browse.lpfn = initial.get() ? browse_callback : nullptr;
+        browse.lParam = reinterpret_cast<LPARAM>(&start);
         LPITEMIDLIST item = SHBrowseForFolderW(&browse);
         if (item) {
             if (SHGetPathFromIDListEx(item, buffer, FOLDER_BUFFER_CHARS, GPFIDL_DEFAULT))
                 folder = plat_cp932_from_wide(buffer);
             if (!folder) show_message(window, MSG_FOLDER_PATH);
+            if (folder && events) settings_set_folder(&events->settings.batch_folder, folder);
             allocator->Free(item);
         }
     }
@@ -300,38 +454,195 @@ char* choose_folder(HWND window) {
 }
 
 void command_batch_convert(HWND window) {
-    if (job_running(events_of(window))) return;
+    if (dialog_busy(events_of(window))) return;
     enable_control(window, IDC_INCLUDE_SUBFOLDERS, false);
     char* folder = choose_folder(window);
     if (folder) {
         batch_convert_folder(window, folder);
     } else {
-        set_control_text(window, IDC_STATUS, DIALOG_IDLE_TEXT);
+        show_status(window);
         enable_control(window, IDC_INCLUDE_SUBFOLDERS, true);
     }
     heap_free(folder);
+}
+
+// ---- dropped and command-line paths ----
+
+// A wide text for a message when it has no cp932 form: each character that has none as
+// %XX per byte of its UTF-8 form, like the listing's names. Heap text or null.
+char* display_from_wide(const wchar_t* text) {
+    TextBuilder display;
+    for (const wchar_t* at = text; *at;) {
+        const bool pair = at[0] >= 0xD800 && at[0] <= 0xDBFF && at[1] >= 0xDC00 && at[1] <= 0xDFFF;
+        const wchar_t one[3] = {at[0], pair ? at[1] : L'\0', L'\0'};
+        HeapBlock<char> cp932;
+        cp932.reset(plat_cp932_from_wide(one));
+        if (cp932) {
+            display.append(cp932.get());
+        } else {
+            const u32 code = pair ? 0x10000 + ((static_cast<u32>(at[0]) - 0xD800) << 10) +
+                                        (static_cast<u32>(at[1]) - 0xDC00)
+                                  : static_cast<u32>(at[0]);
+            u8 bytes[4];
+            int count = 0;
+            if (code < 0x80) {
+                bytes[count++] = static_cast<u8>(code);
+            } else if (code < 0x800) {
+                bytes[count++] = static_cast<u8>(0xC0 | (code >> 6));
+            } else if (code < 0x10000) {
+                bytes[count++] = static_cast<u8>(0xE0 | (code >> 12));
+                bytes[count++] = static_cast<u8>(0x80 | ((code >> 6) & 0x3F));
+            } else {
+                bytes[count++] = static_cast<u8>(0xF0 | (code >> 18));
+                bytes[count++] = static_cast<u8>(0x80 | ((code >> 12) & 0x3F));
+                bytes[count++] = static_cast<u8>(0x80 | ((code >> 6) & 0x3F));
+            }
+            if (code >= 0x80) bytes[count++] = static_cast<u8>(0x80 | (code & 0x3F));
+            for (int i = 0; i < count; ++i) {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", bytes[i]);
+                display.append(escaped);
+            }
+        }
+        at += pair ? 2 : 1;
+    }
+    return display.release();
+}
+
+bool is_absolute(const char* path) {
+    return path[0] == '\\' || (path[0] != '\0' && path[1] == ':');
+}
+
+// The path as the job needs it: cp932 and full. Null (after its log line) when it has no
+// cp932 form; null without a line when memory runs out.
+char* full_path_of(HWND window, const wchar_t* wide_path, const PathMessages& messages) {
+    char* path = plat_cp932_from_wide(wide_path);
+    if (!path) {
+        HeapBlock<char> display;
+        display.reset(display_from_wide(wide_path));
+        log_list_add(window, messages.unusable, display.get());
+        return nullptr;
+    }
+    if (is_absolute(path)) return path;
+    HeapBlock<char> relative;
+    relative.reset(path);
+    HeapBlock<char> folder;
+    folder.reset(plat_current_directory());
+    if (!folder) return nullptr;
+    // The current folder ends with '\' only when it is a drive's root.
+    const i32 slash = sjis_find_last(folder.get(), '\\');
+    const bool separated = slash >= 0 && static_cast<size_t>(slash) + 1 == text_length(folder.get());
+    TextBuilder full;
+    full.append(folder.get());
+    if (!separated) full.append("\\");
+    full.append(relative.get());
+    return full.release();
+}
+
+// Adds one path to the queue: a folder as a batch job, anything else as a file.
+void queue_path(HWND window, DialogEvents* events, const wchar_t* wide_path,
+                const PathMessages& messages) {
+    HeapBlock<char> path;
+    path.reset(full_path_of(window, wide_path, messages));
+    if (!path) return;
+    const u32 attributes = plat_path_attributes(path.get());
+    bool queued = false;
+    if (attributes == PLAT_ATTR_MISSING) {
+        log_list_add(window, messages.missing, path.get());
+        return;
+    }
+    if (attributes & PLAT_ATTR_DIRECTORY)
+        queued = job_queue_add_folder(&events->queue, path.get());
+    else
+        queued = job_queue_add_file(&events->queue, path.get());
+    if (!queued) log_list_add(window, DIALOG_NO_MEMORY_TEXT, path.get());
+}
+
+// Starts the first waiting job that starts (one that does not has shown why); back to idle
+// when none is left. Never re-entered: a message box of a job that did not start may
+// dispatch this thread's messages.
+void run_queue(HWND window) {
+    DialogEvents* events = events_of(window);
+    if (!events || events->starting_queue || events->job_active || job_running(events) ||
+        job_queue_empty(&events->queue))
+        return;
+    events->starting_queue = true;
+    set_busy_controls(window, true);
+    bool started = false;
+    while (!started) {
+        PendingJob* job = job_queue_take(&events->queue);
+        if (!job) break;
+        started = job->is_folder ? batch_convert_folder(window, job->text)
+                                 : start_job_for_selection(window, job->text);
+        pending_job_free(job);
+    }
+    events->starting_queue = false;
+    if (!started) set_busy_controls(window, false);
+    show_status(window);
+}
+
+void on_drop(HWND window, HDROP drop) {
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    HeapBlock<wchar_t*> paths(count > 0 ? count : 1);
+    UINT taken = 0;
+    for (UINT i = 0; paths && i < count; ++i) {
+        const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+        auto* path = static_cast<wchar_t*>(heap_alloc((length + 1) * sizeof(wchar_t)));
+        if (path && DragQueryFileW(drop, i, path, length + 1) > 0)
+            paths[taken++] = path;
+        else
+            heap_free(path);
+    }
+    DragFinish(drop);
+    if (paths) main_dialog_open_paths(window, paths.get(), static_cast<int>(taken), PathOrigin::dropped);
+    for (UINT i = 0; i < taken; ++i) heap_free(paths[i]);
 }
 
 // ---- the other commands ----
 
 void command_pause(HWND window) {
     DialogEvents* events = events_of(window);
-    if (IsDlgButtonChecked(window, IDC_PAUSE) == BST_CHECKED) {
+    if (is_paused(window)) {
         CheckDlgButton(window, IDC_PAUSE, BST_UNCHECKED);
+        set_control_text(window, IDC_PAUSE, DIALOG_PAUSE_TEXT);
         if (events) plat_event_set(events->resume_event);
     } else {
         CheckDlgButton(window, IDC_PAUSE, BST_CHECKED);
+        set_control_text(window, IDC_PAUSE, DIALOG_RESUME_TEXT);
         if (events) plat_event_reset(events->resume_event);
+    }
+    show_status(window);
+}
+
+// Aborts the running job and drops the jobs waiting behind it.
+void command_abort(HWND window) {
+    DialogEvents* events = events_of(window);
+    if (!events) return;
+    job_queue_clear(&events->queue);
+    if (job_running(events)) {
+        plat_event_set(events->abort_event);
+    } else if (!events->job_active && !events->starting_queue) {
+        // Between two waiting jobs: nothing runs, so the dialog is idle at once.
+        set_busy_controls(window, false);
+        show_status(window);
     }
 }
 
-void command_abort(HWND window) {
+// The end of a job has reached the dialog's thread (sent by on_finished).
+void on_job_ended(HWND window, const DialogJobEnd* end) {
     DialogEvents* events = events_of(window);
-    if (job_running(events)) plat_event_set(events->abort_event);
+    if (end) log_list_add(window, end->summary, nullptr);
+    if (events) {
+        events->job_active = false;
+        // An aborted job takes the waiting ones with it.
+        if (end && end->aborted) job_queue_clear(&events->queue);
+    }
+    if (!events || job_queue_empty(&events->queue)) set_busy_controls(window, false);
+    show_status(window);
 }
 
 void command_save_log(HWND window) {
-    if (job_running(events_of(window))) return;
+    if (dialog_busy(events_of(window))) return;
     char* path = log_file_path();
     if (path)
         save_log_to_file(window, path);
@@ -341,8 +652,9 @@ void command_save_log(HWND window) {
 }
 
 void command_clear_log(HWND window) {
-    if (job_running(events_of(window))) return;
+    if (dialog_busy(events_of(window))) return;
     SendDlgItemMessageW(window, IDC_LOG, LB_RESETCONTENT, 0, 0);
+    SendDlgItemMessageW(window, IDC_LOG, LB_SETHORIZONTALEXTENT, 0, 0);
 }
 
 // The dialog's thread never waits for the worker: while a job runs, closing asks for the
@@ -358,7 +670,18 @@ void close_dialog(HWND window) {
         post_close(window);
         return;
     }
-    if (events) destroy_events(events);
+    if (events && events->starting_queue) {
+        // A waiting job is being started (its message box is up): no more of them, and the
+        // window goes once that call has returned.
+        job_queue_clear(&events->queue);
+        plat_sleep(10);
+        post_close(window);
+        return;
+    }
+    if (events) {
+        save_settings(window, &events->settings);
+        destroy_events(events);
+    }
     DestroyWindow(window);
 }
 
@@ -366,6 +689,8 @@ void on_destroy(HWND window) {
     DialogEvents* events = events_of(window);
     SetWindowLongPtrW(window, DWLP_USER, 0);
     if (events) {
+        settings_clear(&events->settings);
+        job_queue_clear(&events->queue);
         // Only a running job could still use the events; then they are left to it.
         if (!job_running(events)) {
             destroy_events(events);
@@ -416,19 +741,31 @@ void set_busy_controls(HWND window, bool busy) {
     enable_control(window, IDC_ABORT, busy);
 }
 
-bool main_dialog_busy(HWND window) { return job_running(events_of(window)); }
+bool main_dialog_busy(HWND window) { return dialog_busy(events_of(window)); }
+
+void main_dialog_open_paths(HWND window, const wchar_t* const* paths, int count,
+                            PathOrigin origin) {
+    DialogEvents* events = events_of(window);
+    if (!events || !paths || count <= 0 || dialog_busy(events)) return;
+    const PathMessages& messages =
+        origin == PathOrigin::dropped ? DROPPED_PATH_MESSAGES : COMMAND_LINE_PATH_MESSAGES;
+    for (int i = 0; i < count; ++i)
+        if (paths[i]) queue_path(window, events, paths[i], messages);
+    run_queue(window);
+}
 
 bool start_job_for_selection(HWND window, const char* selection) {
     DialogEvents* events = events_of(window);
-    if (!events || job_running(events)) return false;
+    if (!events || job_running(events) || events->job_active) return false;
     ConversionJob* job = conversion_job_create();
     auto* context = static_cast<DialogContext*>(heap_alloc(sizeof(DialogContext)));
     bool started = false;
     if (!job || !context) {
         show_message(window, DIALOG_NO_MEMORY_TEXT);
     } else {
-        *context = DialogContext{window, DIALOG_IDLE_TEXT, events->abort_event,
-                                 events->running_event, events->resume_event};
+        *context = DialogContext{window,           DIALOG_IDLE_TEXT,     events->abort_event,
+                                 events->running_event, events->resume_event, job->sink,
+                                 0};
         dialog_register_slots(job->sink, context);
         if (!file_list_set(&job->inputs, selection))
             show_message(window, MSG_FILE_LIST);
@@ -438,13 +775,14 @@ bool start_job_for_selection(HWND window, const char* selection) {
     if (!started) {
         if (job) conversion_job_free(job);
         free_context(context);
-        set_control_text(window, IDC_STATUS, DIALOG_IDLE_TEXT);
+        show_status(window);
     }
     return started;
 }
 
 bool batch_convert_folder(HWND window, const char* folder) {
-    if (job_running(events_of(window))) return false;
+    const DialogEvents* events = events_of(window);
+    if (job_running(events) || (events && events->job_active)) return false;
     enable_control(window, IDC_INCLUDE_SUBFOLDERS, false);
     ErrorBoxTarget target{window, DIALOG_ERROR_CAPTION};
     const i32 depth = IsDlgButtonChecked(window, IDC_INCLUDE_SUBFOLDERS) == BST_CHECKED ? -1 : 0;
@@ -454,13 +792,14 @@ bool batch_convert_folder(HWND window, const char* folder) {
         started = start_job_for_selection(window, listing);
     heap_free(listing);
     if (!started) {
-        set_control_text(window, IDC_STATUS, DIALOG_IDLE_TEXT);
-        enable_control(window, IDC_INCLUDE_SUBFOLDERS, true);
+        show_status(window);
+        // Not while the queue works: its next job may be a batch too.
+        if (!events || !events->starting_queue) enable_control(window, IDC_INCLUDE_SUBFOLDERS, true);
     }
     return started;
 }
 
-INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM) {
+INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_INITDIALOG:
             start_up(window);
@@ -470,6 +809,15 @@ INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return on_command(window, LOWORD(wparam)) ? TRUE : FALSE;
         case WM_CLOSE:
             close_dialog(window);
+            return TRUE;
+        case WM_DROPFILES:
+            on_drop(window, reinterpret_cast<HDROP>(wparam));
+            return TRUE;
+        case WM_DIALOG_JOB_ENDED:
+            on_job_ended(window, reinterpret_cast<const DialogJobEnd*>(lparam));
+            return TRUE;
+        case WM_DIALOG_NEXT_JOB:
+            run_queue(window);
             return TRUE;
         case WM_DESTROY:
             on_destroy(window);

@@ -1,13 +1,16 @@
 // The main dialog: the whole user interface. It builds a ConversionJob for chosen files
 // (Convert) or for every file under a folder (Batch convert), starts the conversion worker on
 // a thread of its own, and hears from it only through the ProgressSink slots (dialog_sink.h)
-// and three manual-reset events. At most one job runs at a time.
+// and three manual-reset events. At most one job runs at a time; files and folders dropped
+// onto the window or named on the command line wait in a queue and start one after another.
+// The pickers' folders and the options are remembered in the settings file (settings.h).
 #pragma once
 #include <windows.h>
 
 #include "platform/platform.h"
 
 struct ConversionJob;
+struct ProgressSink;
 
 // One per job: allocated by the dialog, read by the worker's slots, freed by on_finished.
 struct DialogContext {
@@ -16,6 +19,19 @@ struct DialogContext {
     PlatEvent* abort_event;
     PlatEvent* running_event;
     PlatEvent* resume_event;
+    const ProgressSink* sink;  // the job's sink, for the final counts; may be null
+    u32 problems;              // log lines of the job so far
+};
+
+// Sent by on_finished to the dialog's thread (lparam: a DialogJobEnd*): the summary line
+// goes into the log and the dialog returns to idle, or stays busy for a waiting job.
+inline constexpr UINT WM_DIALOG_JOB_ENDED = WM_APP + 0x10;
+// Posted by on_finished once running_event is reset: the next waiting job may start.
+inline constexpr UINT WM_DIALOG_NEXT_JOB = WM_APP + 0x11;
+
+struct DialogJobEnd {
+    const char* summary;
+    bool aborted;
 };
 
 // Where the directory listing's messages go (Batch convert only, for the command's duration).
@@ -27,6 +43,10 @@ struct ErrorBoxTarget {
 // Status line texts of control 1021.
 inline constexpr const char* DIALOG_IDLE_TEXT = "変換ボタンを押してファイルを選択して下さい";
 inline constexpr const char* DIALOG_BUSY_TEXT = "変換しています";
+inline constexpr const char* DIALOG_PAUSED_TEXT = "一時停止中です";
+// The Pause button's text, and its text while paused.
+inline constexpr const char* DIALOG_PAUSE_TEXT = "一時停止";
+inline constexpr const char* DIALOG_RESUME_TEXT = "再開";
 inline constexpr const char* DIALOG_ERROR_CAPTION = "エラー";
 inline constexpr const char* DIALOG_NO_MEMORY_TEXT = "必要なメモリが確保できませんでした";
 // The caption of the open-file dialog, and the text above the folder browser's tree.
@@ -46,8 +66,18 @@ void show_message(HWND owner, const char* text);
 // Sets a control's text (cp932), or the window caption for id 0.
 void set_control_text(HWND window, int id, const char* text);
 
-// True while a job runs (from its start until on_finished has ended it).
+// True while a job runs (from its start until on_finished has ended it) or waits to start.
 bool main_dialog_busy(HWND window);
+
+// Where paths handed to main_dialog_open_paths come from (their messages name it).
+enum class PathOrigin { dropped, command_line };
+// Files and folders to convert, as dropped onto the window: files as with Convert (one job
+// per folder they lie in), each folder as with Batch convert (honouring the subfolder box),
+// one job after another. A path that is missing or has no cp932 form gets a log line;
+// relative paths are taken from the current folder. Refused (nothing happens) while a job
+// runs or waits.
+void main_dialog_open_paths(HWND window, const wchar_t* const* paths, int count,
+                            PathOrigin origin);
 
 // The steps of the commands after the user's choice, also reached directly by the tests.
 // Build a job for a selection buffer and start it; false (dialog idle, nothing allocated)

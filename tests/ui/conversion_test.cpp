@@ -90,7 +90,7 @@ TEST_F(ConversionTest, ConvertChosenFilesThroughTheOpenFileDialog) {
     PostMessageW(open, WM_COMMAND, IDOK, 0);
 
     ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "0/3"; }));
-    EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_BUSY_TEXT);
+    EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_PAUSED_TEXT);
     for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
                    IDC_CLEAR_LOG})
         EXPECT_FALSE(dialog->enabled(id)) << id;
@@ -100,7 +100,9 @@ TEST_F(ConversionTest, ConvertChosenFilesThroughTheOpenFileDialog) {
     ASSERT_TRUE(wait_for_idle());
     EXPECT_EQ(test_tree(pac_output_folder(prefix)), pac_output_tree());
     EXPECT_EQ(test_read_file(bgm_output_file(prefix)).substr(0, 4), "RIFF");
-    EXPECT_EQ(dialog->log_lines(), std::vector<std::string>{unsupported_line(files.folder + files.other)});
+    EXPECT_EQ(dialog->log_lines(),
+              (std::vector<std::string>{"【変換終了】ファイル 3/3、エントリ 3/3、出力 3、問題 1",
+                                        unsupported_line(files.folder + files.other)}));
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "3/3");
     EXPECT_EQ(dialog->position(IDC_FILE_PROGRESS), 100);
     EXPECT_EQ(dialog->text(IDC_FILES_WRITTEN), "3");
@@ -136,24 +138,10 @@ TEST_F(ConversionTest, ConvertOneFileAndCancel) {
     EXPECT_FALSE(main_dialog_busy(dialog->window()));
     EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "1/1");
-    EXPECT_TRUE(dialog->log_lines().empty());
+    EXPECT_EQ(dialog->log_lines(),
+              std::vector<std::string>{"【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0"});
 }
 
-// A folder with an archive and a subfolder holding a BGM file.
-struct BatchFolder {
-    std::string root;  // ends with '\'
-    std::string prefix;
-};
-BatchFolder write_batch_folder(const std::string& temp, const std::string& prefix) {
-    BatchFolder batch{temp + "一括\\", prefix};
-    const GameFiles top = write_game_files(batch.root, prefix);
-    remove_path(top.folder + top.bgm);
-    remove_path(top.folder + top.other);
-    const GameFiles sub = write_game_files(batch.root + "サブ\\", prefix);
-    remove_path(sub.folder + sub.pac);
-    remove_path(sub.folder + sub.other);
-    return batch;
-}
 
 // The sample game through the folder browser, with every image as PNG: the whole tree lands
 // below the program's folder.
@@ -206,6 +194,15 @@ TEST_F(ConversionTest, BatchConvertThroughTheFolderBrowser) {
     for (const LogLine& line : game.expected_log(IMAGE_FORMAT_ALL_PNG, executable_folder()))
         log.push_back(line.text());
     std::vector<std::string> shown = dialog->log_lines();
+    // The newest line sums the job up: every input, every line above counted as a problem.
+    ASSERT_FALSE(shown.empty());
+    const std::string summary = shown.front();
+    shown.erase(shown.begin());
+    const std::string written = std::to_string(game.files_written(IMAGE_FORMAT_ALL_PNG));
+    EXPECT_EQ(summary.rfind("【変換終了】ファイル " + total + "/" + total + "、エントリ ", 0), 0u) << summary;
+    const std::string tail = "、出力 " + written + "、問題 " + std::to_string(log.size());
+    EXPECT_TRUE(summary.size() > tail.size() && summary.substr(summary.size() - tail.size()) == tail)
+        << summary;
     std::sort(log.begin(), log.end());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, log);
@@ -273,8 +270,9 @@ TEST_F(ConversionTest, NamesWithoutACp932FormAreReported) {
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "1/1");
     EXPECT_EQ(test_tree(pac_output_folder("ui_names")), pac_output_tree());
     EXPECT_EQ(dialog->log_lines(),
-              std::vector<std::string>{"名前をシフトJISで表せないため変換しません(ディレクトリリスティング)(" +
-                                       files.folder + "caf%C3%A9.pac)"});
+              (std::vector<std::string>{"【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0",
+                                        "名前をシフトJISで表せないため変換しません(ディレクトリリスティング)(" +
+                                            files.folder + "caf%C3%A9.pac)"}));
 
     ASSERT_TRUE(plat_set_current_directory(without_separator(files.folder).c_str()));
     dialog->post_command(IDC_CONVERT);
@@ -289,6 +287,53 @@ TEST_F(ConversionTest, NamesWithoutACp932FormAreReported) {
     EXPECT_FALSE(main_dialog_busy(dialog->window()));
     EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
     test_remove_native_entry(files.folder, "caf\xC3\xA9.pac");
+}
+
+// Each picker opens where it was last used, also after a restart: the open-file dialog in
+// the folder of the last chosen files (so a bare name is found there), the folder browser on
+// the last chosen folder.
+TEST_F(ConversionTest, PickersStartWhereTheyWereLastUsed) {
+    const std::string prefix = "ui_remember";
+    const GameFiles files = write_game_files(temp + "記憶\\", prefix);
+    expect_outputs({pac_output_folder(prefix)});
+    const std::string summary = "【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0";
+    for (const bool full_path : {true, false}) {
+        SCOPED_TRACE(full_path ? "full path" : "name only, after a restart");
+        remove_path(pac_output_folder(prefix));
+        dialog->post_command(IDC_CONVERT);
+        const HWND open = wait_for_open_dialog();
+        ASSERT_NE(open, nullptr);
+        const std::wstring name = wide(full_path ? files.folder + files.pac : files.pac);
+        SendDlgItemMessageW(open, OPEN_FILE_NAME_BOX, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+        PostMessageW(open, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(wait_until([&] {
+            const std::vector<std::string> lines = dialog->log_lines();
+            return !lines.empty() && lines.front() == summary;
+        }));
+        ASSERT_TRUE(wait_for_idle());
+        EXPECT_EQ(test_tree(pac_output_folder(prefix)), pac_output_tree());
+        dialog->close();
+        dialog = std::make_unique<DialogHarness>();
+    }
+
+    // The browser: its tree shows the remembered folder without being told, and OK converts it.
+    const std::string own = temp.substr(0, 3) + "rvconv_ui_remembered\\";
+    expect_outputs({own, pac_output_folder("ui_remembered"), executable_folder() + "convert\\サブ\\"});
+    const BatchFolder batch = write_batch_folder(own, "ui_remembered");
+    dialog->close();
+    char* utf8 = plat_cp932_to_utf8(without_separator(batch.root).c_str());
+    ASSERT_TRUE(test_write_file(settings_file, std::string("[rvconv-gui]\r\nbatch_folder=") + utf8 + "\r\n"));
+    heap_free(utf8);
+    dialog = std::make_unique<DialogHarness>();
+    dialog->post_command(IDC_BATCH_CONVERT);
+    const HWND browser = wait_for_folder_browser();
+    ASSERT_NE(browser, nullptr);
+    const HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+    EXPECT_TRUE(wait_until([&] { return tree_caret_text(tree) == "一括"; })) << tree_caret_text(tree);
+    PostMessageW(browser, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "2/2"; }));
+    ASSERT_TRUE(wait_for_idle());
+    EXPECT_EQ(test_tree(pac_output_folder("ui_remembered")), pac_output_tree());
 }
 
 TEST_F(ConversionTest, SaveLogWritesTheListNewestFirstBesideTheProgram) {

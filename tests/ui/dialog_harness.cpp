@@ -2,6 +2,10 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstring>
 
 #include "io/heap.h"
 #include "io/text.h"
@@ -124,9 +128,35 @@ int DialogHarness::position(int id) const {
     return static_cast<int>(SendMessageW(item(id), PBM_GETPOS, 0, 0));
 }
 
-std::vector<std::string> DialogHarness::log_lines() const {
+std::vector<std::string> DialogHarness::log_lines() const { return log_lines_of(window_); }
+
+namespace {
+
+// The drop's memory as the file manager hands it over: a DROPFILES header, then the wide
+// paths, each ended by a NUL, and an empty one. The receiver frees it (DragFinish).
+HDROP make_drop(const std::vector<std::wstring>& paths) {
+    std::wstring list;
+    for (const std::wstring& path : paths) list += path + L'\0';
+    list += L'\0';
+    const size_t bytes = list.size() * sizeof(wchar_t);
+    const HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + bytes);
+    auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(header) + sizeof(DROPFILES), list.data(), bytes);
+    GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
+
+}  // namespace
+
+void DialogHarness::drop(const std::vector<std::wstring>& paths) {
+    SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(paths)), 0);
+}
+
+std::vector<std::string> log_lines_of(HWND window) {
     std::vector<std::string> lines;
-    const HWND list = item(1014);
+    const HWND list = GetDlgItem(window, 1014);
     const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
         const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);

@@ -34,6 +34,10 @@ public:
     int position(int id) const;
     std::vector<std::string> log_lines() const;
 
+    // Files and folders dropped onto the window, as the file manager drops them (returns
+    // when the dialog has handled the drop).
+    void drop(const std::vector<std::wstring>& paths);
+
     // Asks the dialog to close and waits until its thread has ended (the window is gone).
     void close();
     bool closed() const { return !thread_.joinable(); }
@@ -50,6 +54,9 @@ private:
 // Polls until done() holds (every few milliseconds, for at most a minute of elapsed time);
 // false when it never did.
 bool wait_until(const std::function<bool()>& done);
+
+// The lines of the log list of a main dialog window, newest first.
+std::vector<std::string> log_lines_of(HWND window);
 
 // A window of this process of the dialog class "#32770" (not the main dialog) that fits
 // the test, waited for as by wait_until; null when none appeared.

@@ -26,7 +26,7 @@ protected:
         running_event = plat_event_create(false);
         resume_event = plat_event_create(true);
         context = DialogContext{dialog->window(), DIALOG_IDLE_TEXT, abort_event, running_event,
-                                resume_event};
+                                resume_event, nullptr, 0};
     }
     void TearDown() override {
         UiTest::TearDown();
@@ -121,7 +121,8 @@ TEST_F(DialogSinkTest, QuestionsReadTheControlsAndTheAbortEvent) {
     EXPECT_EQ(dialog_is_abort_requested(&context), 0);
     plat_event_set(abort_event);
     EXPECT_EQ(dialog_is_abort_requested(&context), 1);
-    DialogContext without_events{dialog->window(), DIALOG_IDLE_TEXT, nullptr, nullptr, nullptr};
+    DialogContext without_events{dialog->window(), DIALOG_IDLE_TEXT, nullptr, nullptr, nullptr,
+                                 nullptr, 0};
     EXPECT_EQ(dialog_is_abort_requested(&without_events), 0);
     dialog_wait_if_paused(&without_events);  // returns at once
 
@@ -171,6 +172,22 @@ TEST_F(DialogSinkTest, OnFinishedReturnsTheDialogToIdle) {
     EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
     EXPECT_FALSE(plat_event_wait(running_event, 0));
     EXPECT_FALSE(plat_event_wait(abort_event, 0));
+    // The abort was still requested when the job ended; without a sink every count is 0.
+    EXPECT_EQ(dialog->log_lines(), std::vector<std::string>{"【変換中止】ファイル 0/0、エントリ 0/0、出力 0"});
+}
+
+TEST_F(DialogSinkTest, TheSummaryLineCountsFromTheSink) {
+    ProgressSink sink{};
+    sink.file_total = 7;
+    sink.files_done = 5;
+    sink.entry_total = 120;
+    sink.entries_done = 118;
+    sink.files_written = 111;
+    char text[256];
+    dialog_job_summary(text, sizeof text, &sink, 4, false);
+    EXPECT_EQ(std::string(text), "【変換終了】ファイル 5/7、エントリ 118/120、出力 111、問題 4");
+    dialog_job_summary(text, sizeof text, &sink, 4, true);
+    EXPECT_EQ(std::string(text), "【変換中止】ファイル 5/7、エントリ 118/120、出力 111");
 }
 
 TEST_F(DialogSinkTest, RegisteredSlotsReachTheDialog) {

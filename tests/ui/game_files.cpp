@@ -18,6 +18,17 @@ GameFiles write_game_files(const std::string& folder, const std::string& prefix)
     return files;
 }
 
+BatchFolder write_batch_folder(const std::string& folder, const std::string& prefix) {
+    BatchFolder batch{folder + "一括\\", prefix};
+    const GameFiles top = write_game_files(batch.root, prefix);
+    remove_path(top.folder + top.bgm);
+    remove_path(top.folder + top.other);
+    const GameFiles sub = write_game_files(batch.root + "サブ\\", prefix);
+    remove_path(sub.folder + sub.pac);
+    remove_path(sub.folder + sub.other);
+    return batch;
+}
+
 std::string pac_output_folder(const std::string& prefix) {
     return executable_folder() + prefix + "_pac\\";
 }

@@ -15,6 +15,13 @@ struct GameFiles {
 // Writes the three files into folder (created when missing).
 GameFiles write_game_files(const std::string& folder, const std::string& prefix);
 
+// A folder with an archive and a subfolder "サブ" holding a BGM file, below folder.
+struct BatchFolder {
+    std::string root;  // ends with '\'
+    std::string prefix;
+};
+BatchFolder write_batch_folder(const std::string& folder, const std::string& prefix);
+
 // What converting pac gives: its folder below the program's folder, and the tree inside it.
 std::string pac_output_folder(const std::string& prefix);
 std::vector<std::string> pac_output_tree();

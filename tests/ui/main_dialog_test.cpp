@@ -130,6 +130,7 @@ TEST_F(MainDialogTest, TemplatePlacesAndStyles) {
     EXPECT_EQ(style_of(dialog->item(IDC_INCLUDE_SUBFOLDERS)) & BS_TYPEMASK, BS_AUTOCHECKBOX);
     EXPECT_EQ(style_of(dialog->item(IDC_LOG)) & (LBS_NOSEL | LBS_NOINTEGRALHEIGHT),
               LBS_NOSEL | LBS_NOINTEGRALHEIGHT);
+    EXPECT_EQ(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES, WS_EX_ACCEPTFILES);
     EXPECT_EQ(style_of(dialog->item(IDC_PNG_LEVEL)) & 3, CBS_DROPDOWNLIST);
     EXPECT_EQ(style_of(dialog->item(IDC_FILE_PROGRESS)) & PBS_SMOOTH, PBS_SMOOTH);
     EXPECT_EQ(dialog->text(IDC_PAUSE), "一時停止");
@@ -146,7 +147,8 @@ TEST_F(MainDialogTest, PauseHoldsTheJobWhichKeepsTheDialogBusy) {
 
     const GameFiles files = start_paused_job("ui_pause");
     EXPECT_EQ(dialog->text(IDC_SOURCE), "") << "the job must not start its first file";
-    EXPECT_EQ(dialog->text(IDC_STATUS), "変換しています");
+    EXPECT_EQ(dialog->text(IDC_STATUS), "一時停止中です");
+    EXPECT_EQ(dialog->text(IDC_PAUSE), "再開");
     for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
                    IDC_CLEAR_LOG})
         EXPECT_FALSE(dialog->enabled(id)) << id;
@@ -161,6 +163,7 @@ TEST_F(MainDialogTest, PauseHoldsTheJobWhichKeepsTheDialogBusy) {
 
     dialog->command(IDC_PAUSE);
     EXPECT_FALSE(dialog->checked(IDC_PAUSE));
+    EXPECT_EQ(dialog->text(IDC_PAUSE), "一時停止");
     ASSERT_TRUE(wait_for_idle());
     EXPECT_EQ(dialog->text(IDC_SOURCE), files.folder + files.pac);
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "1/1");
@@ -169,6 +172,51 @@ TEST_F(MainDialogTest, PauseHoldsTheJobWhichKeepsTheDialogBusy) {
                    IDC_CLEAR_LOG})
         EXPECT_TRUE(dialog->enabled(id)) << id;
     EXPECT_FALSE(dialog->enabled(IDC_ABORT));
+}
+
+// Pause is visible: the status line says so and the button offers to resume, with or
+// without a job.
+TEST_F(MainDialogTest, PauseShowsOnTheStatusLineAndTheButton) {
+    for (int round = 0; round < 2; ++round) {
+        dialog->command(IDC_PAUSE);
+        EXPECT_TRUE(dialog->checked(IDC_PAUSE));
+        EXPECT_EQ(dialog->text(IDC_STATUS), "一時停止中です");
+        EXPECT_EQ(dialog->text(IDC_PAUSE), "再開");
+        dialog->command(IDC_PAUSE);
+        EXPECT_FALSE(dialog->checked(IDC_PAUSE));
+        EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
+        EXPECT_EQ(dialog->text(IDC_PAUSE), "一時停止");
+    }
+    start_paused_job("ui_pause_text");
+    EXPECT_EQ(dialog->text(IDC_STATUS), "一時停止中です");
+    dialog->command(IDC_ABORT);
+    dialog->command(IDC_PAUSE);
+    ASSERT_TRUE(wait_for_idle());
+    EXPECT_EQ(dialog->text(IDC_PAUSE), "一時停止");
+}
+
+// A line longer than the list is wide can be scrolled to its end; Clear log forgets the width.
+TEST_F(MainDialogTest, LongLogLinesScrollSideways) {
+    const HWND list = dialog->item(IDC_LOG);
+    RECT client;
+    GetClientRect(list, &client);
+    EXPECT_EQ(SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0), 0);
+    const std::string path = "C:\\" + std::string(300, 'x') + "\\表示.pac";
+    dialog->run_on_ui([&] {
+        log_list_add(dialog->window(), "短い", nullptr);
+        log_list_add(dialog->window(), "ファイルが開けませんでした", path.c_str());
+        log_list_add(dialog->window(), "短い", nullptr);
+    });
+    const LRESULT extent = SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0);
+    EXPECT_GT(extent, 4 * client.right) << "300 letters are far wider than the list";
+    // The list shows its horizontal scroll bar (the style bit follows the bar).
+    EXPECT_EQ(style_of(list) & WS_HSCROLL, WS_HSCROLL);
+    SCROLLINFO scroll{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(list, SB_HORZ, &scroll));
+    EXPECT_GE(scroll.nMax + 1, static_cast<int>(extent) - 1);
+
+    dialog->command(IDC_CLEAR_LOG);
+    EXPECT_EQ(SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0), 0);
 }
 
 TEST_F(MainDialogTest, AbortActsOnlyOnARunningJob) {
@@ -181,7 +229,8 @@ TEST_F(MainDialogTest, AbortActsOnlyOnARunningJob) {
     ASSERT_TRUE(start_job(files.folder, {files.pac}));
     ASSERT_TRUE(wait_for_idle());
     EXPECT_EQ(test_tree(pac_output_folder("ui_abort")), pac_output_tree());
-    EXPECT_TRUE(dialog->log_lines().empty());
+    const std::string finished = "【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0";
+    EXPECT_EQ(dialog->log_lines(), std::vector<std::string>{finished});
 
     // Abort during a pause takes effect when the job resumes: nothing more is converted.
     dialog->command(IDC_PAUSE);
@@ -190,7 +239,9 @@ TEST_F(MainDialogTest, AbortActsOnlyOnARunningJob) {
     dialog->command(IDC_ABORT);
     dialog->command(IDC_PAUSE);
     ASSERT_TRUE(wait_for_idle());
-    EXPECT_EQ(dialog->log_lines(), std::vector<std::string>{"ユーザによる中断が発生しました"});
+    EXPECT_EQ(dialog->log_lines(),
+              (std::vector<std::string>{"【変換中止】ファイル 0/2、エントリ 0/0、出力 0",
+                                        "ユーザによる中断が発生しました", finished}));
     EXPECT_EQ(plat_path_attributes(bgm_output_file("ui_abort").c_str()), PLAT_ATTR_MISSING);
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "0/2");
 }

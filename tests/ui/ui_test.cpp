@@ -1,13 +1,26 @@
 #include "ui/ui_test.h"
 
+#include "io/heap.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "ui/main_dialog.h"
 #include "ui/resource.h"
+#include "ui/settings.h"
+
+std::string test_settings_file() {
+    char* path = settings_file_path();
+    std::string file = path ? path : "";
+    heap_free(path);
+    return file;
+}
 
 void UiTest::SetUp() {
     temp = test_temp_dir();
     ASSERT_FALSE(temp.empty());
+    // Every test starts as on the first start; closing the dialog writes the file again.
+    settings_file = test_settings_file();
+    ASSERT_FALSE(settings_file.empty());
+    expect_outputs({settings_file});
     dialog = std::make_unique<DialogHarness>();
     ASSERT_NE(dialog->window(), nullptr);
 }

@@ -10,6 +10,9 @@
 #include "ui/dialog_harness.h"
 #include "ui/game_files.h"
 
+// The settings file of the test program (beside it, named after it).
+std::string test_settings_file();
+
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -23,7 +26,8 @@ protected:
     bool wait_for_idle();
 
     std::unique_ptr<DialogHarness> dialog;
-    std::string temp;  // fresh folder, ends with '\'
+    std::string temp;           // fresh folder, ends with '\'
+    std::string settings_file;  // the dialog's settings file (removed before and after)
 
 private:
     std::vector<std::string> outputs_;
