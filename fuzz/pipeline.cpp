@@ -8,7 +8,7 @@
 #include "content/file_output.h"
 #include "core/error_record.h"
 #include "core/progress_sink.h"
-#include "formats/containers.h"
+#include "formats/expander.h"
 #include "fuzz/support/fuzz_support.h"
 #include "paths/path_manager.h"
 

@@ -3,7 +3,6 @@
 #include "content/file_output.h"
 #include "paths/output_file.h"
 #include "formats/bgm.h"
-#include "formats/containers.h"
 #include "formats/pac.h"
 #include "formats/pgd.h"
 #include "io/heap.h"
@@ -325,3 +324,9 @@ int expander_destroy(Expander* expander, ErrorRecord* err) {
     if (!expander || !expander->destroy) return 0;
     return expander->destroy(expander, err);
 }
+
+const ContainerFormat CONTAINER_FORMATS[CONTAINER_FORMAT_COUNT] = {
+    {"pac", &PAC_DECODER_FORMAT, pac_expander_create, true},
+    {"bgm", &BGM_DECODER_FORMAT, bgm_expander_create, false},
+    {"pgd", &PGD_DECODER_FORMAT, pgd_expander_create, false},
+};

@@ -6,6 +6,7 @@
 #include "core/progress_sink.h"
 #include "io/stream.h"
 
+struct DecoderFormat;
 struct PathManager;
 
 struct Expander {
@@ -34,6 +35,28 @@ Expander* bgm_expander_create(const char* name, Stream* stream, u32 size_low, u3
                               const FileTime* file_time, ErrorRecord* err);
 Expander* pgd_expander_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
                               const FileTime* file_time, ErrorRecord* err);
+
+// The game's container formats in one table: the order in which data is offered to them
+// (PAC, then BGM, then PGD) and how deep archives nest. The worker, the expanders, --list and
+// the fuzz targets all read it.
+// Archives nest as deep as the input's size allows; extraction goes no deeper than this
+// many PAC levels (the input file being level 1). An entry of a PAC at the last level is
+// not opened as an archive: it is logged and then converted or written like any other.
+inline constexpr u32 CONTAINER_MAX_DEPTH = 64;
+
+struct ContainerFormat {
+    const char* kind;  // "pac", "bgm", "pgd": the listing's kind column
+    const DecoderFormat* decoder;
+    ExpanderCreateFn create_expander;
+    // The archive format: its entries are offered to the container formats again (itself
+    // first, one level deeper), and an input of it is extracted into a folder of its own;
+    // what the others hold goes below convert\ instead.
+    bool nests;
+};
+
+inline constexpr u32 CONTAINER_FORMAT_COUNT = 3;
+// In the order of trial.
+extern const ContainerFormat CONTAINER_FORMATS[CONTAINER_FORMAT_COUNT];
 
 // Null-tolerant calls through the record's slots.
 int expander_extract_all(Expander* expander, PathManager* paths, ProgressSink* sink,

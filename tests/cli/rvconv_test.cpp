@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "cli/messages.h"
-#include "formats/containers.h"
 #include "formats/expander.h"
 #include "io/heap.h"
 #include "platform/platform.h"

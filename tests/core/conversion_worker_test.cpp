@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/containers.h"
 #include "formats/expander.h"
 #include "io/heap.h"
 #include "io/text.h"

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/containers.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"
