@@ -10,7 +10,7 @@
 #include "io/text.h"
 #include "platform/platform.h"
 #include "platform/win32/wide_text.h"
-#include "ui/main_dialog.h"
+#include "ui/dialog_context.h"
 #include "ui/resource.h"
 
 namespace {

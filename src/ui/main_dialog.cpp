@@ -719,15 +719,6 @@ void show_message(HWND owner, const char* text) {
     show_error_box(&target, text);
 }
 
-void set_control_text(HWND window, int id, const char* text) {
-    const WideText wide(text);
-    if (!wide.get()) return;
-    if (id == 0)
-        SetWindowTextW(window, wide.get());
-    else
-        SetDlgItemTextW(window, id, wide.get());
-}
-
 void show_error_box(void* target, const char* text) {
     const auto* box = static_cast<const ErrorBoxTarget*>(target);
     if (!box || !text) return;

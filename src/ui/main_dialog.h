@@ -8,31 +8,9 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "ui/dialog_context.h"
 
 struct ConversionJob;
-struct ProgressSink;
-
-// One per job: allocated by the dialog, read by the worker's slots, freed by on_finished.
-struct DialogContext {
-    HWND window;
-    const char* idle_text;
-    PlatEvent* abort_event;
-    PlatEvent* running_event;
-    PlatEvent* resume_event;
-    const ProgressSink* sink;  // the job's sink, for the final counts; may be null
-    u32 problems;              // log lines of the job so far
-};
-
-// Sent by on_finished to the dialog's thread (lparam: a DialogJobEnd*): the summary line
-// goes into the log and the dialog returns to idle, or stays busy for a waiting job.
-inline constexpr UINT WM_DIALOG_JOB_ENDED = WM_APP + 0x10;
-// Posted by on_finished once running_event is reset: the next waiting job may start.
-inline constexpr UINT WM_DIALOG_NEXT_JOB = WM_APP + 0x11;
-
-struct DialogJobEnd {
-    const char* summary;
-    bool aborted;
-};
 
 // Where the directory listing's messages go (Batch convert only, for the command's duration).
 struct ErrorBoxTarget {
@@ -63,8 +41,6 @@ void show_error_box(void* target, const char* text);
 void set_busy_controls(HWND window, bool busy);
 // A message box with the caption "エラー" and an OK button; owner may be null.
 void show_message(HWND owner, const char* text);
-// Sets a control's text (cp932), or the window caption for id 0.
-void set_control_text(HWND window, int id, const char* text);
 
 // True while a job runs (from its start until on_finished has ended it) or waits to start.
 bool main_dialog_busy(HWND window);
