@@ -46,12 +46,12 @@ PendingJob* files_job_of(const JobQueue* queue, const char* path, size_t folder_
 // Adds a name before the empty text that ends the job's selection buffer.
 bool append_name(PendingJob* job, const char* name) {
     const size_t length = text_length(name);
-    char* grown = static_cast<char*>(heap_realloc(job->text, job->size + length + 1));
-    if (!grown) return false;
-    mem_move(grown + job->size - 1, name, length + 1);
-    job->size += length + 1;
-    grown[job->size - 1] = '\0';
-    job->text = grown;
+    const u64 needed = u64{job->size} + length + 1;
+    size_t capacity = job->size;  // the buffer is exactly as long as its texts
+    if (!heap_grow(&job->text, &capacity, needed, needed)) return false;
+    mem_move(job->text + job->size - 1, name, length + 1);
+    job->size = capacity;
+    job->text[job->size - 1] = '\0';
     return true;
 }
 

@@ -19,12 +19,7 @@ public:
     ~LineBuffer() { heap_free(text_); }
     // False when the room cannot be had (the buffer stays as it was).
     bool reserve(size_t characters) {
-        if (characters <= capacity_) return true;
-        auto* grown = static_cast<wchar_t*>(heap_realloc(text_, characters * sizeof(wchar_t)));
-        if (!grown) return false;
-        text_ = grown;
-        capacity_ = characters;
-        return true;
+        return characters <= capacity_ || heap_grow(&text_, &capacity_, characters, characters);
     }
     wchar_t* get() const { return text_; }
 

@@ -258,18 +258,18 @@ void free_context(DialogContext* context) {
 // runs out.
 char* selection_from_wide(const wchar_t* buffer) {
     size_t total = 1;
-    char* selection = static_cast<char*>(heap_alloc(total));
-    if (!selection) return nullptr;
+    size_t capacity = 0;
+    char* selection = nullptr;
+    if (!heap_grow(&selection, &capacity, total, total)) return nullptr;
     for (const wchar_t* text = buffer; *text; text += wcslen(text) + 1) {
         char* name = plat_cp932_from_wide(text);
         const size_t length = text_length(name);
-        char* grown = name ? static_cast<char*>(heap_realloc(selection, total + length + 1)) : nullptr;
-        if (!grown) {
+        const u64 needed = u64{total} + length + 1;
+        if (!name || !heap_grow(&selection, &capacity, needed, needed)) {
             heap_free(name);
             heap_free(selection);
             return nullptr;
         }
-        selection = grown;
         mem_move(selection + total - 1, name, length + 1);
         total += length + 1;
         heap_free(name);
@@ -281,20 +281,18 @@ char* selection_from_wide(const wchar_t* buffer) {
 // A list of cp932 texts ended by an empty one, as the same list in UTF-16.
 wchar_t* wide_text_list(const char* texts) {
     size_t total = 1;
-    auto* list = static_cast<wchar_t*>(heap_alloc(total * sizeof(wchar_t)));
-    if (!list) return nullptr;
+    size_t capacity = 0;
+    wchar_t* list = nullptr;
+    if (!heap_grow(&list, &capacity, total, total)) return nullptr;
     for (const char* text = texts; *text; text += text_length(text) + 1) {
         wchar_t* wide = plat_wide_from_cp932(text);
         const size_t length = wide ? wcslen(wide) : 0;
-        auto* grown = wide ? static_cast<wchar_t*>(
-                                 heap_realloc(list, (total + length + 1) * sizeof(wchar_t)))
-                           : nullptr;
-        if (!grown) {
+        const u64 needed = u64{total} + length + 1;
+        if (!wide || !heap_grow(&list, &capacity, needed, needed)) {
             heap_free(wide);
             heap_free(list);
             return nullptr;
         }
-        list = grown;
         mem_move(list + total - 1, wide, (length + 1) * sizeof(wchar_t));
         total += length + 1;
         heap_free(wide);

@@ -41,14 +41,10 @@ public:
 private:
     bool reserve(size_t n) {
         if (n <= capacity_) return true;
-        const size_t grown = n < 2 * capacity_ ? 2 * capacity_ : n;
-        auto* text = static_cast<char*>(heap_realloc(text_, grown));
-        if (!text) {
+        if (!heap_grow(&text_, &capacity_, n, n < 2 * capacity_ ? 2 * capacity_ : n)) {
             failed_ = true;
             return false;
         }
-        text_ = text;
-        capacity_ = grown;
         return true;
     }
 
