@@ -28,10 +28,6 @@ const char MSG_UNSUPPORTED[] = "対応していないファイルです";
 // Standalone BGM and PGD inputs are written below this folder of the base folder.
 const char CONVERT_DIR[] = "convert";
 
-using ExpanderCreateFn = Expander* (*)(const char* name, Stream* stream, u32 size_low,
-                                       u32 size_high, const FileTime* file_time,
-                                       ErrorRecord* err);
-
 // What one input file holds; released on every way out of the file's processing.
 struct InputFile {
     char* path = nullptr;
@@ -53,6 +49,18 @@ int try_expander(ExpanderCreateFn create, const char* rel, Stream* input, PathMa
     const int handled = expander_extract_all(expander, paths, sink, err);
     expander_destroy(expander, err);
     return handled;
+}
+
+// Offers the whole input to the container formats that nest (an archive, in the input's own
+// folder) or to the others, in the table's order; whether one took it. Stops at a failure.
+int try_formats(bool nesting, const char* rel, Stream* input, PathManager* paths,
+                ProgressSink* sink, ErrorRecord* err) {
+    for (const ContainerFormat& format : CONTAINER_FORMATS) {
+        if (format.nests != nesting) continue;
+        if (try_expander(format.create_expander, rel, input, paths, sink, err)) return 1;
+        if (error_is_set(err)) return 0;
+    }
+    return 0;
 }
 
 // The input's path relative to the list's folder, or its file name without one.
@@ -104,7 +112,7 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i) {
         return false;
     }
 
-    int handled = try_expander(pac_expander_create, rel, input.stream, paths, sink, err);
+    int handled = try_formats(true, rel, input.stream, paths, sink, err);
     if (!error_is_set(err)) {
         path_manager_pop_relative_dir(paths);
         if (!handled) {
@@ -112,9 +120,7 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i) {
                 sink_log(sink, MSG_CONVERT_DIR, CONVERT_DIR);
                 return false;
             }
-            handled = try_expander(bgm_expander_create, rel, input.stream, paths, sink, err);
-            if (!error_is_set(err) && !handled)
-                handled = try_expander(pgd_expander_create, rel, input.stream, paths, sink, err);
+            handled = try_formats(false, rel, input.stream, paths, sink, err);
         }
     }
 

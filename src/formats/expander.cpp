@@ -170,12 +170,12 @@ bool offer_entry(ExpanderCreateFn create, u32 depth, EntryState& entry, u32 size
 
 // At the deepest PAC level an entry is not opened as an archive. If it is one, that is
 // said in one log line; the entry then goes on to the other trials and is still written.
-void report_too_deep(EntryState& entry, u32 size_low, u32 size_high, ProgressSink* sink,
-                     ErrorRecord* err) {
-    PacDecoder* probe =
-        pac_decoder_create(entry.name, entry.stream, size_low, size_high, nullptr, err);
+void report_too_deep(const ContainerFormat& archive, EntryState& entry, u32 size_low,
+                     u32 size_high, ProgressSink* sink, ErrorRecord* err) {
+    void* probe = decoder_create(archive.decoder, entry.name, entry.stream, size_low, size_high,
+                                 nullptr, err);
     if (!probe) return;
-    pac_decoder_destroy(probe, err);
+    decoder_destroy(archive.decoder, probe, err);
     sink_log(sink, MSG_TOO_DEEP, error_file_name(err));
 }
 
@@ -212,14 +212,17 @@ void process_entry(const ExpanderFormat& format, Expander* expander, u32 index,
             return;
         }
         ++entry.pushed_dirs;
-        if (expander->depth < CONTAINER_MAX_DEPTH) {
-            if (offer_entry(pac_expander_create, expander->depth + 1, entry, size_low,
-                            size_high, file_time, paths, sink, err))
-                return;
-        } else {
-            report_too_deep(entry, size_low, size_high, sink, err);
+        for (const ContainerFormat& nested : CONTAINER_FORMATS) {
+            if (!nested.nests) continue;
+            if (expander->depth < CONTAINER_MAX_DEPTH) {
+                if (offer_entry(nested.create_expander, expander->depth + 1, entry, size_low,
+                                size_high, file_time, paths, sink, err))
+                    return;
+            } else {
+                report_too_deep(nested, entry, size_low, size_high, sink, err);
+            }
+            if (error_is_set(err)) return;
         }
-        if (error_is_set(err)) return;
 
         // BGM, PGD and plain output use the archive's own folder.
         while (entry.pushed_dirs > 0) {
@@ -229,11 +232,10 @@ void process_entry(const ExpanderFormat& format, Expander* expander, u32 index,
                 return;
             }
         }
-        static const ExpanderCreateFn OTHER_CONTAINERS[] = {bgm_expander_create,
-                                                            pgd_expander_create};
-        for (ExpanderCreateFn create : OTHER_CONTAINERS) {
-            if (offer_entry(create, expander->depth, entry, size_low, size_high, file_time,
-                            paths, sink, err))
+        for (const ContainerFormat& other : CONTAINER_FORMATS) {
+            if (other.nests) continue;
+            if (offer_entry(other.create_expander, expander->depth, entry, size_low, size_high,
+                            file_time, paths, sink, err))
                 return;
             if (error_is_set(err)) return;
         }
