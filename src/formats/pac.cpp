@@ -16,8 +16,6 @@ constexpr u32 PAC_RECORD_SIZE = 40;
 constexpr u32 PAC_NAME_SIZE = 32;  // no NUL when the name fills it; first byte 0 = unnamed
 constexpr u32 PAC_SIZE_OFFSET = 32;
 constexpr u32 PAC_OFFSET_OFFSET = 36;
-// At most this many bytes of the data area may belong to no entry.
-constexpr u64 PAC_MAX_SPARE = 16;
 constexpr u32 PAC_NAME_BUFFER_SIZE = PAC_NAME_SIZE + 1;
 
 const char* const MSG_HEADER_AREA = "ヘッダ領域(PACインデックス読み込み)";
@@ -41,7 +39,7 @@ void pac_release(PacDecoder* d) {
 
 // Keeps the records of non-zero size, in order, and checks the coverage rule: every record
 // lies inside the archive at or after the data area, and the sizes add up to the data
-// area's length less at most PAC_MAX_SPARE bytes. Overlap and order are not examined.
+// area's length less at most MAX_SPARE_BYTES bytes. Overlap and order are not examined.
 bool pac_validate_records(PacDecoder* d, u32 count) {
     const u64 archive = d->head.data_size;
     const u64 data_start = PAC_HEADER_SIZE + static_cast<u64>(PAC_RECORD_SIZE) * count;
@@ -63,7 +61,7 @@ bool pac_validate_records(PacDecoder* d, u32 count) {
         ++kept;
     }
     d->entry_count = kept;
-    return kept != 0 && uncovered <= PAC_MAX_SPARE;
+    return kept != 0 && uncovered <= MAX_SPARE_BYTES;
 }
 
 // Reads the header and the index (in one read each) from the archive's start and validates
