@@ -9,6 +9,7 @@
 #include "io/file_stream.h"
 #include "io/heap.h"
 #include "paths/output_naming.h"
+#include "paths/path_manager.h"
 #include "platform/platform.h"
 
 namespace {
@@ -98,15 +99,10 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
         error_set_out_of_memory(err, PURPOSE_COPY_BUFFER, COPY_BLOCK_SIZE);
         return 0;
     }
-    work.path = make_output_path(paths, name, extension);
-    if (!work.path) {
-        error_set_text(err, MSG_NO_PATH);
-        return 0;
-    }
-    sink_show_destination(sink, work.path);
-    if (!work.output->open(work.output, work.path, STREAM_WRITE, STREAM_CREATE_ALWAYS)) {
-        error_set_text2(err, MSG_CREATE_FAILED, work.path);
-        return 0;
+    switch (output_create(paths, name, extension, work.output, sink, &work.path)) {
+        case OutputCreate::no_path: error_set_text(err, MSG_NO_PATH); return 0;
+        case OutputCreate::not_opened: error_set_text2(err, MSG_CREATE_FAILED, work.path); return 0;
+        case OutputCreate::created: break;
     }
     while (len > 0) {
         const u32 chunk = len >= COPY_BLOCK_SIZE ? COPY_BLOCK_SIZE : static_cast<u32>(len);
@@ -180,4 +176,21 @@ void output_set_creation_time(const char* path, const FileTime* file_time) {
     if (!file) return;
     plat_file_set_creation_time(file, *file_time);
     plat_file_close(file);
+}
+
+OutputCreate output_create(PathManager* paths, const char* name, const char* extension,
+                           Stream* output, ProgressSink* sink, char** path) {
+    NamingTurn* turn = paths ? paths->naming_turn : nullptr;
+    if (turn) turn->wait(turn);
+    *path = make_output_path(paths, name, extension);
+    OutputCreate result = OutputCreate::no_path;
+    if (*path) {
+        sink_show_destination(sink, *path);
+        result = output->open(output, *path, STREAM_WRITE, STREAM_CREATE_ALWAYS)
+                     ? OutputCreate::created
+                     : OutputCreate::not_opened;
+    }
+    // The file exists now (or never will): a later entry finds the name taken.
+    if (turn) turn->done(turn);
+    return result;
 }

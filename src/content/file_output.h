@@ -20,3 +20,12 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
 // Sets the creation time of the closed file at path, leaving its other times alone.
 // Failures are ignored: the data has been written either way.
 void output_set_creation_time(const char* path, const FileTime* file_time);
+
+// Takes the output name for name (with extension; null keeps the name's own) below the
+// current folders and creates the file on output, showing the path as the destination
+// first. On a job of several threads this happens in the entry's naming turn
+// (PathManager::naming_turn), so names are those of one thread. *path is the heap path
+// once one was made (the caller frees it), else null.
+enum class OutputCreate { created, no_path, not_opened };
+OutputCreate output_create(PathManager* paths, const char* name, const char* extension,
+                           Stream* output, ProgressSink* sink, char** path);

@@ -7,7 +7,6 @@
 #include "image/png_encoder.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
-#include "paths/output_naming.h"
 
 namespace {
 
@@ -52,15 +51,10 @@ int write_image(Stream* output, char** path, PathManager* paths, const char* nam
                 u32 size_low, u32 size_high, ProgressSink* sink, ErrorRecord* err) {
     bool png = false;
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
-    *path = make_output_path(paths, name, png ? ".png" : ".bmp");
-    if (!*path) {
-        error_set_text(err, MSG_NO_PATH);
-        return 0;
-    }
-    sink_show_destination(sink, *path);
-    if (!output->open(output, *path, STREAM_WRITE, STREAM_CREATE_ALWAYS)) {
-        error_set_text2(err, MSG_OPEN_FAILED, *path);
-        return 0;
+    switch (output_create(paths, name, png ? ".png" : ".bmp", output, sink, path)) {
+        case OutputCreate::no_path: error_set_text(err, MSG_NO_PATH); return 0;
+        case OutputCreate::not_opened: error_set_text2(err, MSG_OPEN_FAILED, *path); return 0;
+        case OutputCreate::created: break;
     }
     // The level is asked at this moment, so a change in the dialog counts at once.
     const bool written = png ? bmp_stream_write_png(output, input, size_low, size_high,

@@ -7,6 +7,7 @@
 #include "io/stream.h"
 
 struct PathManager;
+struct ConversionEngine;
 
 // Archives nest as deep as the input's size allows; extraction goes no deeper than this
 // many PAC levels (the input file being level 1). An entry of a PAC at the last level is
@@ -24,6 +25,9 @@ struct Expander {
     // zeroes and frees the record; the decoder's result.
     int (*destroy)(Expander* expander, ErrorRecord* err);
     u32 depth;  // PAC nesting level of this container: 1 unless made for an entry
+    // Null: every entry is converted on the calling thread. Otherwise the engine the entries
+    // that are no archives of their own are handed to (not owned; nested archives share it).
+    ConversionEngine* engine;
 };
 
 // The container starts at the stream's position; size (all bits set = the rest of the

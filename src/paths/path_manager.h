@@ -12,10 +12,19 @@ struct DirStack {
     u32 capacity;
 };
 
+// How a job that converts entries on several threads keeps its names those of one thread:
+// an entry's output name is taken only in its turn (entry order), and the turn passes on
+// once the output file exists, so that every later entry sees the name taken.
+struct NamingTurn {
+    void (*wait)(NamingTurn* turn);  // returns when this entry may take its name
+    void (*done)(NamingTurn* turn);  // the name is taken (or none will be): pass the turn on
+};
+
 struct PathManager {
     char* base_dir;  // ends with '\' (unless empty), normalised with its root kept
     DirStack relative_dirs;
     DirStack extra_dirs;
+    NamingTurn* naming_turn;  // not owned; null: names are taken at once
 };
 
 // All return 1 on success, 0 on failure; a null record or text fails at once.

@@ -110,6 +110,28 @@ void plat_sleep(u32 ms);
 // Starts a detached thread; false when it cannot be started.
 bool plat_thread_start(void (*entry)(void* argument), void* argument);
 
+// A thread that is waited for: plat_thread_join waits for its end and frees the record.
+struct PlatThread;
+PlatThread* plat_thread_create(void (*entry)(void* argument), void* argument);
+void plat_thread_join(PlatThread* thread);
+// Processors online (at least 1).
+u32 plat_cpu_count();
+
+// A mutual-exclusion lock (not recursive) and a condition variable waited on under it. Null
+// from a create when the system has no resources left; every other call tolerates null.
+struct PlatMutex;
+PlatMutex* plat_mutex_create();
+void plat_mutex_destroy(PlatMutex* mutex);
+void plat_mutex_lock(PlatMutex* mutex);
+void plat_mutex_unlock(PlatMutex* mutex);
+struct PlatCondition;
+PlatCondition* plat_condition_create();
+void plat_condition_destroy(PlatCondition* condition);
+// Releases mutex (held by the caller), waits for a wake-up and takes mutex again. May also
+// return without one: callers wait in a loop over their own predicate.
+void plat_condition_wait(PlatCondition* condition, PlatMutex* mutex);
+void plat_condition_wake_all(PlatCondition* condition);
+
 // ---- text boundary ----
 // UTF-8 -> cp932. Heap text, or null when it is not valid UTF-8 or cannot be represented
 // exactly (no best-fit or one-way mappings: U+00A5 never becomes '\').

@@ -1,7 +1,8 @@
-// Manual-reset events, sleep and detached threads on POSIX (pthreads).
+// Manual-reset events, sleep, threads, mutexes and condition variables on POSIX (pthreads).
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "io/heap.h"
 #include "platform/common/boundary.h"
@@ -119,4 +120,85 @@ bool plat_thread_start(void (*entry)(void* argument), void* argument) {
     pthread_attr_destroy(&attr);
     if (!started) heap_free(start);
     return started;
+}
+
+struct PlatThread {
+    pthread_t thread;
+};
+
+PlatThread* plat_thread_create(void (*entry)(void* argument), void* argument) {
+    if (!entry) return nullptr;
+    auto* thread = static_cast<PlatThread*>(heap_alloc(sizeof(PlatThread)));
+    PlatThreadStart* start = thread ? plat_thread_start_record(entry, argument) : nullptr;
+    if (!start || pthread_create(&thread->thread, nullptr, thread_main, start) != 0) {
+        heap_free(start);
+        heap_free(thread);
+        return nullptr;
+    }
+    return thread;
+}
+
+void plat_thread_join(PlatThread* thread) {
+    if (!thread) return;
+    pthread_join(thread->thread, nullptr);
+    heap_free(thread);
+}
+
+u32 plat_cpu_count() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n >= 1 && n <= 4096 ? static_cast<u32>(n) : 1;
+}
+
+struct PlatMutex {
+    pthread_mutex_t mutex;
+};
+
+PlatMutex* plat_mutex_create() {
+    auto* mutex = static_cast<PlatMutex*>(heap_alloc(sizeof(PlatMutex)));
+    if (mutex && pthread_mutex_init(&mutex->mutex, nullptr) != 0) {
+        heap_free(mutex);
+        return nullptr;
+    }
+    return mutex;
+}
+
+void plat_mutex_destroy(PlatMutex* mutex) {
+    if (!mutex) return;
+    pthread_mutex_destroy(&mutex->mutex);
+    heap_free(mutex);
+}
+
+void plat_mutex_lock(PlatMutex* mutex) {
+    if (mutex) pthread_mutex_lock(&mutex->mutex);
+}
+
+void plat_mutex_unlock(PlatMutex* mutex) {
+    if (mutex) pthread_mutex_unlock(&mutex->mutex);
+}
+
+struct PlatCondition {
+    pthread_cond_t cond;
+};
+
+PlatCondition* plat_condition_create() {
+    auto* condition = static_cast<PlatCondition*>(heap_alloc(sizeof(PlatCondition)));
+    if (condition && pthread_cond_init(&condition->cond, nullptr) != 0) {
+        heap_free(condition);
+        return nullptr;
+    }
+    return condition;
+}
+
+void plat_condition_destroy(PlatCondition* condition) {
+    if (!condition) return;
+    pthread_cond_destroy(&condition->cond);
+    heap_free(condition);
+}
+
+void plat_condition_wait(PlatCondition* condition, PlatMutex* mutex) {
+    if (condition && mutex) pthread_cond_wait(&condition->cond, &mutex->mutex);
+}
+
+void plat_condition_wake_all(PlatCondition* condition) {
+    if (condition) pthread_cond_broadcast(&condition->cond);
 }
