@@ -59,6 +59,7 @@ JobOutcome run_job(const Selection& selection, const char* base_folder, const Cl
         reporter->error("out of memory");
         return JobOutcome::not_started;
     }
+    job->workers = options.jobs > 0 ? options.jobs : plat_cpu_count();
     JobContext context{reporter, options.image_format, options.png_level, finished, 0, 0};
     ProgressSink* sink = job->sink;
     sink_set_is_abort_requested(sink, on_is_abort_requested, &context);
