@@ -430,6 +430,7 @@ bool start_job_for_selection(HWND window, const char* selection) {
         *context = DialogContext{window, DIALOG_IDLE_TEXT, events->abort_event,
                                  events->running_event, events->resume_event};
         dialog_register_slots(job->sink, context);
+        job->workers = plat_cpu_count();
         if (!file_list_set(&job->inputs, selection))
             show_message(window, MSG_FILE_LIST);
         else
