@@ -1,7 +1,8 @@
 // File output: writes one extracted entry to disk. The content decides the extension
 // (PNG, Ogg, RIFF-WAVE, TGA); a Windows bitmap is re-encoded by image_output; anything else
-// is copied under its own name. Output paths come from make_output_path, so nothing is
-// overwritten.
+// is copied under its own name. Outputs are taken by output_file_reserve, so nothing is
+// overwritten, and appear under their names only when complete: a failed entry leaves
+// nothing behind.
 #pragma once
 #include "core/error_record.h"
 #include "core/progress_sink.h"
@@ -17,15 +18,11 @@ struct PathManager;
 int file_output(PathManager* paths, const char* name, Stream* input, u32 size_low, u32 size_high,
                 const FileTime* file_time, ProgressSink* sink, ErrorRecord* err);
 
-// Sets the creation time of the closed file at path, leaving its other times alone.
-// Failures are ignored: the data has been written either way.
-void output_set_creation_time(const char* path, const FileTime* file_time);
+struct OutputFile;
+struct OutputMessages;
 
-// Takes the output name for name (with extension; null keeps the name's own) below the
-// current folders and creates the file on output, showing the path as the destination
-// first. On a job of several threads this happens in the entry's naming turn
-// (PathManager::naming_turn), so names are those of one thread. *path is the heap path
-// once one was made (the caller frees it), else null.
-enum class OutputCreate { created, no_path, not_opened };
-OutputCreate output_create(PathManager* paths, const char* name, const char* extension,
-                           Stream* output, ProgressSink* sink, char** path);
+// output_file_reserve for an entry, showing the path as the destination. On a job of several
+// threads this happens in the entry's naming turn (PathManager::naming_turn), so that names
+// and destinations are those of one thread, in entry order.
+OutputFile* output_reserve(PathManager* paths, const char* name, const char* extension,
+                           const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err);

@@ -5,12 +5,10 @@
 #include "content/file_output.h"
 #include "image/bmp.h"
 #include "image/png_encoder.h"
-#include "io/file_stream.h"
-#include "io/heap.h"
+#include "paths/output_file.h"
 
 namespace {
 
-const char MSG_NO_OUTPUT_STREAM[] = "出力ファイルストリームの構築エラー(画像出力)";
 const char MSG_ALPHA_CHECK[] = "ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)";
 const char MSG_UNKNOWN_FORMAT[] = "不明なフォーマット指定(画像出力): ";
 const char MSG_NO_PATH[] = "出力パスの確定エラー(画像出力)";
@@ -46,24 +44,24 @@ int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, b
     }
 }
 
-// Steps between the output stream's creation and its closing; *path is set once made.
-int write_image(Stream* output, char** path, PathManager* paths, const char* name, Stream* input,
-                u32 size_low, u32 size_high, ProgressSink* sink, ErrorRecord* err) {
+// Steps from the format choice to the published file.
+int write_image(PathManager* paths, const char* name, Stream* input, u32 size_low, u32 size_high,
+                const FileTime* file_time, ProgressSink* sink, ErrorRecord* err) {
     bool png = false;
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
-    switch (output_create(paths, name, png ? ".png" : ".bmp", output, sink, path)) {
-        case OutputCreate::no_path: error_set_text(err, MSG_NO_PATH); return 0;
-        case OutputCreate::not_opened: error_set_text2(err, MSG_OPEN_FAILED, *path); return 0;
-        case OutputCreate::created: break;
-    }
+    OutputFile* file =
+        output_reserve(paths, name, png ? ".png" : ".bmp", {MSG_NO_PATH, MSG_OPEN_FAILED}, sink, err);
+    if (!file) return 0;
+    Stream* output = output_file_stream(file);
     // The level is asked at this moment, so a change in the dialog counts at once.
     const bool written = png ? bmp_stream_write_png(output, input, size_low, size_high,
                                                     static_cast<u32>(sink_png_level(sink)))
                              : bmp_stream_write_bmp(output, input, size_low, size_high);
     if (!written) {
-        error_set_text2(err, MSG_WRITE_FAILED, *path);
+        output_file_fail(file, MSG_WRITE_FAILED, err);
         return 0;
     }
+    if (!output_file_publish(file, file_time, err)) return 0;
     sink_add_files_written(sink, 1);
     return 1;
 }
@@ -73,19 +71,5 @@ int write_image(Stream* output, char** path, PathManager* paths, const char* nam
 int image_output(PathManager* paths, const char* name, Stream* input, u32 size_low,
                  u32 size_high, const FileTime* file_time, ProgressSink* sink, ErrorRecord* err) {
     if (!paths || !name || !input) return 0;
-    Stream* output = file_stream_create();
-    if (!output) {
-        error_set_text(err, MSG_NO_OUTPUT_STREAM);
-        return 0;
-    }
-    char* path = nullptr;
-    const int result =
-        write_image(output, &path, paths, name, input, size_low, size_high, sink, err);
-    output->close(output);
-    stream_destroy(output);
-    if (path) {
-        if (result && file_time) output_set_creation_time(path, file_time);
-        heap_free(path);
-    }
-    return result;
+    return write_image(paths, name, input, size_low, size_high, file_time, sink, err);
 }

@@ -66,6 +66,7 @@ struct EngineSlot {
     bool is_task = false;
     bool complete = false;     // guarded by the engine's mutex
     bool naming_done = false;  // guarded by the engine's mutex
+    bool holds_outputs = false;  // the task has borrowed the job's OutputNames
     // Written by the slot's one writer (the walker, or the worker running the task) until
     // the slot is complete; read by the walker afterwards.
     EventBuffer events;
@@ -97,6 +98,7 @@ struct EngineWorker {
 
 struct ConversionEngine {
     ProgressSink* sink = nullptr;       // the job's
+    PathManager* paths = nullptr;       // the walker's; owns the job's OutputNames
     ProgressSink* walk_sink = nullptr;  // user_data is the engine
     PlatMutex* mutex = nullptr;         // guards the lists, counts and flags below
     PlatCondition* work_ready = nullptr;
@@ -376,18 +378,29 @@ void release_turn_locked(EngineSlot* slot) {
     plat_condition_wake_all(engine->turn_moved);
 }
 
-void turn_wait(NamingTurn* turn) {
+// The job's OutputNames live in the walker's PathManager; the entry holding the turn borrows
+// them, so that every name of the job is remembered in one place (a discarded one too).
+void turn_wait(NamingTurn* turn, PathManager* paths) {
     EngineSlot* slot = slot_of_turn(turn);
     ConversionEngine* engine = slot->engine;
     Lock lock(engine->mutex);
     // An entry takes one name; a second one (none of the formats has that) is not ordered.
     while (engine->turn != slot && !slot->naming_done)
         plat_condition_wait(engine->turn_moved, engine->mutex);
+    if (slot->naming_done) return;
+    paths->outputs = engine->paths->outputs;
+    engine->paths->outputs = nullptr;
+    slot->holds_outputs = true;
 }
 
-void turn_done(NamingTurn* turn) {
+void turn_done(NamingTurn* turn, PathManager* paths) {
     EngineSlot* slot = slot_of_turn(turn);
     Lock lock(slot->engine->mutex);
+    if (slot->holds_outputs) {
+        slot->engine->paths->outputs = paths->outputs;
+        paths->outputs = nullptr;
+        slot->holds_outputs = false;
+    }
     release_turn_locked(slot);
 }
 
@@ -525,12 +538,13 @@ char* put_text(char*& at, const char* text) {
 
 }  // namespace
 
-ConversionEngine* engine_create(u32 workers, ProgressSink* sink) {
-    if (workers == 0) return nullptr;
+ConversionEngine* engine_create(u32 workers, ProgressSink* sink, PathManager* paths) {
+    if (workers == 0 || !paths) return nullptr;
     void* block = heap_alloc(sizeof(ConversionEngine));
     if (!block) return nullptr;
     auto* engine = new (block) ConversionEngine;
     engine->sink = sink;
+    engine->paths = paths;
     engine->mutex = plat_mutex_create();
     engine->report_mutex = plat_mutex_create();
     engine->work_ready = plat_condition_create();

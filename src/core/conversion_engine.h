@@ -45,9 +45,11 @@ struct EngineWork {
     bool counts_entry;
 };
 
-// Starts workers threads (>= 1) reporting to sink. Null when memory or threads run out; the
-// job then converts on its own thread.
-ConversionEngine* engine_create(u32 workers, ProgressSink* sink);
+// Starts workers threads (>= 1) reporting to sink. paths is the walker's PathManager: its
+// OutputNames (the job's memory of names) serve every entry, lent to the one holding the
+// naming turn; the walker itself takes names only after engine_drain. Null when memory or
+// threads run out; the job then converts on its own thread.
+ConversionEngine* engine_create(u32 workers, ProgressSink* sink, PathManager* paths);
 // Waits for every entry handed out, reports everything, ends the threads and frees all.
 void engine_destroy(ConversionEngine* engine);
 

@@ -171,7 +171,7 @@ void run_job(ConversionJob* job, PathManager* paths) {
     if (!set_base_folder(job, paths)) return;
     // Several workers: the entries go to an engine, and this thread walks the inputs and
     // archives. Without one (one worker, or none could start) it converts everything itself.
-    ConversionEngine* engine = job->workers > 1 ? engine_create(job->workers, job->sink) : nullptr;
+    ConversionEngine* engine = job->workers > 1 ? engine_create(job->workers, job->sink, paths) : nullptr;
     ProgressSink* sink = engine ? engine_walk_sink(engine) : job->sink;
     const u32 count = file_list_count(&job->inputs);
     for (u32 i = 0; i < count; ++i) {

@@ -1,5 +1,7 @@
 #include "paths/path_manager.h"
 
+#include "paths/output_file.h"
+
 #include "io/heap.h"
 #include "io/text.h"
 #include "platform/platform.h"
@@ -171,6 +173,7 @@ int path_manager_init(PathManager* pm) {
 
 void path_manager_destroy(PathManager* pm) {
     if (!pm) return;
+    output_names_destroy(pm->outputs);
     heap_free(pm->base_dir);
     dir_stack_clear(pm->relative_dirs);
     dir_stack_clear(pm->extra_dirs);
@@ -182,6 +185,8 @@ void path_manager_destroy(PathManager* pm) {
 int path_manager_set_base(PathManager* pm, const char* path) {
     if (!pm || !path) return 0;
     if (path == pm->base_dir) return 1;
+    output_names_destroy(pm->outputs);
+    pm->outputs = nullptr;
     heap_free(pm->base_dir);
     pm->base_dir = nullptr;
     char* copy = copy_with_separator(path, 2);

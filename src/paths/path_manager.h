@@ -12,18 +12,27 @@ struct DirStack {
     u32 capacity;
 };
 
+struct OutputNames;
+struct PathManager;
+
 // How a job that converts entries on several threads keeps its names those of one thread:
 // an entry's output name is taken only in its turn (entry order), and the turn passes on
-// once the output file exists, so that every later entry sees the name taken.
+// once the name is reserved, so that every later entry finds it taken. While it holds the
+// turn, the entry's PathManager holds the job's OutputNames.
 struct NamingTurn {
-    void (*wait)(NamingTurn* turn);  // returns when this entry may take its name
-    void (*done)(NamingTurn* turn);  // the name is taken (or none will be): pass the turn on
+    // Returns when this entry may take its name, with the job's OutputNames in paths.
+    void (*wait)(NamingTurn* turn, PathManager* paths);
+    // The name is reserved (or none will be): gives the OutputNames back, passes the turn on.
+    void (*done)(NamingTurn* turn, PathManager* paths);
 };
 
 struct PathManager {
     char* base_dir;  // ends with '\' (unless empty), normalised with its root kept
     DirStack relative_dirs;
     DirStack extra_dirs;
+    // The job's record of output names (paths/output_file.h): made by the first
+    // reservation, freed by path_manager_destroy and by a change of the base.
+    OutputNames* outputs;
     NamingTurn* naming_turn;  // not owned; null: names are taken at once
 };
 

@@ -71,7 +71,7 @@ TEST(CorruptEntry, CostsOnlyThatEntry) {
     const std::string inner = make_pac({{"ok.txt", "inner ok"}, {"bad.bmp", bad_rle_bitmap()}});
     const std::vector<Row> rows = {
         {"bitmap with broken run-length data", "bad.bmp", bad_rle_bitmap(),
-         {{"out\\bad.bmp", ExpectedFile::anything()}}, "arc.pac/bad.bmp"},
+         {}, "arc.pac/bad.bmp"},
         {"nested archive cut short", "bad.pac", cut(inner, 10),
          {{"out\\bad.pac", cut(inner, 10)}}, ""},
         {"PGD whose packed data does not unpack", "bad.pgd", bad_lz_pgd(),
@@ -82,7 +82,7 @@ TEST(CorruptEntry, CostsOnlyThatEntry) {
          {{"out\\bad.bgm", make_bgm(cut(wave, 5))}}, ""},
         {"PNG without its end", "bad.bin", cut(png, 12), {{"out\\bad.bin", cut(png, 12)}}, ""},
         {"nested archive holding a broken bitmap", "sub.pac", inner,
-         {{"out\\sub_pac\\ok.txt", "inner ok"}, {"out\\sub_pac\\bad.bmp", ExpectedFile::anything()}},
+         {{"out\\sub_pac\\ok.txt", "inner ok"}},
          "arc.pac/sub.pac/bad.bmp"},
     };
     for (const Row& row : rows) {

@@ -1,5 +1,8 @@
 #include "paths/output_naming.h"
 
+#include "core/error_record.h"
+#include "paths/output_file.h"
+
 #include "io/heap.h"
 #include "io/text.h"
 #include "paths/path_manager.h"
@@ -35,27 +38,35 @@ struct Output {
     }
     ~Output() { path_manager_destroy(&pm); }
 
-    // make_output_path relative to the base ("(null)" for no result).
-    std::string make(const char* name, const char* extension) {
-        char* path = make_output_path(&pm, name, extension);
-        if (!path) return "(null)";
-        std::string full = path;
-        heap_free(path);
+    // The output taken for name, relative to the base ("(null)" for none), then written
+    // with content and published, or (null content) discarded.
+    std::string take(const char* name, const char* extension, const char* content) {
+        ErrorRecord* err = error_record_create(0);
+        OutputFile* file = output_file_reserve(&pm, name, extension, {"no name", "refused"}, err);
+        error_record_destroy(err);
+        if (!file) return "(null)";
+        std::string full = output_file_path(file);
+        if (content) {
+            Stream* stream = output_file_stream(file);
+            const u32 n = static_cast<u32>(text_length(content));
+            EXPECT_EQ(n == 0 || stream->write(stream, content, n) == n, true);
+            EXPECT_TRUE(output_file_publish(file, nullptr, nullptr));
+        } else {
+            output_file_discard(file);
+        }
         EXPECT_EQ(full.compare(0, base.size(), base), 0) << full;
         return full.compare(0, base.size(), base) == 0 ? full.substr(base.size()) : full;
     }
-    // make, then write the file, as an output stage does.
+    std::string make(const char* name, const char* extension) { return take(name, extension, nullptr); }
     std::string make_and_write(const char* name, const char* extension) {
-        const std::string rel = make(name, extension);
-        EXPECT_TRUE(test_write_file(base + rel, "x")) << rel;
-        return rel;
+        return take(name, extension, "x");
     }
 };
 
 TEST(OutputNaming, FreshFolderGivesTheNameAndCreatesItsFolders) {
     Output out("data\\sys.pac");
     EXPECT_EQ(out.make("bg\\title.pgd", ".png"), "data\\sys_pac\\bg\\title.png");
-    // The probe file is gone, its folders stay.
+    // Nothing is left of a discarded output but its folders.
     EXPECT_EQ(test_tree(out.base), (Tree{"data\\", "data\\sys_pac\\", "data\\sys_pac\\bg\\"}));
     EXPECT_EQ(out.make("voice", ".wav"), "data\\sys_pac\\voice.wav");
     EXPECT_EQ(out.make("a.b.ogg", nullptr), "data\\sys_pac\\a.b.ogg");
@@ -188,41 +199,39 @@ TEST(OutputNaming, PortableComponentsMeasureWhatTheyWrite) {
 
 TEST(OutputNaming, MissingPartsGiveNoPath) {
     Output out;
-    EXPECT_EQ(make_output_path(nullptr, "a", nullptr), nullptr);
-    EXPECT_EQ(make_output_path(&out.pm, nullptr, nullptr), nullptr);
+    const OutputMessages messages{"no name", "refused"};
+    EXPECT_EQ(output_file_reserve(nullptr, "a", nullptr, messages, nullptr), nullptr);
+    EXPECT_EQ(output_file_reserve(&out.pm, nullptr, nullptr, messages, nullptr), nullptr);
     path_manager_clear_relative_dirs(&out.pm);
-    EXPECT_EQ(make_output_path(&out.pm, "a", nullptr), nullptr);
+    EXPECT_EQ(out.make("a", nullptr), "(null)");
     ASSERT_EQ(path_manager_push_relative_dir(&out.pm, ""), 1);
-    EXPECT_EQ(make_output_path(&out.pm, "a", nullptr), nullptr);  // would number the base
+    EXPECT_EQ(out.make("a", nullptr), "(null)");  // would number the base
     PathManager no_base{};
     ASSERT_EQ(path_manager_init(&no_base), 1);
     ASSERT_EQ(path_manager_push_relative_dir(&no_base, "convert"), 1);
-    EXPECT_EQ(make_output_path(&no_base, "a", nullptr), nullptr);
+    EXPECT_EQ(output_file_reserve(&no_base, "a", nullptr, messages, nullptr), nullptr);
     path_manager_destroy(&no_base);
     EXPECT_EQ(test_tree(out.root), Tree{});
 }
 
-// Every allocation failing once: no leak and never an existing file replaced. A failure
-// inside the probe just moves on to the next name; one in the probe's clean-up may leave
-// the empty probe file behind (removed here before the next attempt).
+// Every allocation failing once: no leak, never an existing file replaced and nothing left
+// behind. The job's record of names is dropped before each attempt (a change of base), so
+// every attempt starts from the first candidate.
 TEST(OutputNaming, AllocationFailures) {
     Output out;
     const std::string folder = out.base + "convert\\bg\\";
     ASSERT_TRUE(test_write_file(folder + "t.png", "old"));
     const i64 live = heap_test_live_blocks();
     const u64 failures = for_each_allocation_failure([&](const AllocationFailure& f) {
+        path_manager_set_base(&out.pm, out.base.c_str());
         const std::string made = out.make("bg\\t.pgd", ".png");
         if (!f.hit()) {
             EXPECT_EQ(made, "convert\\bg\\_t.png");
         }
         EXPECT_NE(made, "convert\\bg\\t.png");
+        path_manager_set_base(&out.pm, out.base.c_str());
         EXPECT_EQ(heap_test_live_blocks(), live);
-        for (const std::string& entry : test_tree(out.base)) {
-            if (entry == "convert\\" || entry == "convert\\bg\\" || entry == "convert\\bg\\t.png")
-                continue;
-            EXPECT_EQ(test_read_file(out.base + entry), "") << entry;
-            EXPECT_TRUE(plat_file_delete((out.base + entry).c_str())) << entry;
-        }
+        EXPECT_EQ(test_tree(out.base), (Tree{"convert\\", "convert\\bg\\", "convert\\bg\\t.png"}));
     });
     EXPECT_GE(failures, 6u);
     EXPECT_EQ(test_read_file(folder + "t.png"), "old");

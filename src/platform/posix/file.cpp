@@ -7,10 +7,7 @@
 
 #include "io/heap.h"
 #include "platform/platform.h"
-
-struct PlatFile {
-    int fd;
-};
+#include "platform/posix/posix.h"
 
 namespace {
 

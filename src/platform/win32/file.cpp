@@ -3,10 +3,6 @@
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
-struct PlatFile {
-    HANDLE handle;
-};
-
 PlatFile* plat_file_open(const char* path, bool read, bool write, PlatDisposition disposition) {
     if (!path || (!read && !write)) return nullptr;
     WidePath wide(path);
