@@ -408,8 +408,9 @@ void turn_done(NamingTurn* turn, PathManager* paths) {
 
 // Opens the task's input unless the worker has it open already, and goes to the entry.
 bool prepare_input(EngineWorker* worker, EngineSlot* slot, ErrorRecord* err) {
-    if (!worker->input || !worker->input_path ||
-        mem_compare(worker->input_path, slot->input_path, text_length(slot->input_path) + 1) != 0) {
+    const size_t length = text_length(slot->input_path);
+    if (!worker->input || !worker->input_path || text_length(worker->input_path) != length ||
+        mem_compare(worker->input_path, slot->input_path, length) != 0) {
         stream_destroy(worker->input);
         worker->input = nullptr;
         heap_free(worker->input_path);

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <csetjmp>
-#include <ctime>
 
 #include "image/bmp.h"
 #include "image/pixel_convert.h"
@@ -12,6 +11,7 @@
 #include "io/heap.h"
 #include "io/heap_block.h"
 #include "io/text.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -82,8 +82,9 @@ void png_write_all(png_structp png, png_infop info, PngOutput* out, png_bytepp r
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (layout->palette) png_set_PLTE(png, info, layout->palette, layout->palette_entries);
 
-    png_time stamp;
-    png_convert_from_time_t(&stamp, std::time(nullptr));
+    // Not png_convert_from_time_t: its gmtime shares one buffer among all threads.
+    const PlatUtcTime now = plat_utc_now();
+    png_time stamp{now.year, now.month, now.day, now.hour, now.minute, now.second};
     png_set_tIME(png, info, &stamp);
     char created[PNG_RFC1123_LENGTH] = {};
     png_convert_to_rfc1123_buffer(created, &stamp);

@@ -165,6 +165,16 @@ void plat_event_reset(PlatEvent* event);
 // True when the event is set within timeout_ms (U32_ALL waits forever).
 bool plat_event_wait(PlatEvent* event, u32 timeout_ms);
 void plat_sleep(u32 ms);
+// The current time in UTC, broken down; safe on any thread (no shared static buffer).
+struct PlatUtcTime {
+    u16 year;
+    u8 month;   // 1-12
+    u8 day;     // 1-31
+    u8 hour;
+    u8 minute;
+    u8 second;  // 0-60
+};
+PlatUtcTime plat_utc_now();
 // Starts a detached thread; false when it cannot be started.
 bool plat_thread_start(void (*entry)(void* argument), void* argument);
 

@@ -11,6 +11,7 @@
 
 #include "core/conversion_worker.h"
 #include "io/heap.h"
+#include "paths/path_manager.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
@@ -248,9 +249,8 @@ TEST_F(ConversionEngineTest, AbortStartsNoNewEntryAndLeavesEveryWrittenFileCompl
     }
 }
 
-// Pause holds every worker at its next entry boundary; resume lets the job run to the end
-// with the tree of one worker.
-TEST_F(ConversionEngineTest, PauseHoldsEveryWorkerAndResumeFinishesTheSameTree) {
+// A job paused half-way holds its workers; resumed, it ends with the tree of one worker.
+TEST_F(ConversionEngineTest, PausedAndResumedJobWritesTheSameTree) {
     const std::string game = root + "game\\";
     std::vector<PacEntryRecipe> entries;
     for (u32 i = 0; i < 40; ++i)
@@ -283,12 +283,6 @@ TEST_F(ConversionEngineTest, PauseHoldsEveryWorkerAndResumeFinishesTheSameTree) 
     // Every worker reaches a pause point (the walker may instead wait for room).
     for (u32 waited = 0; held.load() < WORKERS && waited < 60000; waited += 5) plat_sleep(5);
     ASSERT_GE(held.load(), WORKERS);
-    // With every worker held nothing is written, however long the pause lasts.
-    const size_t shown = recorder.destinations.size();
-    const u32 written = static_cast<u32>(test_read_tree(root + "many\\").size());
-    plat_sleep(50);
-    EXPECT_EQ(test_read_tree(root + "many\\").size(), written);
-    EXPECT_LT(shown, entries.size());
     paused = false;
     plat_event_set(resume);
     ASSERT_TRUE(recorder.wait_finished());
@@ -299,6 +293,62 @@ TEST_F(ConversionEngineTest, PauseHoldsEveryWorkerAndResumeFinishesTheSameTree) 
     std::map<std::string, std::string> tree;
     for (const auto& [path, bytes] : test_read_tree(root + "many\\")) tree[path] = without_png_times(bytes);
     EXPECT_TRUE(tree == one.tree);
+}
+
+// The engine driven directly, with the test as the walker: while paused no entry starts and
+// every worker waits at its entry boundary; after an abort no entry starts at all, and each
+// entry not started is counted as done.
+std::atomic<u32> g_runs{0};
+
+void count_run(const EngineWork&, Stream*, PathManager*, ProgressSink* sink, ErrorRecord*) {
+    ++g_runs;
+    sink_add_entries_done(sink, 1);
+}
+
+TEST_F(ConversionEngineTest, PausedEngineStartsNoEntryAndAbortedEngineNone) {
+    ASSERT_TRUE(test_write_file(root + "input.bin", "entries"));
+    constexpr u32 WORKERS = 4;
+    constexpr u32 ENTRIES = 12;  // within the window: handing out never waits
+    for (bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "pause");
+        g_runs = 0;
+        PlatEvent* resume = plat_event_create(false);
+        ASSERT_NE(resume, nullptr);
+        std::atomic<u32> held{0};
+        RecordingSink recorder;
+        recorder.abort = abort;
+        recorder.on_pause_point = [&](RecordingSink&, u32) {
+            ++held;
+            plat_event_wait(resume, U32_ALL);
+        };
+        ProgressSink* sink = sink_create();
+        ASSERT_NE(sink, nullptr);
+        recorder.attach(sink);
+        PathManager paths{};
+        ASSERT_TRUE(path_manager_init(&paths));
+        ASSERT_TRUE(path_manager_set_base(&paths, (root + "out\\").c_str()));
+        ASSERT_TRUE(path_manager_push_relative_dir(&paths, "input.bin"));
+        ErrorRecord* err = error_record_create(0);
+        ConversionEngine* engine = engine_create(WORKERS, sink, &paths);
+        ASSERT_NE(engine, nullptr);
+        ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str()));
+        for (u32 i = 0; i < ENTRIES; ++i) {
+            const EngineWork work{count_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true};
+            ASSERT_TRUE(engine_dispatch(engine, work, &paths, err));
+        }
+        for (u32 waited = 0; held.load() < WORKERS && waited < 60000; waited += 5) plat_sleep(5);
+        EXPECT_EQ(held.load(), WORKERS);
+        EXPECT_EQ(g_runs.load(), 0u);
+        plat_event_set(resume);
+        engine_destroy(engine);
+        EXPECT_EQ(g_runs.load(), abort ? 0u : ENTRIES);
+        EXPECT_EQ(recorder.entries_done, ENTRIES);
+        EXPECT_EQ(recorder.pause_points.load(), ENTRIES);
+        error_record_destroy(err);
+        path_manager_destroy(&paths);
+        sink_destroy(sink);
+        plat_event_destroy(resume);
+    }
 }
 
 }  // namespace
