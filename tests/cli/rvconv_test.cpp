@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "support/native_files.h"
 #include "support/pac_writer.h"
 #include "support/png_reader.h"
+#include "support/png_writer.h"
 #include "support/process_runner.h"
 #include "support/game_folder.h"
 #include "support/sample_game.h"
@@ -324,6 +326,10 @@ TEST_F(RvconvTest, UsageErrorsConvertNothing) {
         {"--level", "10", file},
         {"--level", "-1", file},
         {"--level", "x", file},
+        {"-j", "x", file},
+        {"--jobs", "-1", file},
+        {"--jobs=257", file},
+        {"-j", "", file},
         {"--frobnicate", file},
         {file, "-o"},
         {"--batch", game(), file},
@@ -350,6 +356,43 @@ TEST_F(RvconvTest, UsageErrorsConvertNothing) {
             EXPECT_EQ(lines[1], "Try 'rvconv --help' for more information.");
         }
         EXPECT_EQ(test_tree(work_), std::vector<std::string>{"plain.txt"}) << "nothing written";
+    }
+}
+
+// Every -j gives the tree and the log of -j 1 (PNG files compared without their time and
+// text chunks); the default is one thread per processor.
+TEST_F(RvconvTest, JobsGiveTheTreeAndLogOfOneThread) {
+    auto tree_of = [](const std::string& folder) {
+        std::map<std::string, std::string> tree;
+        for (auto [path, bytes] : test_read_tree(folder)) {
+            if (bytes.compare(0, 8, png_signature()) == 0) {
+                std::vector<PngChunk> kept;
+                for (const PngChunk& chunk : png_split_chunks(bytes))
+                    if (chunk.type != "tIME" && chunk.type != "tEXt") kept.push_back(chunk);
+                bytes = png_join_chunks(kept);
+            }
+            tree[path] = bytes;
+        }
+        return tree;
+    };
+    auto run = [&](const std::vector<std::string>& jobs, const std::string& out) {
+        std::vector<std::string> arguments = {"--format", "alpha", "-o", native(out), "--batch", game()};
+        arguments.insert(arguments.begin(), jobs.begin(), jobs.end());
+        ProcessResult r = rvconv(arguments);
+        EXPECT_EQ(r.exit_status, 1) << r.error;
+        for (size_t at = r.error.find(native(out)); at != std::string::npos; at = r.error.find(native(out)))
+            r.error.replace(at, native(out).size(), "OUT");
+        return std::make_pair(tree_of(out), r.error);
+    };
+    const auto one = run({"-j", "1"}, work_ + "one\\");
+    ASSERT_EQ(files_below(work_ + "one\\"), SAMPLE_TREE_ALPHA);
+    const std::vector<std::vector<std::string>> rows = {{"-j", "2"}, {"-j8"}, {"--jobs=3"}, {"--jobs", "0"}, {}};
+    u32 n = 0;
+    for (const std::vector<std::string>& jobs : rows) {
+        SCOPED_TRACE(jobs.empty() ? "default" : jobs[0] + (jobs.size() > 1 ? " " + jobs[1] : ""));
+        const auto many = run(jobs, work_ + "many" + std::to_string(n++) + "\\");
+        EXPECT_TRUE(many.first == one.first);
+        EXPECT_EQ(many.second, one.second);
     }
 }
 
