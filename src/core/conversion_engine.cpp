@@ -113,6 +113,7 @@ struct ConversionEngine {
     u32 in_flight = 0;           // tasks in the report list
     u32 window = 0;
     bool stopping = false;
+    bool delivering = false;  // a thread is giving reports to the job's sink
     // The walker's own: its reports since the last task, and its input file.
     EngineSlot* walk_slot = nullptr;
     CounterView walk_seen;
@@ -280,7 +281,7 @@ EngineSlot* walk_slot_for_report(ConversionEngine* engine) {
     bool pending = false;
     {
         Lock lock(engine->mutex);
-        pending = engine->head != nullptr;
+        pending = engine->head != nullptr || engine->delivering;
     }
     if (!pending) {
         if (engine->walk_slot) {
@@ -406,6 +407,8 @@ void turn_done(NamingTurn* turn, PathManager* paths) {
 
 // ---- workers ----
 
+void deliver_ready(ConversionEngine* engine);
+
 // Opens the task's input unless the worker has it open already, and goes to the entry.
 bool prepare_input(EngineWorker* worker, EngineSlot* slot, ErrorRecord* err) {
     const size_t length = text_length(slot->input_path);
@@ -488,11 +491,16 @@ void worker_main(void* argument) {
             if (!engine->queue_head) engine->queue_tail = nullptr;
         }
         run_task(worker, slot);
-        Lock lock(engine->mutex);
-        release_turn_locked(slot);
-        slot->complete = true;
-        // From here on the walker may free the slot.
-        plat_condition_wake_all(engine->slot_done);
+        {
+            Lock lock(engine->mutex);
+            release_turn_locked(slot);
+            slot->complete = true;
+            // From here on the slot may be delivered and freed by another thread.
+            plat_condition_wake_all(engine->slot_done);
+        }
+        // The reports are given as soon as their turn has come, even while the walker waits
+        // (paused, or for room).
+        deliver_ready(engine);
     }
     stream_destroy(worker->input);
     worker->input = nullptr;
@@ -508,22 +516,26 @@ void worker_free(EngineWorker& worker) {
 
 // ---- the walker's side ----
 
-// Gives what is complete at the head; with wait, waits until something is (or nothing is
-// pending). False when nothing is pending any more.
-bool deliver_ready(ConversionEngine* engine, bool wait) {
-    EngineSlot* chain = nullptr;
-    bool pending = false;
-    {
-        Lock lock(engine->mutex);
-        chain = take_complete_locked(engine);
-        while (!chain && wait && engine->head) {
-            plat_condition_wait(engine->slot_done, engine->mutex);
-            chain = take_complete_locked(engine);
-        }
-        pending = engine->head != nullptr;
+// Gives every complete slot at the head of the report list to the job's sink, in order.
+// Any thread may call it (the worker that completed a slot, the walker): one delivers at a
+// time, and it goes on until nothing is ready, so a slot completed meanwhile is not missed.
+void deliver_ready(ConversionEngine* engine) {
+    plat_mutex_lock(engine->mutex);
+    if (engine->delivering) {
+        plat_mutex_unlock(engine->mutex);
+        return;
     }
-    deliver_chain(engine, chain);
-    return pending;
+    engine->delivering = true;
+    for (;;) {
+        EngineSlot* chain = take_complete_locked(engine);
+        if (!chain) break;
+        plat_mutex_unlock(engine->mutex);
+        deliver_chain(engine, chain);
+        plat_mutex_lock(engine->mutex);
+    }
+    engine->delivering = false;
+    plat_condition_wake_all(engine->slot_done);
+    plat_mutex_unlock(engine->mutex);
 }
 
 size_t text_size(const char* text) { return text ? text_length(text) + 1 : 0; }
@@ -656,7 +668,6 @@ bool engine_dispatch(ConversionEngine* engine, const EngineWork& work, const Pat
     slot->relative_dir = put_text(at, relative_dir);
     slot->extra_dir = put_text(at, extra_dir);
 
-    EngineSlot* chain = nullptr;
     {
         Lock lock(engine->mutex);
         // What the walker reported since the last task comes before this one.
@@ -678,27 +689,22 @@ bool engine_dispatch(ConversionEngine* engine, const EngineWork& work, const Pat
         engine->queue_tail = slot;
         ++engine->in_flight;
         plat_condition_wake_all(engine->work_ready);
-        // Bounded: wait for room, giving out what is ready meanwhile.
-        for (;;) {
-            EngineSlot* ready = take_complete_locked(engine);
-            if (ready) {
-                plat_mutex_unlock(engine->mutex);
-                deliver_chain(engine, ready);
-                plat_mutex_lock(engine->mutex);
-                continue;
-            }
-            if (engine->in_flight < engine->window) break;
-            plat_condition_wait(engine->slot_done, engine->mutex);
-        }
-        chain = take_complete_locked(engine);
     }
-    deliver_chain(engine, chain);
+    // Bounded: wait for room (the workers give out what is ready meanwhile).
+    deliver_ready(engine);
+    Lock lock(engine->mutex);
+    while (engine->in_flight >= engine->window)
+        plat_condition_wait(engine->slot_done, engine->mutex);
     return true;
 }
 
 void engine_drain(ConversionEngine* engine) {
     if (!engine) return;
-    while (deliver_ready(engine, true)) {
+    for (;;) {
+        deliver_ready(engine);
+        Lock lock(engine->mutex);
+        if (!engine->head && !engine->delivering) break;
+        plat_condition_wait(engine->slot_done, engine->mutex);
     }
     if (engine->walk_slot) {
         replay_events(engine, engine->walk_slot->events);

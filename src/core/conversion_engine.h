@@ -11,7 +11,8 @@
 //     reported; the walker waits for room. Only running entries hold their data.
 //
 // Threads and the job's sink: its report slots (counters, log, source, destination) are
-// called by one thread at a time; its questions (abort, pause, format, level) by every
+// called by one thread at a time (whichever completed the entry whose turn it is, or the
+// walker); its questions (abort, pause, format, level) by every
 // worker, so they must be safe to call from several threads at once. Before a worker starts
 // an entry it waits while paused and checks for abort: an abort starts no new entry (the
 // entries not started count as done, as in the one-thread stop). The image format and the
