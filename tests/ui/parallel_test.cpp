@@ -12,6 +12,7 @@
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
 #include "support/file_tree.h"
+#include "support/native_files.h"
 #include "support/pac_writer.h"
 #include "support/png_reader.h"
 #include "support/png_writer.h"
