@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
         if (!extra.empty())
             fuzz_check(path_manager_push_extra_dir(&pm, extra.c_str()) == 1, "extra directory not pushed");
         OutputFile* file =
-            output_file_reserve(&pm, name.c_str(), extension, {"no name", "refused"}, nullptr);
+            output_file_reserve(&pm, name.c_str(), extension, nullptr);
         if (file) {
             const std::string path = output_file_path(file);
             out.check_inside(path.c_str());

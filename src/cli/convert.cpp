@@ -103,9 +103,14 @@ int cli_convert(const CliOptions& options) {
     TextBuffer error;
     HeapText base(options.output_folder ? cli_resolve_path(options.output_folder, &error)
                                         : cli_resolve_path(".", &error));
-    if (!base || !cli_make_folder(base.get(), &error)) {
+    if (!base) {
         reporter.error(error.text());
         return CLI_EXIT_USAGE;
+    }
+    // An output folder that cannot be made ends the job before it starts, with the reason.
+    if (!cli_make_folder(base.get(), &error)) {
+        reporter.error(error.text());
+        return CLI_EXIT_ENDED_EARLY;
     }
     PlatEvent* finished = plat_event_create(false);
     if (!finished) {

@@ -61,6 +61,15 @@ void on_unusable_name(void* user_data, const char* folder, const char*, const ch
     context->reporter->warning(text.text());
 }
 
+void on_not_a_file(void* user_data, const char* folder, const char*, const char* native_name) {
+    auto* context = static_cast<ListingContext*>(user_data);
+    TextBuffer text;
+    text.append("skipped what is not a file (a FIFO, socket, device or dangling link): ");
+    append_terminal_text(&text, folder, true);
+    append_safe_utf8(&text, native_name, true);
+    context->reporter->warning(text.text());
+}
+
 // Texts after the folder in a selection buffer.
 u32 count_names(const char* buffer) {
     u32 n = 0;
@@ -210,7 +219,7 @@ bool cli_select_folder(const char* folder_utf8, bool recursive, Reporter* report
     ListingContext context{reporter, {}};
     char* result = nullptr;
     if (!list_directory(on_listing_error, folder.get(), &result, "*", recursive ? -1 : 0,
-                        &context, on_unusable_name)) {
+                        &context, on_unusable_name, on_not_a_file)) {
         error->clear();
         append_terminal_text(error, context.message.text(), false);
         error->append_char('(');
@@ -275,18 +284,85 @@ bool cli_make_folder(const char* internal_path, TextBuffer* error) {
     for (u32 k = first_missing; ok && k < n; ++k) {
         const char kept = text[ends[k]];
         text[ends[k]] = '\0';
-        if (!plat_create_directory(text) && plat_path_attributes(text) == PLAT_ATTR_MISSING)
-            ok = fail("cannot create the folder ", text);
+        if (!plat_create_directory(text)) {
+            const PlatError code = plat_last_error();
+            if (plat_path_attributes(text) == PLAT_ATTR_MISSING) {
+                ok = fail("cannot create the folder ", text);
+                HeapText reason(plat_error_text(code));
+                if (reason) {
+                    error->append(": ");
+                    append_terminal_text(error, reason.get(), false);
+                }
+            }
+        }
         text[ends[k]] = kept;
     }
     heap_free(ends);
     return ok;
 }
 
+namespace {
+
+// ASCII letters folded where the file system ignores their case.
+bool same_text(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (!PLAT_BACKSLASH_IS_ROOT) {
+            if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+            if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        }
+        if (x != y) return false;
+        if (sjis_is_lead(static_cast<u8>(a[i])) && i + 1 < n) {
+            if (a[i + 1] != b[i + 1]) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// Whether the log file at log (full internal path) would be one of the files converted:
+// an input named on the command line (by name or, when it exists, as the same file), or a
+// file in the --batch folder's tree (directly in it without recursion).
+bool log_is_an_input(const CliOptions& options, const char* log) {
+    TextBuffer ignored;
+    for (u32 i = 0; i < options.input_count; ++i) {
+        HeapText input(cli_resolve_path(options.inputs[i], &ignored));
+        if (!input) continue;
+        const size_t n = text_length(input.get());
+        if ((n == text_length(log) && same_text(input.get(), log, n)) ||
+            plat_same_file(input.get(), log))
+            return true;
+    }
+    if (!options.batch_folder) return false;
+    HeapText folder(cli_resolve_path(options.batch_folder, &ignored));
+    if (!folder) return false;
+    size_t n = text_length(folder.get());
+    // A root already ends with its separator.
+    const bool ends_with_separator = n > 0 && sjis_find_last(folder.get(), '\\') == static_cast<i32>(n) - 1;
+    if (text_length(log) <= n || !same_text(folder.get(), log, n)) return false;
+    if (!ends_with_separator) {
+        if (log[n] != '\\') return false;
+        ++n;
+    }
+    return options.recursive || sjis_find_first(log + n, '\\') < 0;
+}
+
+}  // namespace
+
 bool cli_prepare(const CliOptions& options, Reporter* reporter, SelectionList* selections) {
     TextBuffer error;
     if (options.log_file) {
         HeapText path(cli_resolve_path(options.log_file, &error));
+        if (path && log_is_an_input(options, path.get())) {
+            // Checked before the log file is created: creating it would empty the input.
+            error.clear();
+            error.append("the log file ");
+            append_display_path(&error, path.get());
+            error.append(" would be one of the files converted");
+            reporter->error(error.text());
+            return false;
+        }
         if (path && !reporter->open_log_file(path.get())) {
             error.clear();
             error.append("cannot create the log file ");

@@ -129,17 +129,18 @@ u32 utf8_columns(const char* utf8, size_t n) {
 
 Reporter::~Reporter() {
     if (log_file_) plat_file_close(log_file_);
+    plat_mutex_destroy(mutex_);
 }
 
 bool Reporter::open_log_file(const char* internal_path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     if (log_file_) plat_file_close(log_file_);
     log_file_ = plat_file_open(internal_path, false, true, PlatDisposition::create_always);
     return log_file_ != nullptr;
 }
 
 bool Reporter::enable_display() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     display_ = console_is_terminal(ConsoleStream::error) &&
                console_enable_control_sequences(ConsoleStream::error);
     return display_;
@@ -177,7 +178,7 @@ void Reporter::log(const char* message, const char* detail) {
         append_terminal_text(&line, detail, true);
         line.append_char(')');
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     ++lines_;
     print_line_locked(line.text(), line.length());
     write_log_file_locked(line.text(), line.length());
@@ -187,7 +188,7 @@ void Reporter::warning(const char* utf8) {
     TextBuffer line;
     line.append("rvconv: warning: ");
     append_safe_utf8(&line, utf8, false);
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     ++lines_;
     print_line_locked(line.text(), line.length());
     write_log_file_locked(line.text(), line.length());
@@ -197,13 +198,13 @@ void Reporter::error(const char* utf8) {
     TextBuffer line;
     line.append("rvconv: ");
     append_safe_utf8(&line, utf8, false);
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     print_line_locked(line.text(), line.length());
     write_log_file_locked(line.text(), line.length());
 }
 
 void Reporter::note(const char* utf8) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     if (!display_) return;
     TextBuffer line;
     line.append("rvconv: ");
@@ -212,17 +213,17 @@ void Reporter::note(const char* utf8) {
 }
 
 u32 Reporter::lines_written() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     return lines_;
 }
 
 bool Reporter::log_file_failed() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     return log_file_failed_;
 }
 
 void Reporter::begin(u32 file_total) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     file_total_ = file_total;
     dirty_ = true;
 }
@@ -230,21 +231,21 @@ void Reporter::begin(u32 file_total) {
 void Reporter::set_source(const char* internal_path) {
     TextBuffer shown;
     append_terminal_text(&shown, internal_path, true);
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     source_.clear();
     source_.append(shown.text(), shown.length());
     dirty_ = true;
 }
 
 void Reporter::set_files(u32 done, u32 total) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     files_done_ = done;
     (void)total;  // the command's total was given to begin()
     dirty_ = true;
 }
 
 void Reporter::set_entries(u32 written, u32 done, u32 total) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     written_ = written;
     entries_done_ = done;
     entry_total_ = total;
@@ -252,7 +253,7 @@ void Reporter::set_entries(u32 written, u32 done, u32 total) {
 }
 
 void Reporter::end_job() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     files_base_ += files_done_;
     entries_done_base_ += entries_done_;
     entry_total_base_ += entry_total_;
@@ -262,7 +263,7 @@ void Reporter::end_job() {
 }
 
 void Reporter::tick() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     if (!display_) return;
     const u64 now = console_ticks_ms();
     if (!dirty_ && shown_lines_ > 0) return;
@@ -339,7 +340,7 @@ void Reporter::draw_display_locked() {
 }
 
 void Reporter::finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlatLock lock(mutex_);
     clear_display_locked();
     if (!display_) return;
     TextBuffer line;

@@ -3,10 +3,9 @@
 // The sink's callbacks run on the worker thread and the display is redrawn from the main
 // thread, so every member function takes the one lock.
 #pragma once
-#include <mutex>
-
 #include "cli/text_buffer.h"
 #include "io/types.h"
+#include "platform/platform.h"
 
 struct PlatFile;
 
@@ -56,7 +55,7 @@ private:
     void clear_display_locked();
     void draw_display_locked();
 
-    std::mutex mutex_;
+    PlatMutex* mutex_ = plat_mutex_create();
     PlatFile* log_file_ = nullptr;
     bool log_file_failed_ = false;
     bool display_ = false;

@@ -7,7 +7,7 @@
 #include "image/bmp.h"
 #include "image/tga.h"
 #include "io/heap.h"
-#include "paths/output_file.h"
+#include "content/output_report.h"
 #include "paths/path_manager.h"
 
 namespace {
@@ -28,7 +28,7 @@ const char PURPOSE_COPY_BUFFER[] = "ストリームコピー領域(ファイル�
 const char MSG_NO_PATH[] = "出力ファイル名の生成エラー(ファイル出力)";
 const char MSG_CREATE_FAILED[] = "出力ファイル作成エラー(ファイル出力)/";
 const char MSG_READ_FAILED[] = "入力ストリームからの読み込みエラー(ファイル出力)";
-const char MSG_WRITE_FAILED[] = "出力ストリームへの書き込みエラー(ファイル出力)";
+const char MSG_WRITE_FAILED[] = "出力ストリームへの書き込みエラー(ファイル出力): ";
 
 // What one call holds until its single finishing step.
 struct FileOutputWork {
@@ -96,7 +96,7 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
         error_set_out_of_memory(err, PURPOSE_COPY_BUFFER, COPY_BLOCK_SIZE);
         return 0;
     }
-    work.output = output_reserve(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, sink, err);
+    work.output = output_take(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, sink, err);
     if (!work.output) return 0;
     Stream* output = output_file_stream(work.output);
     while (len > 0) {
@@ -106,7 +106,7 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
             return 0;
         }
         if (output->write(output, work.buffer, chunk) != chunk) {
-            output_file_fail(work.output, MSG_WRITE_FAILED, err);
+            output_fail(work.output, MSG_WRITE_FAILED, err);
             work.output = nullptr;
             return 0;
         }
@@ -114,7 +114,7 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
     }
     OutputFile* done = work.output;
     work.output = nullptr;
-    if (!output_file_publish(done, file_time, err)) return 0;
+    if (!output_publish(done, file_time, err)) return 0;
     sink_add_files_written(sink, 1);
     return 1;
 }
@@ -159,15 +159,15 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
     stream_seek64(input, position, STREAM_SEEK_BEGIN);
     heap_free(work.buffer);
     // A copy that stopped half-way leaves nothing: not its temporary, not its name.
-    if (work.output) output_file_fail(work.output, MSG_WRITE_FAILED, err);
+    if (work.output) output_fail(work.output, MSG_WRITE_FAILED, err);
     return result;
 }
 
-OutputFile* output_reserve(PathManager* paths, const char* name, const char* extension,
-                           const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err) {
+OutputFile* output_take(PathManager* paths, const char* name, const char* extension,
+                        const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err) {
     NamingTurn* turn = paths ? paths->naming_turn : nullptr;
     if (turn) turn->wait(turn, paths);
-    OutputFile* file = output_file_reserve(paths, name, extension, messages, err);
+    OutputFile* file = output_reserve(paths, name, extension, messages, err);
     if (file) sink_show_destination(sink, output_file_path(file));
     // The name is taken now (or none will be): a later entry finds it taken.
     if (turn) turn->done(turn, paths);

@@ -21,8 +21,8 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
 struct OutputFile;
 struct OutputMessages;
 
-// output_file_reserve for an entry, showing the path as the destination. On a job of several
+// output_reserve for an entry, showing the path as the destination. On a job of several
 // threads this happens in the entry's naming turn (PathManager::naming_turn), so that names
 // and destinations are those of one thread, in entry order.
-OutputFile* output_reserve(PathManager* paths, const char* name, const char* extension,
-                           const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err);
+OutputFile* output_take(PathManager* paths, const char* name, const char* extension,
+                        const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err);

@@ -5,7 +5,7 @@
 #include "content/file_output.h"
 #include "image/bmp.h"
 #include "image/png_encoder.h"
-#include "paths/output_file.h"
+#include "content/output_report.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
     bool png = false;
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
     OutputFile* file =
-        output_reserve(paths, name, png ? ".png" : ".bmp", {MSG_NO_PATH, MSG_OPEN_FAILED}, sink, err);
+        output_take(paths, name, png ? ".png" : ".bmp", {MSG_NO_PATH, MSG_OPEN_FAILED}, sink, err);
     if (!file) return 0;
     Stream* output = output_file_stream(file);
     // The level is asked at this moment, so a change in the dialog counts at once.
@@ -58,10 +58,10 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
                                                     static_cast<u32>(sink_png_level(sink)))
                              : bmp_stream_write_bmp(output, input, size_low, size_high);
     if (!written) {
-        output_file_fail(file, MSG_WRITE_FAILED, err);
+        output_fail(file, MSG_WRITE_FAILED, err);
         return 0;
     }
-    if (!output_file_publish(file, file_time, err)) return 0;
+    if (!output_publish(file, file_time, err)) return 0;
     sink_add_files_written(sink, 1);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "io/file_stream.h"
 #include "io/heap.h"
 #include "io/text.h"
+#include "paths/output_file.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
 
@@ -114,6 +115,11 @@ struct ConversionEngine {
     u32 window = 0;
     bool stopping = false;
     bool delivering = false;  // a thread is giving reports to the job's sink
+    // The entry whose output found the base folder refusing; every later report is dropped
+    // once it has been delivered (discarding).
+    EngineSlot* halted_at = nullptr;
+    bool halted = false;
+    bool discarding = false;
     // The walker's own: its reports since the last task, and its input file.
     EngineSlot* walk_slot = nullptr;
     CounterView walk_seen;
@@ -124,16 +130,6 @@ struct ConversionEngine {
 
 namespace {
 
-class Lock {
-public:
-    explicit Lock(PlatMutex* mutex) : mutex_(mutex) { plat_mutex_lock(mutex_); }
-    ~Lock() { plat_mutex_unlock(mutex_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    PlatMutex* mutex_;
-};
 
 void slot_free(EngineSlot* slot) {
     if (!slot) return;
@@ -176,15 +172,37 @@ size_t replay_event(ProgressSink* sink, const u8* at) {
 
 void replay_events(ConversionEngine* engine, const EventBuffer& events) {
     if (events.length == 0) return;
-    Lock lock(engine->report_mutex);
+    PlatLock lock(engine->report_mutex);
     for (size_t at = 0; at < events.length;) at += replay_event(engine->sink, events.data + at);
 }
 
-// Frees the chain after giving its reports to the job's sink, in order.
+// Once the base folder refused an output, the job ends after that entry as with one thread:
+// the announced entries all count as done, and nothing later is reported.
+void finish_halted(ConversionEngine* engine) {
+    {
+        PlatLock lock(engine->mutex);
+        engine->discarding = true;
+    }
+    PlatLock lock(engine->report_mutex);
+    ProgressSink* sink = engine->sink;
+    if (sink && sink->entry_total > sink->entries_done)
+        sink_add_entries_done(sink, sink->entry_total - sink->entries_done);
+}
+
+// Frees the chain after giving its reports to the job's sink, in order (the caller is the
+// one thread delivering).
 void deliver_chain(ConversionEngine* engine, EngineSlot* chain) {
     while (chain) {
         EngineSlot* next = chain->next;
-        replay_events(engine, chain->events);
+        bool discarding = false;
+        bool halting = false;
+        {
+            PlatLock lock(engine->mutex);
+            discarding = engine->discarding;
+            halting = engine->halted_at == chain;
+        }
+        if (!discarding) replay_events(engine, chain->events);
+        if (halting) finish_halted(engine);
         slot_free(chain);
         chain = next;
     }
@@ -220,7 +238,7 @@ void record_event(ConversionEngine* engine, EngineSlot* slot, const u8* head, si
         buffer_put(slot->events, detail_text, detail_size);
         return;
     }
-    Lock lock(engine->report_mutex);
+    PlatLock lock(engine->report_mutex);
     if (is_log)
         sink_log(engine->sink, message, detail);
     else
@@ -264,7 +282,7 @@ void record_entry_counters(ConversionEngine* engine, EngineSlot* slot, CounterVi
 }
 
 void show_now(ConversionEngine* engine, bool source, const char* text) {
-    Lock lock(engine->report_mutex);
+    PlatLock lock(engine->report_mutex);
     if (source)
         sink_show_source(engine->sink, text);
     else
@@ -279,9 +297,17 @@ ConversionEngine* engine_of(void* user_data) { return static_cast<ConversionEngi
 // once, after whatever the walker still holds), else its open slot.
 EngineSlot* walk_slot_for_report(ConversionEngine* engine) {
     bool pending = false;
+    bool discarding = false;
     {
-        Lock lock(engine->mutex);
+        PlatLock lock(engine->mutex);
         pending = engine->head != nullptr || engine->delivering;
+        discarding = engine->discarding;
+    }
+    if (discarding) {
+        // Nothing after the entry that ended the job is reported: held in a slot that is
+        // never given out.
+        if (!engine->walk_slot) engine->walk_slot = slot_create(engine, 0);
+        return engine->walk_slot;
     }
     if (!pending) {
         if (engine->walk_slot) {
@@ -384,7 +410,7 @@ void release_turn_locked(EngineSlot* slot) {
 void turn_wait(NamingTurn* turn, PathManager* paths) {
     EngineSlot* slot = slot_of_turn(turn);
     ConversionEngine* engine = slot->engine;
-    Lock lock(engine->mutex);
+    PlatLock lock(engine->mutex);
     // An entry takes one name; a second one (none of the formats has that) is not ordered.
     while (engine->turn != slot && !slot->naming_done)
         plat_condition_wait(engine->turn_moved, engine->mutex);
@@ -396,9 +422,15 @@ void turn_wait(NamingTurn* turn, PathManager* paths) {
 
 void turn_done(NamingTurn* turn, PathManager* paths) {
     EngineSlot* slot = slot_of_turn(turn);
-    Lock lock(slot->engine->mutex);
+    PlatLock lock(slot->engine->mutex);
+    ConversionEngine* engine = slot->engine;
     if (slot->holds_outputs) {
-        slot->engine->paths->outputs = paths->outputs;
+        // The first entry whose output finds the base refusing ends the job.
+        if (!engine->halted && output_names_base_failed(paths)) {
+            engine->halted = true;
+            engine->halted_at = slot;
+        }
+        engine->paths->outputs = paths->outputs;
         paths->outputs = nullptr;
         slot->holds_outputs = false;
     }
@@ -454,6 +486,10 @@ void run_task(EngineWorker* worker, EngineSlot* slot) {
         if (slot->work.counts_entry) sink_add_entries_done(sink, 1);
         return;
     }
+    {
+        PlatLock lock(engine->mutex);
+        if (engine->halted) return;  // the job ends before this entry: nothing is reported
+    }
     slot->image_format = sink_image_format(engine->sink);
     slot->png_level = sink_png_level(engine->sink);
 
@@ -482,7 +518,7 @@ void worker_main(void* argument) {
     for (;;) {
         EngineSlot* slot = nullptr;
         {
-            Lock lock(engine->mutex);
+            PlatLock lock(engine->mutex);
             while (!engine->queue_head && !engine->stopping)
                 plat_condition_wait(engine->work_ready, engine->mutex);
             slot = engine->queue_head;
@@ -492,7 +528,7 @@ void worker_main(void* argument) {
         }
         run_task(worker, slot);
         {
-            Lock lock(engine->mutex);
+            PlatLock lock(engine->mutex);
             release_turn_locked(slot);
             slot->complete = true;
             // From here on the slot may be delivered and freed by another thread.
@@ -608,7 +644,7 @@ void engine_destroy(ConversionEngine* engine) {
     if (engine->worker_count > 0) {
         engine_drain(engine);
         {
-            Lock lock(engine->mutex);
+            PlatLock lock(engine->mutex);
             engine->stopping = true;
             plat_condition_wake_all(engine->work_ready);
         }
@@ -669,7 +705,7 @@ bool engine_dispatch(ConversionEngine* engine, const EngineWork& work, const Pat
     slot->extra_dir = put_text(at, extra_dir);
 
     {
-        Lock lock(engine->mutex);
+        PlatLock lock(engine->mutex);
         // What the walker reported since the last task comes before this one.
         for (EngineSlot* item : {engine->walk_slot, slot}) {
             if (!item) continue;
@@ -692,7 +728,7 @@ bool engine_dispatch(ConversionEngine* engine, const EngineWork& work, const Pat
     }
     // Bounded: wait for room (the workers give out what is ready meanwhile).
     deliver_ready(engine);
-    Lock lock(engine->mutex);
+    PlatLock lock(engine->mutex);
     while (engine->in_flight >= engine->window)
         plat_condition_wait(engine->slot_done, engine->mutex);
     return true;
@@ -702,13 +738,25 @@ void engine_drain(ConversionEngine* engine) {
     if (!engine) return;
     for (;;) {
         deliver_ready(engine);
-        Lock lock(engine->mutex);
+        PlatLock lock(engine->mutex);
         if (!engine->head && !engine->delivering) break;
         plat_condition_wait(engine->slot_done, engine->mutex);
     }
     if (engine->walk_slot) {
-        replay_events(engine, engine->walk_slot->events);
+        bool discarding = false;
+        {
+            PlatLock lock(engine->mutex);
+            discarding = engine->discarding;
+        }
+        if (!discarding) replay_events(engine, engine->walk_slot->events);
         slot_free(engine->walk_slot);
         engine->walk_slot = nullptr;
     }
+}
+
+bool engine_base_failed(ConversionEngine* engine) {
+    if (!engine) return false;
+    PlatLock lock(engine->mutex);
+    // While an entry borrows the record of names, the walker's holds none; halted says it.
+    return engine->halted || output_names_base_failed(engine->paths);
 }

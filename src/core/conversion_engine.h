@@ -66,3 +66,8 @@ bool engine_dispatch(ConversionEngine* engine, const EngineWork& work, const Pat
                      const ErrorRecord* err);
 // Waits until everything handed out has been reported.
 void engine_drain(ConversionEngine* engine);
+// True once the base output folder refused an output (output_names_base_failed): the job
+// ends as with one thread after that entry. Its line is the last one reported; what was
+// handed out after it is dropped, and the entries announced count as done. The walker asks
+// this in place of output_names_base_failed, whose record the entries borrow.
+bool engine_base_failed(ConversionEngine* engine);

@@ -5,6 +5,7 @@
 #include "io/file_stream.h"
 #include "io/heap.h"
 #include "io/text.h"
+#include "paths/output_file.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
 
@@ -14,6 +15,7 @@ const char MSG_PATHS_INIT[] = "パス管理オブジェクトの初期化に失�
 const char MSG_EXE_FOLDER[] =
     "実行ファイルの置かれているディレクトリの取得に失敗しました(抽出スレッド最上位)";
 const char MSG_BASE_FOLDER[] = "出力先フォルダの設定に失敗しました(抽出スレッド最上位)";
+const char MSG_BASE_UNWRITABLE[] = "出力先フォルダに書き込めません(抽出スレッド最上位): ";
 const char MSG_ABORTED[] = "ユーザによる中断が発生しました";
 const char MSG_NO_PATH_MEMORY[] =
     "入力ファイルパス用のメモリが確保できませんでした(抽出スレッド最上位)";
@@ -131,24 +133,25 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
     }
     const int handled =
         try_expander(pac_expander_create, rel, input.stream, paths, sink, err, engine);
-    if (!error_is_set(err)) {
+    if (error_is_set(err)) {
+        sink_log(sink, error_message(err), error_file_name(err));
+    } else {
         path_manager_pop_relative_dir(paths);
-        if (handled) return true;
-        if (!path_manager_push_relative_dir(paths, CONVERT_DIR)) {
-            sink_log(sink, MSG_CONVERT_DIR, CONVERT_DIR);
-            return false;
-        }
-        if (engine) {
+        if (!handled) {
+            if (!path_manager_push_relative_dir(paths, CONVERT_DIR)) {
+                sink_log(sink, MSG_CONVERT_DIR, CONVERT_DIR);
+                return false;
+            }
             const EngineWork work{run_handed_out_input, rel, 0, U32_ALL, U32_ALL,
                                   nullptr, 1, nullptr, false};
-            if (engine_dispatch(engine, work, paths, err)) return true;
-            engine_drain(engine);  // out of memory: converted here, after all before it
+            if (!engine || !engine_dispatch(engine, work, paths, err)) {
+                engine_drain(engine);  // out of memory: converted here, after all before it
+                convert_standalone(rel, input.stream, paths, sink, err);
+            }
         }
-        convert_standalone(rel, input.stream, paths, sink, err);
-        return true;
     }
-    sink_log(sink, error_message(err), error_file_name(err));
-    return true;
+    // The base folder refused an output: the entry's line said why, and the job ends.
+    return engine ? !engine_base_failed(engine) : !output_names_base_failed(paths);
 }
 
 // Sets the base output folder: the job's own, or the executable's folder.
@@ -169,6 +172,15 @@ void run_job(ConversionJob* job, PathManager* paths) {
         return;
     }
     if (!set_base_folder(job, paths)) return;
+    // A base folder that cannot be written ends the job at once, with its reason.
+    OutputProblem problem;
+    const bool writable = output_base_check(paths, &problem);
+    if (!writable) {
+        error_set_text2(job->errors, MSG_BASE_UNWRITABLE, problem.detail ? problem.detail : job->base_folder);
+        sink_log(job->sink, error_message(job->errors), nullptr);
+    }
+    output_problem_clear(&problem);
+    if (!writable) return;
     // Several workers: the entries go to an engine, and this thread walks the inputs and
     // archives. Without one (one worker, or none could start) it converts everything itself.
     ConversionEngine* engine = job->workers > 1 ? engine_create(job->workers, job->sink, paths) : nullptr;

@@ -6,8 +6,6 @@
 #include "paths/output_naming.h"
 #include "paths/path_manager.h"
 
-const char OUTPUT_NOTHING_KEPT[] = "(出力ファイルは残していません)";
-
 namespace {
 
 constexpr u32 NAME_ATTEMPTS = 10;   // no, then 1 ... 9 leading underscores
@@ -111,7 +109,10 @@ void memo_remember(OutputNames* names, const char* key, u32 next) {
 OutputNames* names_of(PathManager* paths) {
     if (!paths->outputs) {
         paths->outputs = static_cast<OutputNames*>(heap_alloc(sizeof(OutputNames)));
-        if (paths->outputs) mem_fill(paths->outputs, 0, sizeof(OutputNames));
+        if (paths->outputs) {
+            mem_fill(paths->outputs, 0, sizeof(OutputNames));
+            paths->release_outputs = output_names_destroy;
+        }
     }
     return paths->outputs;
 }
@@ -128,11 +129,23 @@ char* with_reason(const char* text, PlatError code, const char* given) {
     return head ? text_join(head.get(), given) : nullptr;
 }
 
-void set_failure(ErrorRecord* err, const char* message, const char* path, PlatError code,
+void set_problem(OutputProblem* problem, OutputProblemKind kind, const char* path, PlatError code,
                  const char* given_reason) {
-    HeapBlock<char> detail;
-    detail.reset(with_reason(path ? path : "", code, given_reason));
-    error_set_text2(err, message, detail ? detail.get() : path);
+    if (!problem) return;
+    output_problem_clear(problem);
+    problem->kind = kind;
+    problem->code = code;
+    if (path) problem->detail = with_reason(path, code, given_reason);
+}
+
+// The base folder for messages: without its final '\' (a root keeps it).
+char* base_for_message(const char* base_dir) {
+    char* text = text_duplicate(base_dir);
+    if (!text) return nullptr;
+    const size_t length = text_length(text);
+    if (length > 1 && sjis_find_last(text, '\\') == static_cast<i32>(length) - 1 && text[length - 2] != ':')
+        text[length - 1] = '\0';
+    return text;
 }
 
 // Opens the base folder once per job, creating it and the folders above it when missing
@@ -141,13 +154,8 @@ bool open_base(OutputNames* names, const char* base_dir) {
     if (names->base) return true;
     if (names->base_error) return false;
     HeapBlock<char> path;
-    path.reset(text_duplicate(base_dir));
+    path.reset(base_for_message(base_dir));
     if (!path) return false;
-    // Without its final '\' (a root keeps it).
-    const size_t length = text_length(path.get());
-    if (length > 1 && sjis_find_last(path.get(), '\\') == static_cast<i32>(length) - 1 &&
-        path[length - 2] != ':')
-        path[length - 1] = '\0';
     PlatError error = 0;
     names->base = plat_dir_open(path.get(), &error);
     if (!names->base) {
@@ -326,6 +334,9 @@ struct Candidates {
 bool make_candidates(PathManager* paths, const char* name, const char* extension, Candidates& c) {
     const char* rel = path_manager_relative_dir(paths);
     if (!rel || rel[0] == '\0') return false;
+    // The folder's own name must end at a real separator: a lone lead byte would take the
+    // '\' after it for its second byte.
+    if (sjis_find_last(rel, '\\') != static_cast<i32>(text_length(rel)) - 1) return false;
     const char* extra = path_manager_extra_dir(paths);
     c.extension = extension;
     c.normalized.reset(text_duplicate(name));
@@ -361,17 +372,27 @@ bool make_candidates(PathManager* paths, const char* name, const char* extension
 
 }  // namespace
 
+void output_problem_clear(OutputProblem* problem) {
+    if (!problem) return;
+    heap_free(problem->detail);
+    *problem = OutputProblem{};
+}
+
 OutputFile* output_file_reserve(PathManager* paths, const char* name, const char* extension,
-                                const OutputMessages& messages, ErrorRecord* err) {
+                                OutputProblem* problem) {
+    output_problem_clear(problem);
     if (!paths || !name) return nullptr;
     OutputNames* names = paths->base_dir ? names_of(paths) : nullptr;
     Candidates c;
     if (!names || !make_candidates(paths, name, extension, c)) {
-        error_set_text(err, messages.no_name);
+        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
         return nullptr;
     }
     if (!open_base(names, paths->base_dir)) {
-        set_failure(err, messages.create_failed, paths->base_dir, names->base_error, nullptr);
+        HeapBlock<char> base;
+        base.reset(base_for_message(paths->base_dir));
+        set_problem(problem, OutputProblemKind::refused, base ? base.get() : paths->base_dir,
+                    names->base_error, nullptr);
         return nullptr;
     }
 
@@ -382,7 +403,7 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
     const u32 depth_room = static_cast<u32>(count_separators(c.candidate.get() + c.parent_length)) + 2;
     DirChain chain;
     if (!key || !chain.reserve(depth_room)) {
-        error_set_text(err, messages.no_name);
+        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
         return nullptr;
     }
 
@@ -419,6 +440,7 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
                 break;
             }
         }
+        if (chain.depth == 0) break;  // no folder below the base: no candidate at all
         PlatOutput* output = nullptr;
         const PlatTake take =
             plat_output_create(chain.dirs[chain.depth - 1], c.candidate.get() + file_start, &output, &error);
@@ -435,7 +457,7 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
             heap_free(path);
             plat_output_discard(output);
             memo_remember(names, key.get(), k + 1);
-            error_set_text(err, messages.no_name);
+            set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
             return nullptr;
         }
         memo_remember(names, key.get(), k + 1);
@@ -453,19 +475,21 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
 
     if (outcome == Step::failed) {
         // The folder or file the system refused, as far as the walk got. Refused directly in
-        // the base, it is the base that cannot be written: the same for every later entry.
+        // the base, or for a reason of the whole file system, it is the base that cannot be
+        // written: the same for every later entry.
         c.candidate[failed_at] = '\0';
-        if (base_level && plat_error_means_unwritable(error)) names->base_error = error;
-        set_failure(err, messages.create_failed, c.candidate.get(), error, nullptr);
+        if ((base_level && plat_error_means_unwritable(error)) || plat_error_is_volume_wide(error))
+            names->base_error = error;
+        set_problem(problem, OutputProblemKind::refused, c.candidate.get(), error, nullptr);
         return nullptr;
     }
     if (above == Step::taken) {
         c.candidate[failed_at] = '\0';
-        set_failure(err, messages.no_name, c.candidate.get(), 0, REASON_NOT_A_FOLDER);
+        set_problem(problem, OutputProblemKind::no_name, c.candidate.get(), 0, REASON_NOT_A_FOLDER);
         return nullptr;
     }
     memo_remember(names, key.get(), CANDIDATES);
-    set_failure(err, messages.no_name, key.get(), 0, REASON_ALL_TAKEN);
+    set_problem(problem, OutputProblemKind::no_name, key.get(), 0, REASON_ALL_TAKEN);
     return nullptr;
 }
 
@@ -475,17 +499,12 @@ Stream* output_file_stream(OutputFile* file) { return file ? &file->stream : nul
 
 PlatError output_file_write_error(const OutputFile* file) { return file ? file->write_error : 0; }
 
-bool output_file_publish(OutputFile* file, const FileTime* creation_time, ErrorRecord* err) {
+bool output_file_publish(OutputFile* file, const FileTime* creation_time, OutputProblem* problem) {
+    output_problem_clear(problem);
     if (!file) return false;
     PlatError error = 0;
     const bool published = plat_output_publish(file->output, creation_time, &error);
-    if (!published) {
-        HeapBlock<char> detail;
-        detail.reset(with_reason(file->path, error, nullptr));
-        static const char MSG_PUBLISH[] = "出力ファイルの確定エラー: ";
-        error_set_text2(err, MSG_PUBLISH, detail ? detail.get() : file->path);
-        error_append_text(err, OUTPUT_NOTHING_KEPT);
-    }
+    if (!published) set_problem(problem, OutputProblemKind::refused, file->path, error, nullptr);
     free_file(file);
     return published;
 }
@@ -494,18 +513,6 @@ void output_file_discard(OutputFile* file) {
     if (!file) return;
     plat_output_discard(file->output);
     free_file(file);
-}
-
-void output_file_fail(OutputFile* file, const char* message, ErrorRecord* err) {
-    if (!file) return;
-    if (!error_is_set(err)) {
-        if (file->write_error)
-            set_failure(err, message, file->path, file->write_error, nullptr);
-        else
-            error_set_text2(err, message, file->path);
-    }
-    error_append_text(err, OUTPUT_NOTHING_KEPT);
-    output_file_discard(file);
 }
 
 void output_names_destroy(OutputNames* names) {
@@ -521,16 +528,20 @@ bool output_names_base_failed(const PathManager* paths) {
     return paths && paths->outputs && paths->outputs->base_error != 0;
 }
 
-bool output_base_check(PathManager* paths, const char* message, ErrorRecord* err) {
+bool output_base_check(PathManager* paths, OutputProblem* problem) {
+    output_problem_clear(problem);
     if (!paths || !paths->base_dir) return false;
     OutputNames* names = names_of(paths);
     if (!names) {
-        error_set_text2(err, message, paths->base_dir);
+        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
         return false;
     }
     PlatError error = 0;
     if (open_base(names, paths->base_dir) && plat_dir_try_write(names->base, &error)) return true;
     if (!names->base_error) names->base_error = error ? error : 1;
-    set_failure(err, message, paths->base_dir, names->base_error, nullptr);
+    HeapBlock<char> base;
+    base.reset(base_for_message(paths->base_dir));
+    set_problem(problem, OutputProblemKind::refused, base ? base.get() : paths->base_dir,
+                names->base_error, nullptr);
     return false;
 }

@@ -15,7 +15,7 @@
 //      output_file_discard: removes the temporary and the reserved empty file. A discarded
 //      name stays taken for the rest of the job (the job's OutputNames remembers it), but
 //      nothing is left on disk: no partial file ever stands under a final name.
-//   output_file_destroy discards an output that was not published.
+// content/output_report.h turns the problems of these steps into the entry's messages.
 //
 // Threads: the reservation reads the PathManager's stacks and the job's OutputNames, which
 // hold no lock: reserve on one thread at a time (the job's naming thread, in entry order).
@@ -24,7 +24,6 @@
 // table of unfinished outputs (removed on a second interrupt, plat_output_remove_unfinished)
 // and its test hook.
 #pragma once
-#include "core/error_record.h"
 #include "io/stream.h"
 #include "platform/platform.h"
 
@@ -32,42 +31,47 @@ struct PathManager;
 struct OutputNames;
 struct OutputFile;
 
-// The caller's messages for a reservation that fails; the reservation adds the path and the
-// system's reason (error_set_text2 form: message + path + ": " + reason).
-struct OutputMessages {
-    const char* no_name;        // no candidate could be made or every candidate is taken
-    const char* create_failed;  // the system refused a folder or file
+enum class OutputProblemKind {
+    none,
+    no_name,  // no candidate could be made (memory, a name that cannot be one), or every
+              // candidate is taken
+    refused,  // the system refused a folder or a file (or the publishing rename)
 };
+// Why a reservation, a base check or a publication failed. detail (heap text, or null when
+// there is nothing to say beyond the kind): the path concerned, ": ", and the system's reason
+// or why every candidate is out of reach.
+struct OutputProblem {
+    OutputProblemKind kind = OutputProblemKind::none;
+    PlatError code = 0;
+    char* detail = nullptr;
+};
+// Frees the detail and resets the record.
+void output_problem_clear(OutputProblem* problem);
 
 // Reserves the output for name (with its extension replaced by extension; null keeps it)
-// below the PathManager's current folders. Null with a message in err when no output could
-// be taken (no message for a null paths or name).
+// below the PathManager's current folders. Null, with *problem filled (problem may be null),
+// when no output could be taken; a null paths or name is no_name without a detail.
 OutputFile* output_file_reserve(PathManager* paths, const char* name, const char* extension,
-                                const OutputMessages& messages, ErrorRecord* err);
+                                OutputProblem* problem);
 // The final full path (internal form), for display and messages.
 const char* output_file_path(const OutputFile* file);
 // The stream into the temporary; owned by the OutputFile (never destroyed by the caller).
 Stream* output_file_stream(OutputFile* file);
 // The system's reason of the stream's last failed write (0 when none).
 PlatError output_file_write_error(const OutputFile* file);
-// Publishes the complete file and frees the OutputFile. False (nothing left on disk) with a
-// message when the final rename fails.
-bool output_file_publish(OutputFile* file, const FileTime* creation_time, ErrorRecord* err);
+// Publishes the complete file and frees the OutputFile. False (nothing left on disk, *problem
+// filled) when the final rename fails.
+bool output_file_publish(OutputFile* file, const FileTime* creation_time, OutputProblem* problem);
 // Removes what the output wrote and frees the OutputFile.
 void output_file_discard(OutputFile* file);
-
-// Appended to the message of every entry whose output was discarded.
-extern const char OUTPUT_NOTHING_KEPT[];
-// Sets message + path + ": " + the write reason (when known), unless err already holds a
-// message, then appends OUTPUT_NOTHING_KEPT and discards the output.
-void output_file_fail(OutputFile* file, const char* message, ErrorRecord* err);
 
 // The job's record of output names: where each folder and name's next free candidate is, and
 // the base folder once opened. Created on the first reservation, freed with the PathManager.
 void output_names_destroy(OutputNames* names);
-// True once the base output folder itself could not be opened, created or written: every
-// further reservation fails at once with that reason, and the job should end.
+// True once the base output folder itself could not be opened, created or written (or a
+// folder or file below it could not be created because its file system is read-only or
+// full): every further reservation fails at once with that reason, and the job should end.
 bool output_names_base_failed(const PathManager* paths);
 // Checks that the base folder can be written (creating it when missing) by taking a
-// temporary in it: false with message + base + ": " + reason in err otherwise.
-bool output_base_check(PathManager* paths, const char* message, ErrorRecord* err);
+// temporary in it; false with *problem filled otherwise.
+bool output_base_check(PathManager* paths, OutputProblem* problem);

@@ -31,8 +31,10 @@ struct PathManager {
     DirStack relative_dirs;
     DirStack extra_dirs;
     // The job's record of output names (paths/output_file.h): made by the first
-    // reservation, freed by path_manager_destroy and by a change of the base.
+    // reservation together with its release, which path_manager_destroy and a change of the
+    // base call.
     OutputNames* outputs;
+    void (*release_outputs)(OutputNames* outputs);
     NamingTurn* naming_turn;  // not owned; null: names are taken at once
 };
 

@@ -45,8 +45,10 @@ bool console_enable_control_sequences(ConsoleStream stream);
 // Milliseconds of a monotonic clock (for pacing redraws).
 u64 console_ticks_ms();
 
-// From now on the first Ctrl-C only sets the flag below; a second one ends the process at
-// once with CONSOLE_EXIT_INTERRUPTED.
+// From now on the first Ctrl-C (POSIX: also SIGTERM or SIGHUP) only sets the flag below; a
+// second one removes the unfinished outputs (plat_output_remove_unfinished) and ends the
+// process at once with CONSOLE_EXIT_INTERRUPTED. POSIX: SIGPIPE and SIGXFSZ are ignored, so
+// a closed pipe or a file-size limit is a failed write, not the end of the process.
 void console_install_interrupt_handler();
 bool console_interrupt_requested();
 

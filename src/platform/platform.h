@@ -53,6 +53,8 @@ char* plat_error_text(PlatError code);
 // True for the codes that say nothing can be written there: no permission, a read-only or
 // full file system.
 bool plat_error_means_unwritable(PlatError code);
+// True for the codes that concern a whole file system: read-only, full, out of quota.
+bool plat_error_is_volume_wide(PlatError code);
 
 enum class PlatTake {
     done,    // created (or opened) as asked
@@ -110,6 +112,8 @@ inline constexpr u32 PLAT_ATTR_REPARSE = 0x400;  // symbolic link, junction
 // Attribute bits of what stands at path, or PLAT_ATTR_MISSING.
 u32 plat_path_attributes(const char* path);
 bool plat_create_directory(const char* path);
+// True when both paths exist and name the same file (links followed, hard links alike).
+bool plat_same_file(const char* a, const char* b);
 // Removes an empty folder.
 bool plat_remove_directory(const char* path);
 
@@ -117,6 +121,8 @@ struct PlatFindData {
     char name[1024];          // cp932 name (empty when unusable)
     bool is_directory;
     bool is_link;             // a symbolic link or junction (folders: not descended into)
+    bool not_a_file;          // POSIX: a FIFO, socket or device, or a link that leads to
+                              // neither a plain file nor a folder (dangling, for example)
     bool unusable;            // the native name cannot be represented in cp932
     char native_name[1024];   // the native name as UTF-8 (invalid bytes as %XX)
     char display_name[1024];  // cp932 for messages: the name, or for an unusable one the
@@ -185,8 +191,8 @@ void plat_thread_join(PlatThread* thread);
 // Processors online (at least 1).
 u32 plat_cpu_count();
 
-// A mutual-exclusion lock (not recursive) and a condition variable waited on under it. Null
-// from a create when the system has no resources left; every other call tolerates null.
+// A lock for data shared between threads (not recursive). Null when it cannot be made;
+// locking and unlocking a null mutex do nothing.
 struct PlatMutex;
 PlatMutex* plat_mutex_create();
 void plat_mutex_destroy(PlatMutex* mutex);
@@ -199,6 +205,18 @@ void plat_condition_destroy(PlatCondition* condition);
 // return without one: callers wait in a loop over their own predicate.
 void plat_condition_wait(PlatCondition* condition, PlatMutex* mutex);
 void plat_condition_wake_all(PlatCondition* condition);
+
+// Holds a PlatMutex for one scope.
+class PlatLock {
+public:
+    explicit PlatLock(PlatMutex* mutex) : mutex_(mutex) { plat_mutex_lock(mutex_); }
+    PlatLock(const PlatLock&) = delete;
+    PlatLock& operator=(const PlatLock&) = delete;
+    ~PlatLock() { plat_mutex_unlock(mutex_); }
+
+private:
+    PlatMutex* mutex_;
+};
 
 // ---- text boundary ----
 // UTF-8 -> cp932. Heap text, or null when it is not valid UTF-8 or cannot be represented

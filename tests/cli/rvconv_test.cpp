@@ -2,8 +2,12 @@
 // statuses, the log, the listing and the terminal behaviour.
 #ifndef _WIN32
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <set>
 
 #include <algorithm>
 #include <map>
@@ -571,7 +575,258 @@ TEST_F(RvconvInterruptTest, SecondCtrlCEndsAtOnce) {
     child.interrupt();
     const ProcessResult r = child.wait();
     EXPECT_EQ(r.exit_status, 130);
-    EXPECT_LT(files_below(out_).size(), ENTRIES);
+    const std::vector<std::string> files = files_below(out_);
+    EXPECT_LT(files.size(), ENTRIES);
+    // Whatever stands under a final name is complete.
+    for (const std::string& file : files) {
+        ASSERT_EQ(file.rfind("big_pac\\e", 0), 0u) << file;
+        EXPECT_EQ(test_read_file(out_ + file), content(static_cast<u32>(std::stoul(file.substr(9))))) << file;
+    }
+}
+
+// What a job leaves of its temporaries: nothing (their names say "rvconv-unfinished").
+std::vector<std::string> temporaries_below(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& entry : test_tree(folder))
+        if (entry.find("rvconv-unfinished") != std::string::npos) found.push_back(entry);
+    return found;
+}
+
+// A job whose middle entry takes long to write: a large bitmap encoded as PNG at level 9.
+class RvconvSignalTest : public RvconvTest {
+protected:
+    void SetUp() override {
+        RvconvTest::SetUp();
+        const std::string big = bmp_file(test_picture(2048, 2048, 200), BmpForm::rgb32);
+        ASSERT_TRUE(test_write_file(work_ + "slow.pac", make_pac({{"a.txt", "first"}, {"big.bmp", big}, {"z.txt", "last"}})));
+    }
+    // Starts the job and returns once the big image is being written (its temporary exists).
+    // One thread, so that no entry after the image is in progress beside it.
+    bool start_and_reach_the_big_image(ChildProcess* child) {
+        if (!child->start({RVCONV_EXE, "-j", "1", "--format", "png", "--level", "9", "-o", out_native(),
+                           native(work_ + "slow.pac"), game("ev/cg01.pgd")},
+                          ProcessOptions{native(work_), false, {}}))
+            return false;
+        // The image's name is reserved and its temporary is there until it is published.
+        const std::string reserved = out_ + "slow_pac\\big.png";
+        for (int i = 0; i < 20000; ++i) {
+            if (plat_path_attributes(reserved.c_str()) != PLAT_ATTR_MISSING &&
+                !temporaries_below(out_ + "slow_pac\\").empty() && test_read_file(reserved).empty())
+                return true;
+            usleep(500);
+        }
+        return false;
+    }
+};
+
+// A first SIGINT, SIGTERM or SIGHUP finishes the entry being written and stops; a second
+// signal ends at once. Either way no partial file stands under a final name and no
+// temporary stays.
+TEST_F(RvconvSignalTest, SignalsStopTheJobWithoutPartialFiles) {
+    struct Row {
+        const char* label;
+        std::vector<int> signals;
+    };
+    const Row rows[] = {
+        {"SIGINT", {SIGINT}},
+        {"SIGTERM", {SIGTERM}},
+        {"SIGHUP", {SIGHUP}},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}},
+        {"SIGINT, then SIGHUP", {SIGINT, SIGHUP}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        ChildProcess child;
+        ASSERT_TRUE(start_and_reach_the_big_image(&child));
+        for (int signal : row.signals) {
+            child.send(signal);
+            usleep(20000);
+        }
+        const ProcessResult r = child.wait();
+        EXPECT_EQ(r.exit_status, 130) << r.error;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(temporaries_below(out_), std::vector<std::string>{});
+        const std::vector<std::string> files = files_below(out_);
+        EXPECT_EQ(test_read_file(out_ + "slow_pac\\a.txt"), "first");
+        if (row.signals.size() == 1) {
+            // The entry being written was finished, and nothing after it was started.
+            EXPECT_EQ(files, (std::vector<std::string>{"slow_pac\\a.txt", "slow_pac\\big.png"})) << r.error;
+            const PngDecoded png = png_decode(test_read_file(out_ + "slow_pac\\big.png"));
+            EXPECT_TRUE(png.ok) << png.error;
+            EXPECT_NE(r.error.find(utf8(u8"ユーザによる中断が発生しました")), std::string::npos) << r.error;
+            EXPECT_NE(r.error.find("interrupted"), std::string::npos) << r.error;
+        } else {
+            // Ended during the image: neither its data nor its reserved name is left.
+            EXPECT_EQ(files, std::vector<std::string>{"slow_pac\\a.txt"});
+        }
+    }
+}
+
+// Two processes converting into one output folder at the same time, the same archive twice
+// or two archives of the same name: every entry of each becomes a complete file of its own.
+TEST_F(RvconvTest, TwoProcessesIntoOneFolderNeverShareAFile) {
+    constexpr u32 ENTRIES = 200;
+    auto entry = [](char archive, u32 i) { return std::string(2500, archive) + std::to_string(i); };
+    for (char archive : {'A', 'B'}) {
+        std::vector<PacEntryRecipe> entries;
+        for (u32 i = 0; i < ENTRIES; ++i) entries.push_back({"e" + std::to_string(i) + ".dat", entry(archive, i)});
+        ASSERT_TRUE(test_write_file(work_ + archive + "\\a.pac", make_pac(entries)));
+    }
+    for (int round = 0; round < 10; ++round) {
+        const bool same = round % 2 == 0;
+        SCOPED_TRACE(testing::Message() << "round " << round << (same ? ", same archive" : ", two archives"));
+        const std::string out = test_temp_dir();
+        ChildProcess first;
+        ChildProcess second;
+        ASSERT_TRUE(first.start({RVCONV_EXE, "-q", "-o", native(out), native(work_ + "A\\a.pac")}));
+        ASSERT_TRUE(second.start({RVCONV_EXE, "-q", "-o", native(out), native(work_ + (same ? "A" : "B") + "\\a.pac")}));
+        const ProcessResult a = first.wait();
+        const ProcessResult b = second.wait();
+        EXPECT_EQ(a.exit_status, 0) << a.error;
+        EXPECT_EQ(b.exit_status, 0) << b.error;
+        std::multiset<std::string> expected;
+        for (u32 i = 0; i < ENTRIES; ++i) {
+            expected.insert(entry('A', i));
+            expected.insert(entry(same ? 'A' : 'B', i));
+        }
+        std::multiset<std::string> found;
+        for (const std::string& file : files_below(out)) found.insert(test_read_file(out + file));
+        EXPECT_EQ(found.size(), expected.size());
+        EXPECT_TRUE(found == expected);
+        EXPECT_EQ(temporaries_below(out), std::vector<std::string>{});
+    }
+}
+
+// A closed pipe on standard error does not end the job: every input is still converted.
+TEST_F(RvconvTest, ClosedPipeDoesNotEndTheJob) {
+    std::vector<std::string> arguments = {"/bin/bash", "-c",
+                                          "\"$@\" 2>&1 >/dev/null | head -n 1 >/dev/null; echo \"status=${PIPESTATUS[0]}\"",
+                                          "rvconv", RVCONV_EXE, "-o", out_native()};
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = work_ + "u" + std::to_string(i) + ".txt";
+        ASSERT_TRUE(test_write_file(name, "no game file"));
+        arguments.push_back(native(name));
+    }
+    arguments.push_back(game("ev/cg01.pgd"));
+    const ProcessResult r = run_process(arguments, ProcessOptions{native(work_), false, {}});
+    EXPECT_EQ(r.output, "status=1\n") << r.error;
+    EXPECT_EQ(files_below(out_), std::vector<std::string>{"convert\\cg01_pgdx100y-20.bmp"});
+}
+
+TEST_F(RvconvTest, LogFileThatWouldBeAnInputIsRefused) {
+    const std::string folder = work_ + "in\\";
+    ASSERT_TRUE(test_write_file(folder + "sub\\cg01.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
+    ASSERT_TRUE(test_write_file(folder + "cg02.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
+    const std::string input = native(folder + "sub\\cg01.pgd");
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Row rows[] = {
+        {{"--log", input, input}, 2},
+        {{"--log", "in/sub/../sub/cg01.pgd", input}, 2},
+        {{"--log", native(folder + "sub\\new.log"), "--batch", native(folder)}, 2},
+        {{"--log", native(folder + "new.log"), "--batch", native(folder), "--no-recursive"}, 2},
+        // Beside the inputs, or below a folder that is not converted: allowed.
+        {{"--log", native(folder + "sub\\new.log"), "--batch", native(folder), "--no-recursive"}, 0},
+        {{"--log", native(work_ + "job.log"), input}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments[1]);
+        std::vector<std::string> arguments = {"-o", out_native()};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const ProcessResult r = rvconv(arguments);
+        EXPECT_EQ(r.exit_status, row.status) << r.error;
+        EXPECT_EQ(test_read_file(folder + "sub\\cg01.pgd"), test_read_file(*game_ + "ev\\cg01.pgd"));
+        if (row.status == 2) {
+            EXPECT_NE(r.error.find("would be one of the files converted"), std::string::npos) << r.error;
+            EXPECT_EQ(plat_path_attributes((folder + "sub\\new.log").c_str()), PLAT_ATTR_MISSING);
+            EXPECT_EQ(plat_path_attributes((folder + "new.log").c_str()), PLAT_ATTR_MISSING);
+        }
+    }
+}
+
+// A write that fails half-way (a file-size limit stands in for a full disk) leaves nothing
+// of that entry, says why and that nothing was kept, and the job goes on.
+TEST_F(RvconvTest, FailedWriteLeavesNothingAndSaysWhy) {
+    ASSERT_TRUE(test_write_file(work_ + "full.pac",
+                                make_pac({{"ok.txt", "fits"}, {"big.dat", std::string(600001, 'b')}, {"after.txt", "fits too"}})));
+    const ProcessResult r = run_process({"/bin/sh", "-c", "ulimit -f 200 && exec \"$@\"", "rvconv", RVCONV_EXE, "-o",
+                                         out_native(), native(work_ + "full.pac")},
+                                        ProcessOptions{native(work_), false, {}});
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    const std::vector<std::string> lines = lines_of(r.error);
+    ASSERT_EQ(lines.size(), 1u) << r.error;
+    // Paths inside a message are in the system's own internal form.
+    EXPECT_EQ(lines[0].rfind(utf8(u8"出力ストリームへの書き込みエラー(ファイル出力): ") + out_ + "full_pac\\big.dat: ", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(utf8(u8"(出力ファイルは残していません)")), std::string::npos) << lines[0];
+    EXPECT_EQ(files_below(out_), (std::vector<std::string>{"full_pac\\after.txt", "full_pac\\ok.txt"}));
+    EXPECT_EQ(temporaries_below(out_), std::vector<std::string>{});
+}
+
+TEST_F(RvconvTest, FullDiskLeavesNothingOfTheEntryThatDidNotFit) {
+    TestMount disk(work_ + "disk", "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << "a small file system needs root";
+    ASSERT_TRUE(test_write_file(work_ + "full.pac",
+                                make_pac({{"ok.txt", "fits"}, {"big.dat", std::string(2 << 20, 'b')}, {"after.txt", "fits too"}})));
+    const std::string out = work_ + "disk\\";
+    const ProcessResult r = rvconv({"-o", native(out), native(work_ + "full.pac")});
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    const std::vector<std::string> lines = lines_of(r.error);
+    ASSERT_EQ(lines.size(), 1u) << r.error;
+    EXPECT_NE(lines[0].find("\\full_pac\\big.dat: No space left on device"), std::string::npos) << lines[0];
+    EXPECT_EQ(files_below(out), (std::vector<std::string>{"full_pac\\after.txt", "full_pac\\ok.txt"}));
+    EXPECT_EQ(temporaries_below(out), std::vector<std::string>{});
+}
+
+// An output folder that cannot be written ends the job once, with the reason.
+TEST_F(RvconvTest, UnwritableOutputFolderEndsTheJobOnce) {
+    TestMount disk(work_ + "ro", "ro,size=1m");
+    const std::string out = work_ + "ro\\";
+    if (!disk.mounted()) {
+        if (geteuid() == 0) GTEST_SKIP() << "no read-only file system here";
+        ASSERT_TRUE(plat_create_directory(out.c_str()));
+        ASSERT_EQ(chmod(native(out).c_str(), 0555), 0);
+    }
+    const ProcessResult r = rvconv({"-o", native(out), game("data/sys.pac"), game("ev/cg01.pgd")});
+    // An output folder that cannot be made in the first place: the same, with its reason.
+    const ProcessResult below = rvconv({"-o", native(out) + "/new/folder", game("ev/cg01.pgd")});
+    if (!disk.mounted()) chmod(native(out).c_str(), 0755);
+    EXPECT_EQ(below.exit_status, 3) << below.error;
+    EXPECT_EQ(lines_of(below.error).size(), 1u) << below.error;
+    EXPECT_NE(below.error.find("cannot create the folder '" + native(out) + "/new': "), std::string::npos)
+        << below.error;
+    EXPECT_EQ(r.exit_status, 3) << r.error;
+    const std::vector<std::string> lines = lines_of(r.error);
+    ASSERT_EQ(lines.size(), 1u) << r.error;
+    const std::string head = utf8(u8"出力先フォルダに書き込めません(抽出スレッド最上位): ") + work_ + "ro: ";
+    EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+    EXPECT_GT(lines[0].size(), head.size());
+}
+
+// --batch leaves out FIFOs, sockets, devices (here through a link) and dangling links with
+// one warning each.
+TEST_F(RvconvTest, BatchLeavesOutWhatIsNotAFile) {
+    const std::string folder = work_ + "in\\";
+    ASSERT_TRUE(test_write_file(folder + "cg01.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
+    ASSERT_TRUE(test_make_fifo(folder + "fifo"));
+    ASSERT_TRUE(test_make_socket(folder + "socket"));
+    ASSERT_TRUE(test_make_file_link(folder + "dangling", work_ + "nothing"));
+    ASSERT_TRUE(test_make_file_link(folder + "device", "\\dev\\null"));
+    const ProcessResult r = rvconv({"-o", out_native(), "--batch", native(folder)});
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    const std::vector<std::string> lines = lines_of(r.error);
+    EXPECT_EQ(lines.size(), 4u) << r.error;
+    for (const char* name : {"fifo", "socket", "dangling", "device"}) {
+        const auto warned = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("rvconv: warning: skipped what is not a file") != std::string::npos &&
+                   line.ends_with(native(folder) + name);
+        });
+        EXPECT_EQ(warned, 1) << name << "\n" << r.error;
+    }
+    EXPECT_EQ(files_below(out_), std::vector<std::string>{"convert\\cg01_pgdx100y-20.bmp"});
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -98,7 +100,9 @@ JobResult run_job(const std::vector<std::string>& selection, const std::string& 
     return run_job(selection, base, workers, image_format, recorder);
 }
 
-void expect_same_job(const JobResult& one, const JobResult& many) {
+// sources_ahead: the job ended early, and the walker may have shown inputs beyond the one
+// where it ended (the source line shows the input most recently started).
+void expect_same_job(const JobResult& one, const JobResult& many, bool sources_ahead = false) {
     EXPECT_EQ(one.tree.size(), many.tree.size());
     for (const auto& [path, bytes] : one.tree) {
         const auto found = many.tree.find(path);
@@ -109,7 +113,12 @@ void expect_same_job(const JobResult& one, const JobResult& many) {
         EXPECT_TRUE(found->second == bytes) << "different: " << path;
     }
     EXPECT_EQ(one.log, many.log);
-    EXPECT_EQ(one.sources, many.sources);
+    if (sources_ahead) {
+        ASSERT_GE(many.sources.size(), one.sources.size());
+        EXPECT_TRUE(std::equal(one.sources.begin(), one.sources.end(), many.sources.begin()));
+    } else {
+        EXPECT_EQ(one.sources, many.sources);
+    }
     EXPECT_EQ(one.destinations, many.destinations);
     EXPECT_EQ(one.files_done, many.files_done);
     EXPECT_EQ(one.entries_done, many.entries_done);
@@ -294,6 +303,66 @@ TEST_F(ConversionEngineTest, PausedAndResumedJobWritesTheSameTree) {
     for (const auto& [path, bytes] : test_read_tree(root + "many\\")) tree[path] = without_png_times(bytes);
     EXPECT_TRUE(tree == one.tree);
 }
+
+#ifndef _WIN32
+std::string native_path(const std::string& internal) {
+    char* text = plat_path_to_native(internal.c_str());
+    std::string out = text ? text : "";
+    heap_free(text);
+    return out;
+}
+
+// Sets or clears the immutable attribute of a folder: nothing can be created in it, not even
+// by root. False when the file system or the user cannot.
+bool set_immutable(const std::string& folder, bool on) {
+    const std::string command = std::string("chattr ") + (on ? "+i" : "-i") + " '" + native_path(folder) + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// The base folder starts refusing new folders in the middle of a job: with one worker the
+// job ends after the first entry that meets it; every number of workers ends there too, with
+// the same tree, log and counters, although later entries were already handed out.
+TEST_F(ConversionEngineTest, BaseFolderRefusingEndsTheJobWhereOneWorkerEnds) {
+    const std::string game = root + "game\\";
+    std::vector<std::string> selection = {game};
+    for (u32 a = 0; a < 12; ++a) {
+        std::vector<PacEntryRecipe> entries;
+        for (u32 e = 0; e < 6; ++e)
+            entries.push_back({"e" + std::to_string(e) + ".bmp", bmp_file(test_picture(40, 30, 10 + a + e), BmpForm::rgb24)});
+        const std::string name = "p" + std::to_string(10 + a) + ".pac";
+        ASSERT_TRUE(test_write_file(game + name, make_pac(entries)));
+        selection.push_back(name);
+    }
+    const std::string probe = root + "probe\\";
+    ASSERT_TRUE(plat_create_directory(probe.c_str()));
+    if (!set_immutable(probe, true)) GTEST_SKIP() << "needs root and a file system with chattr";
+    set_immutable(probe, false);
+
+    u32 run = 0;
+    auto job = [&](u32 workers) {
+        const std::string base = root + "out" + std::to_string(run++) + "\\";
+        EXPECT_TRUE(plat_create_directory(base.c_str()));
+        RecordingSink recorder;
+        recorder.on_destination = [&](RecordingSink& r, const std::string&) {
+            if (r.destinations.size() == 15) {
+                EXPECT_TRUE(set_immutable(base, true));
+            }
+        };
+        JobResult result = run_job(selection, base, workers, IMAGE_FORMAT_ALL_PNG, recorder);
+        set_immutable(base, false);
+        return result;
+    };
+    const JobResult one = job(1);
+    ASSERT_EQ(one.log.size(), 1u);  // the entry that met the refusing base
+    EXPECT_EQ(one.files_written, 18u);  // the archive of the 15th file is finished
+    EXPECT_EQ(one.files_done, 3u);
+    EXPECT_EQ(one.entries_done, one.entry_total);
+    for (u32 workers : {2u, 4u, 8u}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        expect_same_job(one, job(workers), true);
+    }
+}
+#endif
 
 // The engine driven directly, with the test as the walker: while paused no entry starts and
 // every worker waits at its entry boundary; after an abort no entry starts at all, and each

@@ -15,6 +15,7 @@
 #include "support/bmp_writer.h"
 #include "support/expected_tree.h"
 #include "support/file_tree.h"
+#include "support/native_files.h"
 #include "support/pac_writer.h"
 #include "support/pgd_writer.h"
 #include "support/png_reader.h"
@@ -66,6 +67,36 @@ protected:
     std::string base;
     SampleGame game;
 };
+
+// The output's file system turns read-only in the middle of an archive: the entry that
+// meets it gives one line with the reason, and the job ends there.
+TEST_F(ConversionWorkerTest, OutputThatTurnsReadOnlyEndsTheJobOnce) {
+    TestMount disk(base, "size=4m");
+    if (!disk.mounted()) GTEST_SKIP() << "a file system of its own needs root";
+    std::vector<PacEntryRecipe> entries;
+    for (int i = 0; i < 6; ++i) entries.push_back({"e" + std::to_string(i) + ".txt", "entry"});
+    ASSERT_TRUE(test_write_file(root + "in\\a.pac", make_pac(entries)));
+    ASSERT_TRUE(test_write_file(root + "in\\b.pac", make_pac(entries)));
+    struct Turn {
+        TestMount* disk;
+        bool done = false;
+    } turn{&disk};
+    plat_output_set_test_hook(
+        [](const char* component, void* data) {
+            auto* t = static_cast<Turn*>(data);
+            if (!t->done && std::string(component) == "e2.txt") t->done = t->disk->make_read_only();
+        },
+        &turn);
+    RecordingSink recorder;
+    run_job(recorder, {root + "in\\", "a.pac", "b.pac"}, base);
+    plat_output_set_test_hook(nullptr, nullptr);
+    ASSERT_TRUE(turn.done);
+    ASSERT_EQ(recorder.log.size(), 1u);
+    EXPECT_NE(recorder.log[0].message.find(base + "a_pac\\e2.txt: "), std::string::npos)
+        << recorder.log[0].text();
+    EXPECT_EQ(recorder.files_done, 0u);
+    EXPECT_EQ(test_tree(base), (std::vector<std::string>{"a_pac\\", "a_pac\\e0.txt", "a_pac\\e1.txt"}));
+}
 
 TEST_F(ConversionWorkerTest, ConvertsTheWholeGameForEveryImageFormatWhateverTheLocale) {
     for (int choice = 0; choice < 3; ++choice) {

@@ -1,7 +1,7 @@
 #include "paths/output_naming.h"
 
 #include "core/error_record.h"
-#include "paths/output_file.h"
+#include "content/output_report.h"
 
 #include "io/heap.h"
 #include "io/text.h"
@@ -42,7 +42,7 @@ struct Output {
     // with content and published, or (null content) discarded.
     std::string take(const char* name, const char* extension, const char* content) {
         ErrorRecord* err = error_record_create(0);
-        OutputFile* file = output_file_reserve(&pm, name, extension, {"no name", "refused"}, err);
+        OutputFile* file = output_reserve(&pm, name, extension, {"no name", "refused"}, err);
         error_record_destroy(err);
         if (!file) return "(null)";
         std::string full = output_file_path(file);
@@ -199,17 +199,20 @@ TEST(OutputNaming, PortableComponentsMeasureWhatTheyWrite) {
 
 TEST(OutputNaming, MissingPartsGiveNoPath) {
     Output out;
-    const OutputMessages messages{"no name", "refused"};
-    EXPECT_EQ(output_file_reserve(nullptr, "a", nullptr, messages, nullptr), nullptr);
-    EXPECT_EQ(output_file_reserve(&out.pm, nullptr, nullptr, messages, nullptr), nullptr);
+    EXPECT_EQ(output_file_reserve(nullptr, "a", nullptr, nullptr), nullptr);
+    EXPECT_EQ(output_file_reserve(&out.pm, nullptr, nullptr, nullptr), nullptr);
     path_manager_clear_relative_dirs(&out.pm);
     EXPECT_EQ(out.make("a", nullptr), "(null)");
     ASSERT_EQ(path_manager_push_relative_dir(&out.pm, ""), 1);
     EXPECT_EQ(out.make("a", nullptr), "(null)");  // would number the base
+    path_manager_clear_relative_dirs(&out.pm);
+    // A lone lead byte takes the folder's separator for its second byte: no folder name.
+    ASSERT_EQ(path_manager_push_relative_dir(&out.pm, "\x83"), 1);
+    EXPECT_EQ(out.make("a", nullptr), "(null)");
     PathManager no_base{};
     ASSERT_EQ(path_manager_init(&no_base), 1);
     ASSERT_EQ(path_manager_push_relative_dir(&no_base, "convert"), 1);
-    EXPECT_EQ(output_file_reserve(&no_base, "a", nullptr, messages, nullptr), nullptr);
+    EXPECT_EQ(output_file_reserve(&no_base, "a", nullptr, nullptr), nullptr);
     path_manager_destroy(&no_base);
     EXPECT_EQ(test_tree(out.root), Tree{});
 }

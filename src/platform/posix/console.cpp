@@ -21,8 +21,13 @@ namespace {
 std::atomic<int> g_interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The first signal asks the job to stop; the second ends the process at once, after
+// removing what unfinished outputs have on disk (both steps are async-signal-safe).
 void on_interrupt(int) {
-    if (g_interrupts.fetch_add(1) >= 1) _exit(CONSOLE_EXIT_INTERRUPTED);
+    if (g_interrupts.fetch_add(1) >= 1) {
+        plat_output_remove_unfinished();
+        _exit(CONSOLE_EXIT_INTERRUPTED);
+    }
 }
 
 int descriptor(ConsoleStream stream) {
@@ -83,8 +88,17 @@ void console_install_interrupt_handler() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
+    // One signal at a time: a second one waits until the first handler has counted.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A closed pipe or a file-size limit makes the write fail, which is reported like any
+    // other write error, instead of ending the process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool console_interrupt_requested() { return g_interrupts.load() > 0; }

@@ -164,6 +164,15 @@ u32 plat_path_attributes(const char* path) {
     return S_ISDIR(st.st_mode) ? PLAT_ATTR_DIRECTORY : PLAT_ATTR_NORMAL;
 }
 
+bool plat_same_file(const char* a, const char* b) {
+    NativePath first(a);
+    NativePath second(b);
+    struct stat x;
+    struct stat y;
+    return first.get() && second.get() && stat(first.get(), &x) == 0 && stat(second.get(), &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 bool plat_create_directory(const char* path) {
     NativePath native(path);
     return native.get() && ::mkdir(native.get(), 0777) == 0;

@@ -150,6 +150,13 @@ bool plat_error_means_unwritable(PlatError code) {
     }
 }
 
+bool plat_error_is_volume_wide(PlatError code) {
+    switch (static_cast<int>(code)) {
+        case EROFS: case ENOSPC: case EDQUOT: return true;
+        default: return false;
+    }
+}
+
 PlatDir* plat_dir_open(const char* path, PlatError* error) {
     PlatError ignored = 0;
     if (!error) error = &ignored;

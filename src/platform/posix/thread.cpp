@@ -155,7 +155,8 @@ struct PlatMutex {
 
 PlatMutex* plat_mutex_create() {
     auto* mutex = static_cast<PlatMutex*>(heap_alloc(sizeof(PlatMutex)));
-    if (mutex && pthread_mutex_init(&mutex->mutex, nullptr) != 0) {
+    if (!mutex) return nullptr;
+    if (pthread_mutex_init(&mutex->mutex, nullptr) != 0) {
         heap_free(mutex);
         return nullptr;
     }

@@ -17,7 +17,10 @@ std::atomic<int> g_interrupts{0};
 
 BOOL WINAPI on_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (g_interrupts.fetch_add(1) >= 1) ExitProcess(CONSOLE_EXIT_INTERRUPTED);
+    if (g_interrupts.fetch_add(1) >= 1) {
+        plat_output_remove_unfinished();
+        ExitProcess(CONSOLE_EXIT_INTERRUPTED);
+    }
     return TRUE;
 }
 

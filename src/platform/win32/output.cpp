@@ -151,6 +151,13 @@ bool plat_error_means_unwritable(PlatError code) {
     }
 }
 
+bool plat_error_is_volume_wide(PlatError code) {
+    switch (code) {
+        case ERROR_WRITE_PROTECT: case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return true;
+        default: return false;
+    }
+}
+
 PlatError plat_last_error() { return GetLastError(); }
 
 PlatDir* plat_dir_open(const char* path, PlatError* error) {

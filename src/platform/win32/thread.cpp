@@ -91,7 +91,8 @@ struct PlatMutex {
 
 PlatMutex* plat_mutex_create() {
     auto* mutex = static_cast<PlatMutex*>(heap_alloc(sizeof(PlatMutex)));
-    if (mutex) InitializeSRWLock(&mutex->lock);
+    if (!mutex) return nullptr;
+    InitializeSRWLock(&mutex->lock);
     return mutex;
 }
 
