@@ -28,7 +28,7 @@ const char PURPOSE_COPY_BUFFER[] = "ストリームコピー領域(ファイル�
 const char MSG_NO_PATH[] = "出力ファイル名の生成エラー(ファイル出力)";
 const char MSG_CREATE_FAILED[] = "出力ファイル作成エラー(ファイル出力)/";
 const char MSG_READ_FAILED[] = "入力ストリームからの読み込みエラー(ファイル出力)";
-const char MSG_WRITE_FAILED[] = "出力ストリームへの書き込みエラー(ファイル出力): ";
+const char MSG_WRITE_FAILED[] = "出力ストリームへの書き込みエラー(ファイル出力)";
 
 // What one call holds until its single finishing step.
 struct FileOutputWork {
@@ -96,8 +96,10 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
         error_set_out_of_memory(err, PURPOSE_COPY_BUFFER, COPY_BLOCK_SIZE);
         return 0;
     }
-    work.output = output_take(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, sink, err);
-    if (!work.output) return 0;
+    bool skipped = false;
+    work.output = output_take(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, sink, err,
+                              &skipped);
+    if (!work.output) return skipped ? 1 : 0;
     Stream* output = output_file_stream(work.output);
     while (len > 0) {
         const u32 chunk = len >= COPY_BLOCK_SIZE ? COPY_BLOCK_SIZE : static_cast<u32>(len);
@@ -114,7 +116,7 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
     }
     OutputFile* done = work.output;
     work.output = nullptr;
-    if (!output_publish(done, file_time, err)) return 0;
+    if (!output_publish(done, file_time, sink, err)) return 0;
     sink_add_files_written(sink, 1);
     return 1;
 }
@@ -164,10 +166,11 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
 }
 
 OutputFile* output_take(PathManager* paths, const char* name, const char* extension,
-                        const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err) {
+                        const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
+                        bool* skipped) {
     NamingTurn* turn = paths ? paths->naming_turn : nullptr;
     if (turn) turn->wait(turn, paths);
-    OutputFile* file = output_reserve(paths, name, extension, messages, err);
+    OutputFile* file = output_reserve(paths, name, extension, messages, sink, err, skipped);
     if (file) sink_show_destination(sink, output_file_path(file));
     // The name is taken now (or none will be): a later entry finds it taken.
     if (turn) turn->done(turn, paths);

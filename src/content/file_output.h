@@ -22,7 +22,8 @@ struct OutputFile;
 struct OutputMessages;
 
 // output_reserve for an entry, showing the path as the destination. On a job of several
-// threads this happens in the entry's naming turn (PathManager::naming_turn), so that names
-// and destinations are those of one thread, in entry order.
+// threads this happens in the entry's naming turn (PathManager::naming_turn), so that names,
+// skips and destinations are those of one thread, in entry order.
 OutputFile* output_take(PathManager* paths, const char* name, const char* extension,
-                        const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err);
+                        const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
+                        bool* skipped);

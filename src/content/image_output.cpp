@@ -15,6 +15,18 @@ const char MSG_NO_PATH[] = "出力パスの確定エラー(画像出力)";
 const char MSG_OPEN_FAILED[] = "出力ファイルストリームのオープンエラー(画像出力): ";
 const char MSG_WRITE_FAILED[] = "ストリームへの出力エラー(画像出力): ";
 
+// A failure for want of memory names the block and its size instead of the step's message.
+void report_failure(ErrorRecord* err, const ImageAllocFailure& failure, const char* text, const char* detail) {
+    if (failure.purpose) {
+        const u32 size = failure.size > U32_ALL ? U32_ALL : static_cast<u32>(failure.size);
+        error_set_out_of_memory(err, failure.purpose, size);
+    } else if (detail) {
+        error_set_text2(err, text, detail);
+    } else {
+        error_set_text(err, text);
+    }
+}
+
 // Decides between PNG and BMP for this image; 0 with a message when it cannot.
 int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, bool* png,
                ErrorRecord* err) {
@@ -28,9 +40,10 @@ int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, b
             return 1;
         case IMAGE_FORMAT_PNG_FOR_ALPHA: {
             int error = 0;
-            *png = bmp_stream_has_alpha(input, size_low, size_high, &error);
+            ImageAllocFailure failure;
+            *png = bmp_stream_has_alpha(input, size_low, size_high, &error, &failure);
             if (error) {
-                error_set_text(err, MSG_ALPHA_CHECK);
+                report_failure(err, failure, MSG_ALPHA_CHECK, nullptr);
                 return 0;
             }
             return 1;
@@ -49,19 +62,23 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
                 const FileTime* file_time, ProgressSink* sink, ErrorRecord* err) {
     bool png = false;
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
-    OutputFile* file =
-        output_take(paths, name, png ? ".png" : ".bmp", {MSG_NO_PATH, MSG_OPEN_FAILED}, sink, err);
-    if (!file) return 0;
+    bool skipped = false;
+    OutputFile* file = output_take(paths, name, png ? ".png" : ".bmp",
+                                   {MSG_NO_PATH, MSG_OPEN_FAILED}, sink, err, &skipped);
+    if (!file) return skipped ? 1 : 0;
     Stream* output = output_file_stream(file);
     // The level is asked at this moment, so a change in the dialog counts at once.
+    ImageAllocFailure failure;
     const bool written = png ? bmp_stream_write_png(output, input, size_low, size_high,
-                                                    static_cast<u32>(sink_png_level(sink)))
-                             : bmp_stream_write_bmp(output, input, size_low, size_high);
+                                                    static_cast<u32>(sink_png_level(sink)), &failure)
+                             : bmp_stream_write_bmp(output, input, size_low, size_high, &failure);
     if (!written) {
+        // An allocation failure is said as such; either way nothing of the file is kept.
+        if (failure.purpose) report_failure(err, failure, MSG_WRITE_FAILED, nullptr);
         output_fail(file, MSG_WRITE_FAILED, err);
         return 0;
     }
-    if (!output_publish(file, file_time, err)) return 0;
+    if (!output_publish(file, file_time, sink, err)) return 0;
     sink_add_files_written(sink, 1);
     return 1;
 }

@@ -19,20 +19,37 @@ struct ProblemHolder {
     ~ProblemHolder() { output_problem_clear(&problem); }
 };
 
+// message + detail, with ": " between them unless the message already ends with a
+// separator of its own ("...: ", ".../").
+void set_with_detail(ErrorRecord* err, const char* message, const char* detail) {
+    const size_t n = text_length(message);
+    const bool separated = n > 0 && (message[n - 1] == ' ' || message[n - 1] == '/');
+    HeapBlock<char> joined;
+    if (!separated) joined.reset(text_join(message, ": "));
+    error_set_text2(err, joined ? joined.get() : message, detail);
+}
+
 }  // namespace
 
 void output_report_problem(ErrorRecord* err, const char* message, const OutputProblem& problem) {
     if (problem.detail)
-        error_set_text2(err, message, problem.detail);
+        set_with_detail(err, message, problem.detail);
     else
         error_set_text(err, message);
 }
 
 OutputFile* output_reserve(PathManager* paths, const char* name, const char* extension,
-                           const OutputMessages& messages, ErrorRecord* err) {
+                           const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
+                           bool* skipped) {
+    if (skipped) *skipped = false;
     ProblemHolder holder;
     OutputFile* file = output_file_reserve(paths, name, extension, &holder.problem);
     if (file || holder.problem.kind == OutputProblemKind::none) return file;
+    if (holder.problem.kind == OutputProblemKind::skipped) {
+        if (skipped) *skipped = true;
+        sink_output_done(sink, nullptr, SINK_OUTPUT_SKIPPED);
+        return nullptr;
+    }
     output_report_problem(err,
                           holder.problem.kind == OutputProblemKind::refused ? messages.create_failed
                                                                             : messages.no_name,
@@ -40,9 +57,17 @@ OutputFile* output_reserve(PathManager* paths, const char* name, const char* ext
     return nullptr;
 }
 
-bool output_publish(OutputFile* file, const FileTime* creation_time, ErrorRecord* err) {
+bool output_publish(OutputFile* file, const FileTime* creation_time, ProgressSink* sink,
+                    ErrorRecord* err) {
     ProblemHolder holder;
-    if (output_file_publish(file, creation_time, &holder.problem)) return true;
+    HeapBlock<char> path;
+    path.reset(text_duplicate(output_file_path(file)));
+    const int outcome = output_file_renamed(file) ? SINK_OUTPUT_RENAMED : SINK_OUTPUT_WRITTEN;
+    if (output_file_publish(file, creation_time, &holder.problem)) {
+        // Without memory for the path the sink still hears of the file.
+        sink_output_done(sink, path.get(), outcome);
+        return true;
+    }
     output_report_problem(err, MSG_PUBLISH_FAILED, holder.problem);
     error_append_text(err, OUTPUT_NOTHING_KEPT);
     return false;
@@ -59,7 +84,7 @@ void output_fail(OutputFile* file, const char* message, ErrorRecord* err) {
         if (reason) head.reset(text_join(path, ": "));
         HeapBlock<char> detail;
         if (head) detail.reset(text_join(head.get(), reason.get()));
-        error_set_text2(err, message, detail ? detail.get() : path);
+        set_with_detail(err, message, detail ? detail.get() : path);
     }
     error_append_text(err, OUTPUT_NOTHING_KEPT);
     output_file_discard(file);

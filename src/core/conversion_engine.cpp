@@ -25,6 +25,7 @@ enum EventKind : u8 {
     EVENT_ENTRIES_DONE,
     EVENT_FILES_WRITTEN,
     EVENT_FILES_DONE,
+    EVENT_OUTPUT,  // outcome (u32), then a flags byte (1 path) and the path with its NUL
 };
 
 struct EventBuffer {
@@ -151,6 +152,14 @@ EngineSlot* slot_create(ConversionEngine* engine, size_t text_bytes) {
 // Gives one report to the job's sink; the caller holds the report mutex.
 size_t replay_event(ProgressSink* sink, const u8* at) {
     const u8 kind = at[0];
+    if (kind == EVENT_OUTPUT) {
+        u32 outcome = 0;
+        mem_move(&outcome, at + 1, sizeof outcome);
+        const u8 flags = at[1 + sizeof outcome];
+        const char* path = reinterpret_cast<const char*>(at + 2 + sizeof outcome);
+        sink_output_done(sink, flags & 1 ? path : nullptr, static_cast<int>(outcome));
+        return 2 + sizeof outcome + text_length(path) + 1;
+    }
     if (kind == EVENT_LOG) {
         const u8 flags = at[1];
         const char* message = reinterpret_cast<const char*>(at + 2);
@@ -228,9 +237,10 @@ EngineSlot* take_complete_locked(ConversionEngine* engine) {
 void record_event(ConversionEngine* engine, EngineSlot* slot, const u8* head, size_t head_length,
                   const char* message, const char* detail) {
     const bool is_log = head[0] == EVENT_LOG;
+    const bool has_texts = is_log || head[0] == EVENT_OUTPUT;
     const char* message_text = message ? message : "";
     const char* detail_text = detail ? detail : "";
-    const size_t message_size = is_log ? text_length(message_text) + 1 : 0;
+    const size_t message_size = has_texts ? text_length(message_text) + 1 : 0;
     const size_t detail_size = is_log ? text_length(detail_text) + 1 : 0;
     if (slot && buffer_reserve(slot->events, head_length + message_size + detail_size)) {
         buffer_put(slot->events, head, head_length);
@@ -239,10 +249,15 @@ void record_event(ConversionEngine* engine, EngineSlot* slot, const u8* head, si
         return;
     }
     PlatLock lock(engine->report_mutex);
-    if (is_log)
+    if (is_log) {
         sink_log(engine->sink, message, detail);
-    else
+    } else if (head[0] == EVENT_OUTPUT) {
+        u32 outcome = 0;
+        mem_move(&outcome, head + 1, sizeof outcome);
+        sink_output_done(engine->sink, message, static_cast<int>(outcome));
+    } else {
         replay_event(engine->sink, head);
+    }
 }
 
 void record_counter(ConversionEngine* engine, EngineSlot* slot, EventKind kind, u32 n) {
@@ -256,6 +271,16 @@ void record_log(ConversionEngine* engine, EngineSlot* slot, const char* message,
                 const char* detail) {
     const u8 head[2] = {EVENT_LOG, static_cast<u8>((message ? 1 : 0) | (detail ? 2 : 0))};
     record_event(engine, slot, head, sizeof head, message, detail);
+}
+
+// What became of one output file (the sink's optional output slot).
+void record_output(ConversionEngine* engine, EngineSlot* slot, const char* path, int outcome) {
+    const u32 value = static_cast<u32>(outcome);
+    u8 head[2 + sizeof value];
+    head[0] = EVENT_OUTPUT;
+    mem_move(head + 1, &value, sizeof value);
+    head[1 + sizeof value] = path ? 1 : 0;
+    record_event(engine, slot, head, sizeof head, path, nullptr);
 }
 
 // The differences between the totals a sink slot was called with and those seen before, as
@@ -344,6 +369,10 @@ void walk_log(void* user_data, const char* message, const char* detail) {
     record_log(engine, walk_slot_for_report(engine), message, detail);
 }
 void walk_pause(void* user_data) { sink_wait_if_paused(engine_of(user_data)->sink); }
+void walk_output(void* user_data, const char* path, int outcome) {
+    ConversionEngine* engine = engine_of(user_data);
+    record_output(engine, walk_slot_for_report(engine), path, outcome);
+}
 
 // ---- a task's sink ----
 
@@ -372,6 +401,10 @@ void task_log(void* user_data, const char* message, const char* detail) {
     record_log(slot->engine, slot, message, detail);
 }
 void task_pause(void* user_data) { sink_wait_if_paused(slot_of(user_data)->engine->sink); }
+void task_output(void* user_data, const char* path, int outcome) {
+    EngineSlot* slot = slot_of(user_data);
+    record_output(slot->engine, slot, path, outcome);
+}
 
 void attach_task_sink(ProgressSink* sink, EngineSlot* slot) {
     sink->file_total = sink->files_done = sink->entry_total = sink->entries_done =
@@ -385,6 +418,7 @@ void attach_task_sink(ProgressSink* sink, EngineSlot* slot) {
     sink_set_on_entry_progress(sink, task_entry_progress, slot);
     sink_set_on_log(sink, task_log, slot);
     sink_set_wait_if_paused(sink, task_pause, slot);
+    sink_set_on_output(sink, task_output, slot);
 }
 
 // ---- the naming turn ----
@@ -453,7 +487,7 @@ bool prepare_input(EngineWorker* worker, EngineSlot* slot, ErrorRecord* err) {
         Stream* input = file_stream_create();
         if (!input || !input->open(input, slot->input_path, STREAM_READ, STREAM_OPEN_EXISTING)) {
             stream_destroy(input);
-            error_set_text2(err, MSG_NO_INPUT, slot->input_path);
+            error_set_text(err, MSG_NO_INPUT);
             return false;
         }
         worker->input = input;
@@ -467,6 +501,7 @@ bool prepare_input(EngineWorker* worker, EngineSlot* slot, ErrorRecord* err) {
 }
 
 bool prepare_paths(PathManager* paths, const EngineSlot* slot) {
+    paths->skip_existing = slot->engine->paths->skip_existing;
     path_manager_clear_relative_dirs(paths);
     path_manager_clear_extra_dirs(paths);
     if (!path_manager_set_base(paths, slot->base_dir)) return false;
@@ -616,6 +651,7 @@ ConversionEngine* engine_create(u32 workers, ProgressSink* sink, PathManager* pa
     sink_set_on_entry_progress(walk, walk_entry_progress, engine);
     sink_set_on_log(walk, walk_log, engine);
     sink_set_wait_if_paused(walk, walk_pause, engine);
+    sink_set_on_output(walk, walk_output, engine);
 
     // As many workers as start; none at all leaves the job to its own thread.
     for (u32 i = 0; i < workers; ++i) {

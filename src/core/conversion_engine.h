@@ -10,7 +10,7 @@
 //   - memory: at most ENGINE_SLOTS_PER_WORKER x workers entries are handed out and not yet
 //     reported; the walker waits for room. Only running entries hold their data.
 //
-// Threads and the job's sink: its report slots (counters, log, source, destination) are
+// Threads and the job's sink: its report slots (counters, log, source, destination, output) are
 // called by one thread at a time (whichever completed the entry whose turn it is, or the
 // walker); its questions (abort, pause, format, level) by every
 // worker, so they must be safe to call from several threads at once. Before a worker starts

@@ -171,6 +171,7 @@ void run_job(ConversionJob* job, PathManager* paths) {
         sink_log(job->sink, MSG_PATHS_INIT, nullptr);
         return;
     }
+    paths->skip_existing = job->skip_existing;
     if (!set_base_folder(job, paths)) return;
     // A base folder that cannot be written ends the job at once, with its reason.
     OutputProblem problem;

@@ -242,6 +242,7 @@ struct OutputFile {
     u32 depth;
     char* path;
     PlatError write_error;
+    bool renamed;
 };
 
 namespace {
@@ -415,11 +416,17 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
                                        &error, &failed_at);
     const u32 rel_depth = chain.depth;
     u32 k = above == Step::done ? memo_start(names, key.get()) : CANDIDATES;
+    // Skipping never renames: only the first candidate counts.
+    const u32 last = paths->skip_existing ? 1 : CANDIDATES;
+    if (paths->skip_existing && k > 0 && above == Step::done) {
+        set_problem(problem, OutputProblemKind::skipped, nullptr, 0, nullptr);
+        return nullptr;
+    }
     u32 open_folder = CANDIDATES;  // the numbered folder whose chain is open
     Step outcome = above == Step::failed ? Step::failed : Step::taken;
     bool base_level = above == Step::failed && chain.depth == 0;
 
-    for (; k < CANDIDATES; ++k) {
+    for (; k < last; ++k) {
         const u32 folder = k / NAME_ATTEMPTS;
         c.make(k);
         // The file part: after the last '\' of the candidate.
@@ -444,7 +451,14 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
         PlatOutput* output = nullptr;
         const PlatTake take =
             plat_output_create(chain.dirs[chain.depth - 1], c.candidate.get() + file_start, &output, &error);
-        if (take == PlatTake::taken) continue;
+        if (take == PlatTake::taken) {
+            if (paths->skip_existing) {
+                memo_remember(names, key.get(), 1);
+                set_problem(problem, OutputProblemKind::skipped, nullptr, 0, nullptr);
+                return nullptr;
+            }
+            continue;
+        }
         if (take == PlatTake::failed) {
             outcome = Step::failed;
             failed_at = text_length(c.candidate.get());
@@ -468,6 +482,7 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
         file->depth = chain.depth;
         file->path = path;
         file->write_error = 0;
+        file->renamed = k > 0;
         chain.dirs = nullptr;
         chain.depth = 0;
         return file;
@@ -488,12 +503,19 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
         set_problem(problem, OutputProblemKind::no_name, c.candidate.get(), 0, REASON_NOT_A_FOLDER);
         return nullptr;
     }
+    if (paths->skip_existing) {
+        // The first candidate's folder is a link or a file: the name cannot be made there.
+        set_problem(problem, OutputProblemKind::no_name, key.get(), 0, REASON_NOT_A_FOLDER);
+        return nullptr;
+    }
     memo_remember(names, key.get(), CANDIDATES);
     set_problem(problem, OutputProblemKind::no_name, key.get(), 0, REASON_ALL_TAKEN);
     return nullptr;
 }
 
 const char* output_file_path(const OutputFile* file) { return file ? file->path : nullptr; }
+
+bool output_file_renamed(const OutputFile* file) { return file && file->renamed; }
 
 Stream* output_file_stream(OutputFile* file) { return file ? &file->stream : nullptr; }
 

@@ -36,6 +36,7 @@ enum class OutputProblemKind {
     no_name,  // no candidate could be made (memory, a name that cannot be one), or every
               // candidate is taken
     refused,  // the system refused a folder or a file (or the publishing rename)
+    skipped,  // skip_existing is set and the first candidate is taken: nothing was made
 };
 // Why a reservation, a base check or a publication failed. detail (heap text, or null when
 // there is nothing to say beyond the kind): the path concerned, ": ", and the system's reason
@@ -50,11 +51,15 @@ void output_problem_clear(OutputProblem* problem);
 
 // Reserves the output for name (with its extension replaced by extension; null keeps it)
 // below the PathManager's current folders. Null, with *problem filled (problem may be null),
-// when no output could be taken; a null paths or name is no_name without a detail.
+// when no output could be taken; a null paths or name is no_name without a detail. With
+// paths->skip_existing only the first candidate is tried: when a file, folder or link
+// stands under its name the result is skipped; one that cannot be made is a failure.
 OutputFile* output_file_reserve(PathManager* paths, const char* name, const char* extension,
                                 OutputProblem* problem);
 // The final full path (internal form), for display and messages.
 const char* output_file_path(const OutputFile* file);
+// True when the output is not the first candidate (underscores or a numbered folder).
+bool output_file_renamed(const OutputFile* file);
 // The stream into the temporary; owned by the OutputFile (never destroyed by the caller).
 Stream* output_file_stream(OutputFile* file);
 // The system's reason of the stream's last failed write (0 when none).

@@ -40,6 +40,9 @@ struct JobResult {
     std::vector<LogLine> log;
     std::vector<std::string> sources;
     std::vector<std::string> destinations;  // relative to the base
+    std::vector<std::string> completed;     // the output slot's files, relative to the base
+    u32 renamed = 0;
+    u32 skipped = 0;
     u32 files_done = 0;
     u32 entries_done = 0;
     u32 entry_total = 0;
@@ -86,6 +89,10 @@ JobResult run_job(const std::vector<std::string>& selection, const std::string& 
     result.sources = recorder.sources;
     for (const std::string& path : recorder.destinations)
         result.destinations.push_back(replace_all(path, base, "<base>"));
+    for (const std::string& path : recorder.completed)
+        result.completed.push_back(replace_all(path, base, "<base>"));
+    result.renamed = recorder.renamed;
+    result.skipped = recorder.skipped;
     result.files_done = recorder.files_done;
     result.entries_done = recorder.entries_done;
     result.entry_total = recorder.entry_total;
@@ -120,6 +127,9 @@ void expect_same_job(const JobResult& one, const JobResult& many, bool sources_a
         EXPECT_EQ(one.sources, many.sources);
     }
     EXPECT_EQ(one.destinations, many.destinations);
+    EXPECT_EQ(one.completed, many.completed);
+    EXPECT_EQ(one.renamed, many.renamed);
+    EXPECT_EQ(one.skipped, many.skipped);
     EXPECT_EQ(one.files_done, many.files_done);
     EXPECT_EQ(one.entries_done, many.entries_done);
     EXPECT_EQ(one.entry_total, many.entry_total);
@@ -206,6 +216,29 @@ TEST_F(ConversionEngineTest, EveryNumberOfWorkersWritesTheTreeAndLogOfOne) {
             expect_same_job(one, many);
         }
     }
+}
+
+// A second run with skip_existing into the folder of the first skips every output, in the
+// same order, at every number of workers.
+TEST_F(ConversionEngineTest, SkipExistingSkipsTheSameOutputsAtEveryNumberOfWorkers) {
+    const std::vector<std::string> selection = write_collision_folder(root + "collide\\");
+    const std::string base = root + "out\\";
+    run_job(selection, base, 4, IMAGE_FORMAT_ALL_PNG);
+    auto again = [&](u32 workers) {
+        RecordingSink recorder;
+        recorder.image_format = IMAGE_FORMAT_ALL_PNG;
+        const i64 live_before = heap_test_live_blocks();
+        ConversionJob* job = recording_job(recorder, selection, base);
+        EXPECT_NE(job, nullptr);
+        job->workers = workers;
+        job->skip_existing = 1;
+        EXPECT_TRUE(run_job_threaded(job, recorder, live_before));
+        EXPECT_EQ(recorder.files_written, 0u);
+        return std::make_pair(recorder.skipped, recorder.log);
+    };
+    const auto one = again(1);
+    EXPECT_GT(one.first, 50u);
+    for (u32 workers : {2u, 8u}) EXPECT_EQ(again(workers), one) << workers << " workers";
 }
 
 TEST_F(ConversionEngineTest, CollisionsReachTheNumberedFoldersAndKeepFailedNamesTaken) {

@@ -38,10 +38,11 @@ std::string repeat(const std::string& text, u32 n) {
 // Runs a job over selection into base on the worker's own thread and checks what every job
 // must do: end with on_finished exactly once, call nothing afterwards, and free everything.
 void run_job(RecordingSink& recorder, const std::vector<std::string>& selection,
-             const std::string& base) {
+             const std::string& base, bool skip_existing = false) {
     const i64 live_before = heap_test_live_blocks();
     ConversionJob* job = recording_job(recorder, selection, base);
     ASSERT_NE(job, nullptr);
+    job->skip_existing = skip_existing;
     ASSERT_TRUE(run_job_threaded(job, recorder, live_before));
     EXPECT_EQ(recorder.finished.load(), 1u);
     EXPECT_FALSE(recorder.called_after_finish);
@@ -152,10 +153,33 @@ TEST_F(ConversionWorkerTest, SecondRunIntoTheSameFolderOverwritesNothing) {
         run_job(recorder, game.selection(), base);
         // A failed image leaves nothing, so the second run's takes its first name again.
         EXPECT_EQ(recorder.log, game.expected_log(0, base));
+        // Every written file is reported once it is complete (the broken bitmap, whose
+        // destination is shown, never is); the second run renamed all.
+        std::vector<std::string> written = recorder.destinations;
+        std::erase_if(written, [](const std::string& p) { return p.find("broken") != std::string::npos; });
+        EXPECT_EQ(recorder.completed, written);
+        EXPECT_EQ(recorder.completed.size(), recorder.files_written);
+        EXPECT_EQ(recorder.renamed, run == 0 ? 0u : recorder.files_written);
+        EXPECT_EQ(recorder.skipped, 0u);
     }
     ExpectedTree expected = game.expected[0];
     for (const auto& [path, file] : game.expected[0]) expected[with_underscore(path)] = file;
     EXPECT_EQ(tree_difference(expected, test_read_tree(base)), "");
+}
+
+TEST_F(ConversionWorkerTest, SkipExistingRerunWritesNothingAndCountsTheSkips) {
+    RecordingSink first;
+    run_job(first, game.selection(), base);
+    const auto tree = test_read_tree(base);
+    RecordingSink again;
+    run_job(again, game.selection(), base, true);
+    // The broken bitmap left nothing, so the rerun tries it again and logs it again.
+    EXPECT_EQ(again.log, first.log);
+    EXPECT_EQ(again.files_written, 0u);
+    EXPECT_EQ(again.completed, std::vector<std::string>{});
+    EXPECT_EQ(again.skipped, first.destinations.size() - 1);
+    EXPECT_EQ(again.entries_done, game.entry_total);
+    EXPECT_EQ(test_read_tree(base), tree) << "nothing renamed or added";
 }
 
 TEST_F(ConversionWorkerTest, FileInTheWayOfAFolderLeadsToANumberedFolder) {

@@ -40,7 +40,7 @@ struct Job {
     }
     OutputFile* reserve(const char* name) {
         error_clear(err);
-        return output_reserve(&pm, name, nullptr, {"no name: ", "refused: "}, err);
+        return output_reserve(&pm, name, nullptr, {"no name: ", "refused: "}, nullptr, err, nullptr);
     }
     // The path below the base, or "(null)".
     std::string relative(const OutputFile* file) const {
@@ -56,7 +56,7 @@ struct Job {
         if (!file) return rel;
         Stream* stream = output_file_stream(file);
         EXPECT_EQ(stream->write(stream, content.data(), static_cast<u32>(content.size())), content.size());
-        EXPECT_TRUE(output_publish(file, nullptr, err));
+        EXPECT_TRUE(output_publish(file, nullptr, nullptr, err));
         return rel;
     }
     std::string message() const { return error_message(err); }
@@ -101,7 +101,7 @@ TEST(OutputFile, NothingStandsUnderTheNameUntilItIsComplete) {
     Stream* stream = output_file_stream(file);
     ASSERT_EQ(stream->write(stream, "data", 4), 4u);
     EXPECT_EQ(test_read_file(job.base + "convert\\a.bin"), "");
-    ASSERT_TRUE(output_publish(file, nullptr, job.err));
+    ASSERT_TRUE(output_publish(file, nullptr, nullptr, job.err));
     EXPECT_EQ(test_tree(job.base), (Tree{"convert\\", "convert\\a.bin"}));
     EXPECT_EQ(test_read_file(job.base + "convert\\a.bin"), "data");
 
@@ -122,7 +122,8 @@ TEST(OutputFile, FailedOutputSaysNothingWasKept) {
     Job job;
     OutputFile* file = job.reserve("a.bin");
     ASSERT_NE(file, nullptr);
-    output_fail(file, "write failed: ", job.err);
+    // A message without a separator of its own gets ": " before the path.
+    output_fail(file, "write failed", job.err);
     EXPECT_EQ(job.message(), "write failed: " + job.base + "convert\\a.bin" + OUTPUT_NOTHING_KEPT);
     EXPECT_EQ(test_tree(job.base), Tree{"convert\\"});
     // A message set first (by the writer) is kept, and the note follows it.
@@ -204,7 +205,7 @@ TEST(OutputFile, LinksSwappedInDuringTheJobAreNeverFollowed) {
     ASSERT_TRUE(test_make_file_link(job.base + "convert\\d.ogg", victim + "keep"));
     Stream* stream = output_file_stream(file);
     ASSERT_EQ(stream->write(stream, "d", 1), 1u);
-    ASSERT_TRUE(output_publish(file, nullptr, job.err));
+    ASSERT_TRUE(output_publish(file, nullptr, nullptr, job.err));
     EXPECT_EQ(plat_path_attributes((job.base + "convert\\d.ogg").c_str()), PLAT_ATTR_NORMAL);
     EXPECT_EQ(test_read_file(job.base + "convert\\d.ogg"), "d");
 
@@ -294,7 +295,7 @@ TEST(OutputFile, TwoJobsAtOnceNeverShareAFile) {
             stream->write(stream, bytes.data(), 700);
             std::this_thread::yield();
             stream->write(stream, bytes.data() + 700, static_cast<u32>(bytes.size() - 700));
-            EXPECT_TRUE(output_publish(file, nullptr, job.err));
+            EXPECT_TRUE(output_publish(file, nullptr, nullptr, job.err));
         }
     };
     std::thread first(run, 0);

@@ -42,7 +42,7 @@ struct Output {
     // with content and published, or (null content) discarded.
     std::string take(const char* name, const char* extension, const char* content) {
         ErrorRecord* err = error_record_create(0);
-        OutputFile* file = output_reserve(&pm, name, extension, {"no name", "refused"}, err);
+        OutputFile* file = output_reserve(&pm, name, extension, {"no name", "refused"}, nullptr, err, nullptr);
         error_record_destroy(err);
         if (!file) return "(null)";
         std::string full = output_file_path(file);
@@ -88,6 +88,51 @@ TEST(OutputNaming, TakenNamesGetUnderscoresThenNumberedFolders) {
     EXPECT_EQ(test_tree(out.base).size(), 12u + 4u);
     // A folder counts as taken as well.
     EXPECT_EQ(out.make_and_write("se", nullptr), "convert\\_se");
+}
+
+TEST(OutputNaming, OutcomeTellsFirstChoiceRenamedAndSkipped) {
+    Output out;
+    ASSERT_TRUE(test_write_file(out.base + "convert\\taken.ogg", "old"));
+    struct Row {
+        int skip_existing;
+        const char* name;
+        const char* path;     // relative to the base; "(null)" for none
+        const char* outcome;  // "first choice", "renamed", "skipped"
+    };
+    const Row rows[] = {
+        {0, "fresh.ogg", "convert\\fresh.ogg", "first choice"},
+        {0, "taken.ogg", "convert\\_taken.ogg", "renamed"},
+        {1, "taken.ogg", "(null)", "skipped"},
+        {1, "new.ogg", "convert\\new.ogg", "first choice"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        out.pm.skip_existing = row.skip_existing;
+        OutputProblem problem;
+        OutputFile* file = output_file_reserve(&out.pm, row.name, nullptr, &problem);
+        const std::string path = file ? std::string(output_file_path(file)).substr(out.base.size()) : "(null)";
+        const char* outcome = file ? (output_file_renamed(file) ? "renamed" : "first choice")
+                                   : (problem.kind == OutputProblemKind::skipped ? "skipped" : "failed");
+        output_file_discard(file);
+        output_problem_clear(&problem);
+        EXPECT_EQ(path, row.path);
+        EXPECT_STREQ(outcome, row.outcome);
+    }
+    // Skipping created nothing: the old file is untouched and no underscore name exists.
+    EXPECT_EQ(test_read_file(out.base + "convert\\taken.ogg"), "old");
+    EXPECT_EQ(test_tree(out.base), (Tree{"convert\\", "convert\\taken.ogg"}));
+}
+
+TEST(OutputNaming, SkipExistingNeverRenamesAFirstChoiceThatCannotBeCreated) {
+    Output out;
+    // A file where the folder convert\\se\\ would go: the first choice cannot be made.
+    ASSERT_TRUE(test_write_file(out.base + "convert\\se", "in the way"));
+    out.pm.skip_existing = 1;
+    OutputProblem problem;
+    EXPECT_EQ(output_file_reserve(&out.pm, "se\\a.ogg", nullptr, &problem), nullptr);
+    EXPECT_EQ(problem.kind, OutputProblemKind::no_name);
+    output_problem_clear(&problem);
+    EXPECT_EQ(test_tree(out.base), (Tree{"convert\\", "convert\\se"}));
 }
 
 TEST(OutputNaming, FileWhereAFolderMustGoLeadsToTheNextNumberedFolder) {

@@ -24,10 +24,17 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // The first signal asks the job to stop; the second ends the process at once, after
 // removing what unfinished outputs have on disk (both steps are async-signal-safe).
 void on_interrupt(int) {
-    if (g_interrupts.fetch_add(1) >= 1) {
-        plat_output_remove_unfinished();
-        _exit(CONSOLE_EXIT_INTERRUPTED);
+    if (g_interrupts.fetch_add(1) < 1) return;
+    // The unfinished outputs first: the note below may block on a terminal.
+    plat_output_remove_unfinished();
+    char note[CONSOLE_NOTE_MAX];
+    const size_t n = console_interrupt_note_copy(note);
+    for (size_t done = 0; done < n;) {
+        const ssize_t step = write(STDERR_FILENO, note + done, n - done);
+        if (step <= 0) break;
+        done += static_cast<size_t>(step);
     }
+    _exit(CONSOLE_EXIT_INTERRUPTED);
 }
 
 int descriptor(ConsoleStream stream) {
@@ -76,6 +83,11 @@ bool console_enable_control_sequences(ConsoleStream stream) {
     if (!console_is_terminal(stream)) return false;
     const char* term = getenv("TERM");
     return !(term && strcmp(term, "dumb") == 0);
+}
+
+bool console_prefers_japanese() {
+    return console_japanese_from_values(getenv("LANGUAGE"), getenv("LC_ALL"),
+                                        getenv("LC_MESSAGES"), getenv("LANG"));
 }
 
 u64 console_ticks_ms() {

@@ -98,14 +98,29 @@ void free_slot(int slot) {
     for (;;) pause();
 }
 
+// Temporary names: a per-process random start, then a counter, mixed so that names of
+// concurrent processes differ in every digit. O_EXCL makes them safe; the randomness only
+// keeps attempts from colliding.
+u64 temp_seed() {
+    static const u64 seed = [] {
+        u64 bits = 0;
+        if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            bits = static_cast<u64>(now.tv_nsec) ^ static_cast<u64>(now.tv_sec) << 30 ^
+                   static_cast<u64>(getpid()) << 40;
+        }
+        return bits;
+    }();
+    return seed;
+}
+
 void make_temp_name(char* out) {
-    u64 bits = 0;
-    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        bits ^= static_cast<u64>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
-                static_cast<u64>(getpid()) << 32 ^ reinterpret_cast<uintptr_t>(out);
-    }
+    static std::atomic<u64> counter{0};
+    u64 bits = temp_seed() + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+    bits ^= bits >> 31;
+    bits *= 0xBF58476D1CE4E5B9ull;
+    bits ^= bits >> 29;
     static const char HEX[] = "0123456789abcdef";
     size_t at = 0;
     for (const char* p = TEMP_PREFIX; *p; ++p) out[at++] = *p;
