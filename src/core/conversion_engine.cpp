@@ -191,6 +191,7 @@ void finish_halted(ConversionEngine* engine) {
     {
         PlatLock lock(engine->mutex);
         engine->discarding = true;
+        engine->halted_at = nullptr;  // the slot is about to be freed
     }
     PlatLock lock(engine->report_mutex);
     ProgressSink* sink = engine->sink;

@@ -939,13 +939,26 @@ TEST_F(RvconvTest, FullDiskLeavesNothingOfTheEntryThatDidNotFit) {
     ASSERT_TRUE(test_write_file(work_ + "full.pac",
                                 make_pac({{"ok.txt", "fits"}, {"big.dat", std::string(2 << 20, 'b')}, {"after.txt", "fits too"}})));
     const std::string out = work_ + "disk\\";
-    const ProcessResult r = rvconv({"-o", native(out), native(work_ + "full.pac")});
+    // One thread: the entry after the big one is written once the big one's space is free
+    // again. On several threads it may be written while the big one fills the disk, and then
+    // fail the same way.
+    const ProcessResult r = rvconv({"-j", "1", "-o", native(out), native(work_ + "full.pac")});
     EXPECT_EQ(r.exit_status, 1) << r.error;
     const std::vector<std::string> lines = lines_of(r.error);
     ASSERT_EQ(lines.size(), 1u) << r.error;
     EXPECT_NE(lines[0].find("/full_pac/big.dat: No space left on device"), std::string::npos) << lines[0];
     EXPECT_EQ(files_below(out), (std::vector<std::string>{"full_pac\\after.txt", "full_pac\\ok.txt"}));
     EXPECT_EQ(temporaries_below(out), std::vector<std::string>{});
+
+    // Several threads: whatever did not fit says so and leaves nothing, and the rest is complete.
+    const std::string again = out + "again\\";
+    const ProcessResult many = rvconv({"-j", "4", "-o", native(again), native(work_ + "full.pac")});
+    EXPECT_EQ(many.exit_status, 1) << many.error;
+    for (const std::string& line : lines_of(many.error))
+        EXPECT_NE(line.find(": No space left on device"), std::string::npos) << line;
+    EXPECT_EQ(temporaries_below(out), std::vector<std::string>{});
+    for (const std::string& file : files_below(again))
+        EXPECT_EQ(test_read_file(again + file), file == "full_pac\\ok.txt" ? "fits" : "fits too") << file;
 }
 
 // An output folder that cannot be written ends the job once, with the reason.
