@@ -75,7 +75,7 @@ struct EngineSlot {
     CounterView seen;
     // Task only: the work, with its texts in the same block after the record.
     NamingTurn turn{};
-    EngineWork work{};
+    EntryWork work{};
     FileTime time{};
     const char* input_path = nullptr;
     const char* error_name = nullptr;  // null: none
@@ -127,6 +127,7 @@ struct ConversionEngine {
     char* input_path = nullptr;
     EngineWorker* workers = nullptr;
     u32 worker_count = 0;
+    EntryDispatcher dispatcher{};  // first member's owner: see engine_of_dispatcher
 };
 
 namespace {
@@ -714,7 +715,7 @@ bool engine_begin_input(ConversionEngine* engine, const char* path) {
     return engine->input_path != nullptr;
 }
 
-bool engine_dispatch(ConversionEngine* engine, const EngineWork& work, const PathManager* paths,
+bool engine_dispatch(ConversionEngine* engine, const EntryWork& work, const PathManager* paths,
                      const ErrorRecord* err) {
     if (!engine || !work.run || !work.name || !engine->input_path || !paths || !paths->base_dir)
         return false;
@@ -796,4 +797,27 @@ bool engine_base_failed(ConversionEngine* engine) {
     PlatLock lock(engine->mutex);
     // While an entry borrows the record of names, the walker's holds none; halted says it.
     return engine->halted || output_names_base_failed(engine->paths);
+}
+
+namespace {
+
+ConversionEngine* engine_of_dispatcher(EntryDispatcher* dispatcher) {
+    return reinterpret_cast<ConversionEngine*>(reinterpret_cast<char*>(dispatcher) -
+                                               offsetof(ConversionEngine, dispatcher));
+}
+bool dispatcher_dispatch(EntryDispatcher* dispatcher, const EntryWork& work,
+                         const PathManager* paths, const ErrorRecord* err) {
+    return engine_dispatch(engine_of_dispatcher(dispatcher), work, paths, err);
+}
+void dispatcher_drain(EntryDispatcher* dispatcher) { engine_drain(engine_of_dispatcher(dispatcher)); }
+bool dispatcher_base_failed(EntryDispatcher* dispatcher) {
+    return engine_base_failed(engine_of_dispatcher(dispatcher));
+}
+
+}  // namespace
+
+EntryDispatcher* engine_dispatcher(ConversionEngine* engine) {
+    if (!engine) return nullptr;
+    engine->dispatcher = EntryDispatcher{dispatcher_dispatch, dispatcher_drain, dispatcher_base_failed};
+    return &engine->dispatcher;
 }

@@ -3,48 +3,32 @@
 // walker) and hands each entry's remaining work out in entry order; workers probe, decode,
 // encode and write. Three orders are kept:
 //   - names: an entry takes its output name only in its turn (entry order, see NamingTurn),
-//     and the turn passes on once its file exists, so every name is the one-thread name;
+//     and the turn passes on once the name is reserved, so every name is the one-thread name
+//     (the job's one record of names, where a discarded name stays taken, is lent to the
+//     entry holding the turn);
 //   - reports: every log line and counter change of an entry is held in the entry's slot and
 //     given to the job's sink in entry order, together with the walker's own reports, so
 //     lines come whole and in one-thread order and counters only grow;
 //   - memory: at most ENGINE_SLOTS_PER_WORKER x workers entries are handed out and not yet
 //     reported; the walker waits for room. Only running entries hold their data.
 //
-// Threads and the job's sink: its report slots (counters, log, source, destination, output) are
-// called by one thread at a time (whichever completed the entry whose turn it is, or the
-// walker); its questions (abort, pause, format, level) by every
-// worker, so they must be safe to call from several threads at once. Before a worker starts
+// Threads and the job's sink: its report slots (counters, log, source, destination, output)
+// are called by one thread at a time (whichever completed the entry whose turn it is, or the
+// walker); its questions (abort, pause, format, level) by every worker, so they must be safe
+// to call from several threads at once. Before a worker starts
 // an entry it waits while paused and checks for abort: an abort starts no new entry (the
 // entries not started count as done, as in the one-thread stop). The image format and the
 // PNG level are asked when an entry starts and hold for the whole entry.
 #pragma once
 #include "core/error_record.h"
 #include "core/progress_sink.h"
+#include "formats/expander.h"
 #include "io/stream.h"
 
 struct PathManager;
 struct ConversionEngine;
 
 inline constexpr u32 ENGINE_SLOTS_PER_WORKER = 4;
-
-// One entry's remaining work, as the walker hands it out.
-struct EngineWork {
-    // Runs on a worker with the entry's own stream (positioned at its first byte), a
-    // PathManager holding the walker's folders of the moment, the entry's sink and an
-    // ErrorRecord whose file name is the walker's of the moment. Does its own reporting.
-    void (*run)(const EngineWork& work, Stream* stream, PathManager* paths, ProgressSink* sink,
-                ErrorRecord* err);
-    const char* name;  // copied
-    u64 position;      // where the entry starts in the current input file
-    u32 size_low;
-    u32 size_high;
-    const FileTime* file_time;  // copied; null: none
-    u32 depth;
-    const void* format;  // the caller's constant table, passed through
-    // The entry counts one done entry of its own (a container's entry): when it is not run
-    // (abort) or cannot be prepared, the engine counts it.
-    bool counts_entry;
-};
 
 // Starts workers threads (>= 1) reporting to sink. paths is the walker's PathManager: its
 // OutputNames (the job's memory of names) serve every entry, lent to the one holding the
@@ -62,7 +46,7 @@ bool engine_begin_input(ConversionEngine* engine, const char* path);
 // Hands out work on the current input with the walker's folders (paths) and error file
 // name (err) of the moment. May wait for room. False when it could not be handed out (out
 // of memory): the caller then calls engine_drain and does the work itself.
-bool engine_dispatch(ConversionEngine* engine, const EngineWork& work, const PathManager* paths,
+bool engine_dispatch(ConversionEngine* engine, const EntryWork& work, const PathManager* paths,
                      const ErrorRecord* err);
 // Waits until everything handed out has been reported.
 void engine_drain(ConversionEngine* engine);
@@ -71,3 +55,5 @@ void engine_drain(ConversionEngine* engine);
 // handed out after it is dropped, and the entries announced count as done. The walker asks
 // this in place of output_names_base_failed, whose record the entries borrow.
 bool engine_base_failed(ConversionEngine* engine);
+// The engine as the expanders see it (dispatch, drain, base_failed above).
+EntryDispatcher* engine_dispatcher(ConversionEngine* engine);

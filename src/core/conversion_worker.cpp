@@ -49,10 +49,10 @@ struct InputFile {
 // Offers the whole input to one expander; whether it took and extracted the file. With an
 // engine, the expander hands its entries out to it.
 int try_expander(ExpanderCreateFn create, const char* rel, Stream* input, PathManager* paths,
-                 ProgressSink* sink, ErrorRecord* err, ConversionEngine* engine = nullptr) {
+                 ProgressSink* sink, ErrorRecord* err, EntryDispatcher* dispatcher = nullptr) {
     Expander* expander = create(rel, input, U32_ALL, U32_ALL, nullptr, err);
     if (!expander) return 0;
-    expander->engine = engine;
+    expander->dispatcher = dispatcher;
     const int handled = expander_extract_all(expander, paths, sink, err);
     expander_destroy(expander, err);
     return handled;
@@ -79,7 +79,7 @@ void convert_standalone(const char* rel, Stream* input, PathManager* paths, Prog
 }
 
 // An input that is no archive, converted on a worker of the job's engine.
-void run_handed_out_input(const EngineWork& work, Stream* stream, PathManager* paths,
+void run_handed_out_input(const EntryWork& work, Stream* stream, PathManager* paths,
                           ProgressSink* sink, ErrorRecord* err) {
     convert_standalone(work.name, stream, paths, sink, err);
 }
@@ -132,7 +132,8 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
         engine = nullptr;
     }
     const int handled =
-        try_expander(pac_expander_create, rel, input.stream, paths, sink, err, engine);
+        try_expander(pac_expander_create, rel, input.stream, paths, sink, err,
+                     engine_dispatcher(engine));
     if (error_is_set(err)) {
         sink_log(sink, error_message(err), error_file_name(err));
     } else {
@@ -142,8 +143,8 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
                 sink_log(sink, MSG_CONVERT_DIR, CONVERT_DIR);
                 return false;
             }
-            const EngineWork work{run_handed_out_input, rel, 0, U32_ALL, U32_ALL,
-                                  nullptr, 1, nullptr, false};
+            const EntryWork work{run_handed_out_input, rel, 0, U32_ALL, U32_ALL,
+                                 nullptr, 1, nullptr, false};
             if (!engine || !engine_dispatch(engine, work, paths, err)) {
                 engine_drain(engine);  // out of memory: converted here, after all before it
                 convert_standalone(rel, input.stream, paths, sink, err);

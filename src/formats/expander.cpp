@@ -1,7 +1,6 @@
 #include "formats/expander.h"
 
 #include "content/file_output.h"
-#include "core/conversion_engine.h"
 #include "paths/output_file.h"
 #include "formats/bgm.h"
 #include "formats/pac.h"
@@ -161,15 +160,15 @@ int restore_stacks(const ExpanderFormat& format, EntryState& entry, PathManager*
 
 // Offers the entry to one container format. True when that format took the entry and
 // extracted it; otherwise any Expander made is gone again and the caller looks at err.
-// A nested archive hands its entries to the same engine.
+// A nested archive hands its entries out to the same dispatcher.
 bool offer_entry(ExpanderCreateFn create, u32 depth, Expander*& nested, const char* name,
                  Stream* stream, u32 size_low, u32 size_high, const FileTime* file_time,
-                 ConversionEngine* engine, PathManager* paths, ProgressSink* sink,
+                 EntryDispatcher* dispatcher, PathManager* paths, ProgressSink* sink,
                  ErrorRecord* err) {
     nested = create(name, stream, size_low, size_high, file_time, err);
     if (!nested) return false;
     nested->depth = depth;
-    nested->engine = engine;
+    nested->dispatcher = dispatcher;
     if (nested->extract_all(nested, paths, sink, err)) return true;
     expander_destroy(nested, err);
     nested = nullptr;
@@ -218,7 +217,7 @@ void finish_entry(Expander*& nested, ProgressSink* sink, ErrorRecord* err) {
 }
 
 // A container's entry converted on a worker of the job's engine.
-void run_handed_out_entry(const EngineWork& work, Stream* stream, PathManager* paths,
+void run_handed_out_entry(const EntryWork& work, Stream* stream, PathManager* paths,
                           ProgressSink* sink, ErrorRecord* err) {
     const auto& format = *static_cast<const ExpanderFormat*>(work.format);
     Expander* nested = nullptr;
@@ -233,13 +232,14 @@ bool hand_out_entry(const ExpanderFormat& format, Expander* expander, EntryState
                     ErrorRecord* err) {
     u64 position = 0;
     // Only an entry of the input file itself can be read by another thread.
-    if (!expander->engine || entry.owned_marker || !stream_tell64(entry.stream, &position))
+    EntryDispatcher* dispatcher = expander->dispatcher;
+    if (!dispatcher || entry.owned_marker || !stream_tell64(entry.stream, &position))
         return false;
-    const EngineWork work{run_handed_out_entry, entry.name, position, size_low, size_high,
-                          file_time, expander->depth, &format, true};
-    if (engine_dispatch(expander->engine, work, paths, err)) return true;
+    const EntryWork work{run_handed_out_entry, entry.name, position, size_low, size_high,
+                         file_time, expander->depth, &format, true};
+    if (dispatcher->dispatch(dispatcher, work, paths, err)) return true;
     // Out of memory: the entry is converted here, after everything before it.
-    engine_drain(expander->engine);
+    dispatcher->drain(dispatcher);
     return false;
 }
 
@@ -279,7 +279,7 @@ bool process_entry(const ExpanderFormat& format, Expander* expander, u32 index,
         ++entry.pushed_dirs;
         if (expander->depth < EXPANDER_MAX_PAC_DEPTH) {
             if (offer_entry(pac_expander_create, expander->depth + 1, entry.nested, entry.name,
-                            entry.stream, size_low, size_high, file_time, expander->engine,
+                            entry.stream, size_low, size_high, file_time, expander->dispatcher,
                             paths, sink, err))
                 return false;
         } else {
@@ -335,8 +335,8 @@ int extract_all_of(Expander* expander, PathManager* paths, ProgressSink* sink, E
         }
         // Nothing more can be written once the base folder refuses: the job ends after this
         // entry's one line.
-        if (expander->engine ? engine_base_failed(expander->engine)
-                             : output_names_base_failed(paths)) {
+        if (expander->dispatcher ? expander->dispatcher->base_failed(expander->dispatcher)
+                                 : output_names_base_failed(paths)) {
             error_clear(err);
             sink_add_entries_done(sink, count - i - 1);
             completed = false;

@@ -9,9 +9,9 @@
 #include "image/pixel_convert.h"
 #include "io/byte_order.h"
 #include "io/heap.h"
+#include "io/clock.h"
 #include "io/heap_block.h"
 #include "io/text.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void png_write_all(png_structp png, png_infop info, PngOutput* out, const PngRow
     if (layout->palette) png_set_PLTE(png, info, layout->palette, layout->palette_entries);
 
     // Not png_convert_from_time_t: its gmtime shares one buffer among all threads.
-    const PlatUtcTime now = plat_utc_now();
+    const UtcTime now = utc_now();
     png_time stamp{now.year, now.month, now.day, now.hour, now.minute, now.second};
     png_set_tIME(png, info, &stamp);
     char created[PNG_RFC1123_LENGTH] = {};

@@ -402,7 +402,7 @@ TEST_F(ConversionEngineTest, BaseFolderRefusingEndsTheJobWhereOneWorkerEnds) {
 // entry not started is counted as done.
 std::atomic<u32> g_runs{0};
 
-void count_run(const EngineWork&, Stream*, PathManager*, ProgressSink* sink, ErrorRecord*) {
+void count_run(const EntryWork&, Stream*, PathManager*, ProgressSink* sink, ErrorRecord*) {
     ++g_runs;
     sink_add_entries_done(sink, 1);
 }
@@ -435,7 +435,7 @@ TEST_F(ConversionEngineTest, PausedEngineStartsNoEntryAndAbortedEngineNone) {
         ASSERT_NE(engine, nullptr);
         ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str()));
         for (u32 i = 0; i < ENTRIES; ++i) {
-            const EngineWork work{count_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true};
+            const EntryWork work{count_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true};
             ASSERT_TRUE(engine_dispatch(engine, work, &paths, err));
         }
         for (u32 waited = 0; held.load() < WORKERS && waited < 60000; waited += 5) plat_sleep(5);
