@@ -378,7 +378,7 @@ void Reporter::prepare_note_locked(const char* internal_path) {
     if (internal_path) {
         TextBuffer path;
         append_terminal_text(&path, internal_path, true);
-        cli_format(&line, cli_tr("stopped at once; this file was not finished: %s"), {path.text()});
+        cli_format(&line, cli_tr("stopped at once; this file was not finished and nothing of it was kept: %s"), {path.text()});
     } else {
         cli_format(&line, cli_tr("stopped at once"), {});
     }

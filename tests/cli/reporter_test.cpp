@@ -102,7 +102,7 @@ TEST(ReporterNote, SecondInterruptNamesTheUnfinishedFile) {
         reporter.begin(1, 0);
         EXPECT_EQ(interrupt_note(), "rvconv: stopped at once" + end);
         reporter.set_destination(internal);
-        EXPECT_EQ(interrupt_note(), "rvconv: stopped at once; this file was not finished: " + shown + end);
+        EXPECT_EQ(interrupt_note(), "rvconv: stopped at once; this file was not finished and nothing of it was kept: " + shown + end);
         reporter.output_done(internal, SINK_OUTPUT_WRITTEN);
         EXPECT_EQ(interrupt_note(), "rvconv: stopped at once" + end);
     }

@@ -743,7 +743,7 @@ TEST_F(RvconvInterruptTest, SecondCtrlCEndsAtOnce) {
     // file left unfinished, if one was being written (the note itself: ReporterNote).
     const std::vector<std::string> lines = lines_of(r.error);
     ASSERT_FALSE(lines.empty());
-    const std::string unfinished = "rvconv: stopped at once; this file was not finished: " + out_native() + "/big_pac/e";
+    const std::string unfinished = "rvconv: stopped at once; this file was not finished and nothing of it was kept: " + out_native() + "/big_pac/e";
     EXPECT_TRUE(lines.back() == "rvconv: stopped at once" || lines.back().rfind(unfinished, 0) == 0 ||
                 lines.back() == "rvconv: interrupted; every file written so far is complete")
         << lines.back();
