@@ -8,6 +8,7 @@
 #include "image/tga.h"
 #include "io/heap.h"
 #include "content/output_report.h"
+#include "paths/path_manager.h"
 
 namespace {
 
@@ -96,10 +97,9 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
         return 0;
     }
     bool skipped = false;
-    work.output = output_reserve(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, sink,
-                                 err, &skipped);
+    work.output = output_take(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, sink, err,
+                              &skipped);
     if (!work.output) return skipped ? 1 : 0;
-    sink_show_destination(sink, output_file_path(work.output));
     Stream* output = output_file_stream(work.output);
     while (len > 0) {
         const u32 chunk = len >= COPY_BLOCK_SIZE ? COPY_BLOCK_SIZE : static_cast<u32>(len);
@@ -163,4 +163,16 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
     // A copy that stopped half-way leaves nothing: not its temporary, not its name.
     if (work.output) output_fail(work.output, MSG_WRITE_FAILED, err);
     return result;
+}
+
+OutputFile* output_take(PathManager* paths, const char* name, const char* extension,
+                        const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
+                        bool* skipped) {
+    NamingTurn* turn = paths ? paths->naming_turn : nullptr;
+    if (turn) turn->wait(turn, paths);
+    OutputFile* file = output_reserve(paths, name, extension, messages, sink, err, skipped);
+    if (file) sink_show_destination(sink, output_file_path(file));
+    // The name is taken now (or none will be): a later entry finds it taken.
+    if (turn) turn->done(turn, paths);
+    return file;
 }

@@ -17,3 +17,13 @@ struct PathManager;
 // at its starting position on return, whatever the outcome.
 int file_output(PathManager* paths, const char* name, Stream* input, u32 size_low, u32 size_high,
                 const FileTime* file_time, ProgressSink* sink, ErrorRecord* err);
+
+struct OutputFile;
+struct OutputMessages;
+
+// output_reserve for an entry, showing the path as the destination. On a job of several
+// threads this happens in the entry's naming turn (PathManager::naming_turn), so that names,
+// skips and destinations are those of one thread, in entry order.
+OutputFile* output_take(PathManager* paths, const char* name, const char* extension,
+                        const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
+                        bool* skipped);
