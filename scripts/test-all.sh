@@ -7,6 +7,7 @@
 # locales the tests use; later runs skip that and reuse the build folders. Phases:
 #   native  - optimised build with assertions, unit tests
 #   asan    - the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan    - the same tests under ThreadSanitizer (the conversion engine runs on threads)
 #   mingw   - Windows cross-build (static), the same tests under Wine (code page 932)
 #   mingw-en_US - tests labelled "locale" again under Wine with code page 1252 (if any)
 #   wine-tree - rvconv.exe under Wine converts the sample game to the same trees as rvconv
@@ -96,6 +97,11 @@ phase_native() {
 phase_asan() {
   build_preset asan
   ctest --preset asan -j "$JOBS"
+}
+
+phase_tsan() {
+  build_preset tsan
+  ctest --preset tsan -j "$JOBS"
 }
 
 # System DLLs the Windows programs may import; anything else would have to ship beside them.
@@ -221,6 +227,7 @@ main() {
 
   run_phase native phase_native
   run_phase asan phase_asan
+  run_phase tsan phase_tsan
   run_phase mutate phase_mutate
   run_phase mingw phase_mingw
   if locale_tests_exist; then

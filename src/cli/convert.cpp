@@ -115,6 +115,7 @@ JobOutcome run_job(const Selection& selection, const char* base_folder, const Cl
         return JobOutcome::not_started;
     }
     job->skip_existing = options.skip_existing ? 1 : 0;
+    job->workers = options.jobs > 0 ? options.jobs : plat_cpu_count();
     JobContext context{reporter, options.image_format, options.png_level, finished, 0, 0};
     ProgressSink* sink = job->sink;
     sink_set_is_abort_requested(sink, on_is_abort_requested, &context);

@@ -8,7 +8,7 @@
 namespace {
 
 enum class OptionId {
-    output, format, level, batch, log, no_recursive, list, quiet, help, version,
+    output, format, level, jobs, batch, log, no_recursive, list, quiet, help, version,
     // Re-running and reporting.
     skip_existing, verbose,
 };
@@ -24,6 +24,7 @@ constexpr OptionInfo OPTIONS[] = {
     {"output", 'o', OptionId::output, true},
     {"format", '\0', OptionId::format, true},
     {"level", '\0', OptionId::level, true},
+    {"jobs", 'j', OptionId::jobs, true},
     {"batch", '\0', OptionId::batch, true},
     {"log", '\0', OptionId::log, true},
     {"no-recursive", '\0', OptionId::no_recursive, false},
@@ -117,6 +118,17 @@ struct Parser {
                 const bool one_digit = value[0] >= '0' && value[0] <= '9' && value[1] == '\0';
                 if (!one_digit) return fail(cli_tr("--level must be a whole number from 0 to 9, not"), value);
                 options->png_level = value[0] - '0';
+                return true;
+            }
+            case OptionId::jobs: {
+                // 0 (the default) is one worker per online processor.
+                u32 n = 0;
+                size_t i = 0;
+                for (; value[i] >= '0' && value[i] <= '9' && n <= CLI_MAX_JOBS; ++i)
+                    n = n * 10 + static_cast<u32>(value[i] - '0');
+                if (i == 0 || value[i] != '\0' || n > CLI_MAX_JOBS)
+                    return fail(cli_tr("--jobs must be a whole number from 0 to 256, not"), value);
+                options->jobs = n;
                 return true;
             }
             case OptionId::no_recursive:
@@ -237,6 +249,8 @@ const char* cli_help_text() {
            "                         image format: all BMP (default), all PNG, or PNG only for\n"
            "                         images with a real alpha channel\n"
            "      --level N          PNG compression level 0..9 (default 9)\n"
+           "  -j, --jobs N           convert on N threads (default 0: one per processor);\n"
+           "                         the output is the same for every N\n"
            "      --batch DIR        convert every file below DIR; relative paths are relative\n"
            "                         to DIR\n"
            "      --no-recursive     with --batch: only the files directly in DIR\n"

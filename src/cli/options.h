@@ -6,6 +6,8 @@
 
 enum class CliAction { convert, list, help, version };
 
+inline constexpr u32 CLI_MAX_JOBS = 256;
+
 struct CliOptions {
     CliAction action = CliAction::convert;
     // UTF-8 texts borrowed from the ConsoleArguments.
@@ -17,6 +19,7 @@ struct CliOptions {
     int image_format = IMAGE_FORMAT_ALL_BMP;
     bool format_given = false;  // --format was on the command line (--list then names outputs)
     int png_level = SINK_DEFAULT_PNG_LEVEL;
+    u32 jobs = 0;  // -j: conversion threads; 0 = one per online processor
     bool recursive = true;
     bool quiet = false;
     // Re-running and reporting (-n, -v).

@@ -34,10 +34,9 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
         return 0;
     }
     bool skipped = false;
-    work.output = output_reserve(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, sink,
-                                 err, &skipped);
+    work.output = output_take(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, sink, err,
+                              &skipped);
     if (!work.output) return skipped ? 1 : 0;
-    sink_show_destination(sink, output_file_path(work.output));
     Stream* output = output_file_stream(work.output);
     while (len > 0) {
         const u32 chunk = len >= COPY_BLOCK_SIZE ? COPY_BLOCK_SIZE : static_cast<u32>(len);

@@ -50,10 +50,9 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
     bool png = false;
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
     bool skipped = false;
-    OutputFile* file = output_reserve(paths, name, content_extension(ContentKind::bitmap, png),
-                                      {MSG_NO_PATH, MSG_OPEN_FAILED}, sink, err, &skipped);
+    OutputFile* file = output_take(paths, name, content_extension(ContentKind::bitmap, png),
+                                   {MSG_NO_PATH, MSG_OPEN_FAILED}, sink, err, &skipped);
     if (!file) return skipped ? 1 : 0;
-    sink_show_destination(sink, output_file_path(file));
     Stream* output = output_file_stream(file);
     // The level is asked at this moment, so a change in the dialog counts at once.
     ImageAllocFailure failure;

@@ -3,6 +3,7 @@
 #include "io/heap.h"
 #include "io/heap_block.h"
 #include "io/text.h"
+#include "paths/path_manager.h"
 
 const char OUTPUT_NOTHING_KEPT[] = "(出力ファイルは残していません)";
 
@@ -88,4 +89,16 @@ void output_fail(OutputFile* file, const char* message, ErrorRecord* err) {
     }
     error_append_text(err, OUTPUT_NOTHING_KEPT);
     output_file_discard(file);
+}
+
+OutputFile* output_take(PathManager* paths, const char* name, const char* extension,
+                        const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
+                        bool* skipped) {
+    NamingTurn* turn = paths ? paths->naming_turn : nullptr;
+    if (turn) turn->wait(turn, paths);
+    OutputFile* file = output_reserve(paths, name, extension, messages, sink, err, skipped);
+    if (file) sink_show_destination(sink, output_file_path(file));
+    // The name is taken now (or none will be): a later entry finds it taken.
+    if (turn) turn->done(turn, paths);
+    return file;
 }

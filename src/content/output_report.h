@@ -22,6 +22,12 @@ struct OutputMessages {
 OutputFile* output_reserve(PathManager* paths, const char* name, const char* extension,
                            const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
                            bool* skipped);
+// output_reserve for an entry, showing the path as the destination. On a job of several
+// threads this happens in the entry's naming turn (PathManager::naming_turn), so that names,
+// skips and destinations are those of one thread, in entry order.
+OutputFile* output_take(PathManager* paths, const char* name, const char* extension,
+                        const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
+                        bool* skipped);
 // output_file_publish; the sink hears of the complete file (written or renamed). A failed
 // rename is reported with the path, the reason and the note.
 bool output_publish(OutputFile* file, const FileTime* creation_time, ProgressSink* sink,

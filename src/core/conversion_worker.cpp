@@ -1,5 +1,6 @@
 #include "core/conversion_worker.h"
 
+#include "core/conversion_engine.h"
 #include "formats/expander.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
@@ -41,11 +42,13 @@ struct InputFile {
     }
 };
 
-// Offers the whole input to one expander; whether it took and extracted the file.
+// Offers the whole input to one expander; whether it took and extracted the file. With an
+// engine, the expander hands its entries out to it.
 int try_expander(ExpanderCreateFn create, const char* rel, Stream* input, PathManager* paths,
-                 ProgressSink* sink, ErrorRecord* err) {
+                 ProgressSink* sink, ErrorRecord* err, EntryDispatcher* dispatcher = nullptr) {
     Expander* expander = create(rel, input, U32_ALL, U32_ALL, nullptr, err);
     if (!expander) return 0;
+    expander->dispatcher = dispatcher;
     const int handled = expander_extract_all(expander, paths, sink, err);
     expander_destroy(expander, err);
     return handled;
@@ -54,10 +57,11 @@ int try_expander(ExpanderCreateFn create, const char* rel, Stream* input, PathMa
 // Offers the whole input to the container formats that nest (an archive, in the input's own
 // folder) or to the others, in the table's order; whether one took it. Stops at a failure.
 int try_formats(bool nesting, const char* rel, Stream* input, PathManager* paths,
-                ProgressSink* sink, ErrorRecord* err) {
+                ProgressSink* sink, ErrorRecord* err, EntryDispatcher* dispatcher = nullptr) {
     for (const ContainerFormat& format : CONTAINER_FORMATS) {
         if (format.nests != nesting) continue;
-        if (try_expander(format.create_expander, rel, input, paths, sink, err)) return 1;
+        if (try_expander(format.create_expander, rel, input, paths, sink, err, dispatcher))
+            return 1;
         if (error_is_set(err)) return 0;
     }
     return 0;
@@ -71,10 +75,27 @@ const char* relative_name(const InputFileList* inputs, const char* path) {
     return cut >= 0 ? path + cut + 1 : path;
 }
 
-// Processes input i. False when the job must end (after its one log line).
-bool convert_input(ConversionJob* job, PathManager* paths, u32 i) {
+// The trials after the archive format (BGM, then PGD); then the input's report.
+void convert_standalone(const char* rel, Stream* input, PathManager* paths, ProgressSink* sink,
+                        ErrorRecord* err) {
+    const int handled = try_formats(false, rel, input, paths, sink, err);
+    if (error_is_set(err))
+        sink_log(sink, error_message(err), error_file_name(err));
+    else if (!handled)
+        sink_log(sink, MSG_UNSUPPORTED, error_file_name(err));
+}
+
+// An input that is no archive, converted on a worker of the job's engine.
+void run_handed_out_input(const EntryWork& work, Stream* stream, PathManager* paths,
+                          ProgressSink* sink, ErrorRecord* err) {
+    convert_standalone(work.name, stream, paths, sink, err);
+}
+
+// Processes input i, reporting through sink (the job's, or its engine's walker sink). False
+// when the job must end (after its one log line).
+bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngine* engine,
+                   ProgressSink* sink) {
     ErrorRecord* err = job->errors;
-    ProgressSink* sink = job->sink;
 
     sink_wait_if_paused(sink);
     error_clear(err);
@@ -112,24 +133,32 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i) {
         return false;
     }
 
-    int handled = try_formats(true, rel, input.stream, paths, sink, err);
-    if (!error_is_set(err)) {
+    // Entries of this input are read by the workers from the same file.
+    if (engine && !engine_begin_input(engine, input.path)) {
+        engine_drain(engine);
+        engine = nullptr;
+    }
+    const int handled =
+        try_formats(true, rel, input.stream, paths, sink, err, engine_dispatcher(engine));
+    if (error_is_set(err)) {
+        sink_log(sink, error_message(err), error_file_name(err));
+    } else {
         path_manager_pop_relative_dir(paths);
         if (!handled) {
             if (!path_manager_push_relative_dir(paths, CONVERT_DIR)) {
                 sink_log(sink, MSG_CONVERT_DIR, CONVERT_DIR);
                 return false;
             }
-            handled = try_formats(false, rel, input.stream, paths, sink, err);
+            const EntryWork work{run_handed_out_input, rel, 0, U32_ALL, U32_ALL,
+                                 nullptr, 1, nullptr, false};
+            if (!engine || !engine_dispatch(engine, work, paths, err)) {
+                engine_drain(engine);  // out of memory: converted here, after all before it
+                convert_standalone(rel, input.stream, paths, sink, err);
+            }
         }
     }
-
-    if (error_is_set(err))
-        sink_log(sink, error_message(err), error_file_name(err));
-    else if (!handled)
-        sink_log(sink, MSG_UNSUPPORTED, error_file_name(err));
     // The base folder refused an output: the entry's line said why, and the job ends.
-    return !output_names_base_failed(paths);
+    return engine ? !engine_base_failed(engine) : !output_names_base_failed(paths);
 }
 
 // Sets the base output folder: the job's own, or the executable's folder.
@@ -160,11 +189,16 @@ void run_job(ConversionJob* job, PathManager* paths) {
     }
     output_problem_clear(&problem);
     if (!writable) return;
+    // Several workers: the entries go to an engine, and this thread walks the inputs and
+    // archives. Without one (one worker, or none could start) it converts everything itself.
+    ConversionEngine* engine = job->workers > 1 ? engine_create(job->workers, job->sink, paths) : nullptr;
+    ProgressSink* sink = engine ? engine_walk_sink(engine) : job->sink;
     const u32 count = file_list_count(&job->inputs);
     for (u32 i = 0; i < count; ++i) {
-        if (!convert_input(job, paths, i)) return;
-        sink_add_files_done(job->sink, 1);
+        if (!convert_input(job, paths, i, engine, sink)) break;
+        sink_add_files_done(sink, 1);
     }
+    engine_destroy(engine);
 }
 
 void worker_thread_entry(void* argument) { ConversionWorker(static_cast<ConversionJob*>(argument)); }

@@ -18,6 +18,9 @@ struct ConversionJob {
     char* base_folder;
     // Non-zero: an output whose first-choice name exists is skipped, never renamed.
     int skip_existing;
+    // Threads converting entries: 0 or 1, the worker's own thread alone; more, an engine of
+    // that many (conversion_engine.h) with exactly the same results.
+    u32 workers;
 };
 
 // A job with an empty ErrorRecord (1024-byte message buffer), a sink with every slot empty,

@@ -156,15 +156,18 @@ int restore_stacks(const ExpanderFormat& format, EntryState& entry, PathManager*
 
 // Offers the entry to one container format. True when that format took the entry and
 // extracted it; otherwise any Expander made is gone again and the caller looks at err.
-bool offer_entry(ExpanderCreateFn create, u32 depth, EntryState& entry, u32 size_low,
-                 u32 size_high, const FileTime* file_time, PathManager* paths,
-                 ProgressSink* sink, ErrorRecord* err) {
-    entry.nested = create(entry.name, entry.stream, size_low, size_high, file_time, err);
-    if (!entry.nested) return false;
-    entry.nested->depth = depth;
-    if (entry.nested->extract_all(entry.nested, paths, sink, err)) return true;
-    expander_destroy(entry.nested, err);
-    entry.nested = nullptr;
+// A nested archive hands its entries out to the same dispatcher.
+bool offer_entry(ExpanderCreateFn create, u32 depth, Expander*& nested, const char* name,
+                 Stream* stream, u32 size_low, u32 size_high, const FileTime* file_time,
+                 EntryDispatcher* dispatcher, PathManager* paths, ProgressSink* sink,
+                 ErrorRecord* err) {
+    nested = create(name, stream, size_low, size_high, file_time, err);
+    if (!nested) return false;
+    nested->depth = depth;
+    nested->dispatcher = dispatcher;
+    if (nested->extract_all(nested, paths, sink, err)) return true;
+    expander_destroy(nested, err);
+    nested = nullptr;
     return false;
 }
 
@@ -179,9 +182,66 @@ void report_too_deep(const ContainerFormat& archive, EntryState& entry, u32 size
     sink_log(sink, MSG_TOO_DEEP, error_file_name(err));
 }
 
+// An entry that is no archive of its own: offered to the container formats that do not nest
+// (BGM, PGD), else written by file_output. Leaves a failure's message in err.
+void convert_entry(const ExpanderFormat& format, u32 depth, const char* name, Stream* stream,
+                   u32 size_low, u32 size_high, const FileTime* file_time, Expander*& nested,
+                   PathManager* paths, ProgressSink* sink, ErrorRecord* err) {
+    if (format.tries_containers) {
+        for (const ContainerFormat& other : CONTAINER_FORMATS) {
+            if (other.nests) continue;
+            if (offer_entry(other.create_expander, depth, nested, name, stream, size_low,
+                            size_high, file_time, nullptr, paths, sink, err))
+                return;
+            if (error_is_set(err)) return;
+        }
+    }
+    if (!file_output(paths, name, stream, size_low, size_high, file_time, sink, err))
+        error_set_text(err, format.msg_output);
+}
+
+// The end of an entry: counted, and one log line when it failed.
+void finish_entry(Expander*& nested, ProgressSink* sink, ErrorRecord* err) {
+    sink_add_entries_done(sink, 1);
+    if (nested) {
+        expander_destroy(nested, err);
+        nested = nullptr;
+    }
+    // One line per failed entry: its first message and the chain of container names.
+    if (error_is_set(err)) sink_log(sink, error_message(err), error_file_name(err));
+}
+
+// A container's entry converted on a worker of the job's engine.
+void run_handed_out_entry(const EntryWork& work, Stream* stream, PathManager* paths,
+                          ProgressSink* sink, ErrorRecord* err) {
+    const auto& format = *static_cast<const ExpanderFormat*>(work.format);
+    Expander* nested = nullptr;
+    convert_entry(format, work.depth, work.name, stream, work.size_low, work.size_high,
+                  work.file_time, nested, paths, sink, err);
+    finish_entry(nested, sink, err);
+}
+
+// Hands the rest of the entry to the job's engine; false when it stays with this thread.
+bool hand_out_entry(const ExpanderFormat& format, Expander* expander, EntryState& entry,
+                    u32 size_low, u32 size_high, const FileTime* file_time, PathManager* paths,
+                    ErrorRecord* err) {
+    u64 position = 0;
+    // Only an entry of the input file itself can be read by another thread.
+    EntryDispatcher* dispatcher = expander->dispatcher;
+    if (!dispatcher || entry.owned_marker || !stream_tell64(entry.stream, &position))
+        return false;
+    const EntryWork work{run_handed_out_entry, entry.name, position, size_low, size_high,
+                         file_time, expander->depth, &format, true};
+    if (dispatcher->dispatch(dispatcher, work, paths, err)) return true;
+    // Out of memory: the entry is converted here, after everything before it.
+    dispatcher->drain(dispatcher);
+    return false;
+}
+
 // Steps from reading the entry's name to its output; stops at the first failure, leaving
-// the message in err for the end-of-entry report.
-void process_entry(const ExpanderFormat& format, Expander* expander, u32 index,
+// the message in err for the end-of-entry report. True when the rest of the entry was handed
+// to the engine, which then ends the entry itself.
+bool process_entry(const ExpanderFormat& format, Expander* expander, u32 index,
                    EntryState& entry, PathManager* paths, ProgressSink* sink,
                    ErrorRecord* err) {
     DecoderEntryOps* ops = decoder_entry_ops(format.decoder_format, expander->decoder);
@@ -190,11 +250,11 @@ void process_entry(const ExpanderFormat& format, Expander* expander, u32 index,
     entry.name = ops->get_entry_name(decoder, index);
     if (!entry.name) {
         error_set_text(err, format.msg_no_name);
-        return;
+        return false;
     }
     if (!error_push_nested_file_name(err, entry.name)) {
         error_set_text(err, format.msg_push_file_name);
-        return;
+        return false;
     }
     ++entry.pushed_names;
 
@@ -204,24 +264,25 @@ void process_entry(const ExpanderFormat& format, Expander* expander, u32 index,
     u32 size_high = 0;
     if (!ops->open_entry(decoder, index, &entry.stream, &entry.owned_marker, &size_low,
                          &size_high, 0, err))
-        return;
+        return false;
 
     if (format.tries_containers) {
         if (!path_manager_push_extra_dir(paths, entry.name)) {
             error_set_text(err, MSG_PUSH_EXTRA_DIR);
-            return;
+            return false;
         }
         ++entry.pushed_dirs;
         for (const ContainerFormat& nested : CONTAINER_FORMATS) {
             if (!nested.nests) continue;
             if (expander->depth < CONTAINER_MAX_DEPTH) {
-                if (offer_entry(nested.create_expander, expander->depth + 1, entry, size_low,
-                                size_high, file_time, paths, sink, err))
-                    return;
+                if (offer_entry(nested.create_expander, expander->depth + 1, entry.nested,
+                                entry.name, entry.stream, size_low, size_high, file_time,
+                                expander->dispatcher, paths, sink, err))
+                    return false;
             } else {
                 report_too_deep(nested, entry, size_low, size_high, sink, err);
             }
-            if (error_is_set(err)) return;
+            if (error_is_set(err)) return false;
         }
 
         // BGM, PGD and plain output use the archive's own folder.
@@ -229,21 +290,15 @@ void process_entry(const ExpanderFormat& format, Expander* expander, u32 index,
             --entry.pushed_dirs;
             if (!path_manager_pop_extra_dir(paths)) {
                 error_set_text(err, MSG_POP_EXTRA_DIR);
-                return;
+                return false;
             }
         }
-        for (const ContainerFormat& other : CONTAINER_FORMATS) {
-            if (other.nests) continue;
-            if (offer_entry(other.create_expander, expander->depth, entry, size_low, size_high,
-                            file_time, paths, sink, err))
-                return;
-            if (error_is_set(err)) return;
-        }
+        if (hand_out_entry(format, expander, entry, size_low, size_high, file_time, paths, err))
+            return true;
     }
-
-    if (!file_output(paths, entry.name, entry.stream, size_low, size_high, file_time, sink,
-                     err))
-        error_set_text(err, format.msg_output);
+    convert_entry(format, expander->depth, entry.name, entry.stream, size_low, size_high,
+                  file_time, entry.nested, paths, sink, err);
+    return false;
 }
 
 template <const ExpanderFormat& F>
@@ -268,15 +323,8 @@ int extract_all_of(Expander* expander, PathManager* paths, ProgressSink* sink, E
             completed = false;
             break;
         }
-        process_entry(F, expander, i, entry, paths, sink, err);
-
-        sink_add_entries_done(sink, 1);
-        if (entry.nested) {
-            expander_destroy(entry.nested, err);
-            entry.nested = nullptr;
-        }
-        // One line per failed entry: its first message and the chain of container names.
-        if (error_is_set(err)) sink_log(sink, error_message(err), error_file_name(err));
+        if (!process_entry(F, expander, i, entry, paths, sink, err))
+            finish_entry(entry.nested, sink, err);
         release_entry(entry, err);
         if (!restore_stacks(F, entry, paths, err)) {
             result = 0;
@@ -285,7 +333,8 @@ int extract_all_of(Expander* expander, PathManager* paths, ProgressSink* sink, E
         }
         // Nothing more can be written once the base folder refuses: the job ends after this
         // entry's one line.
-        if (output_names_base_failed(paths)) {
+        if (expander->dispatcher ? expander->dispatcher->base_failed(expander->dispatcher)
+                                 : output_names_base_failed(paths)) {
             error_clear(err);
             sink_add_entries_done(sink, count - i - 1);
             completed = false;

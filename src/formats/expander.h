@@ -9,6 +9,37 @@
 struct DecoderFormat;
 struct PathManager;
 
+// One entry's remaining work, as the walking thread hands it out.
+struct EntryWork {
+    // Runs on another thread with the entry's own stream (positioned at its first byte), a
+    // PathManager holding the walker's folders of the moment, the entry's sink and an
+    // ErrorRecord whose file name is the walker's of the moment. Does its own reporting.
+    void (*run)(const EntryWork& work, Stream* stream, PathManager* paths, ProgressSink* sink,
+                ErrorRecord* err);
+    const char* name;  // copied
+    u64 position;      // where the entry starts in the current input file
+    u32 size_low;
+    u32 size_high;
+    const FileTime* file_time;  // copied; null: none
+    u32 depth;
+    const void* format;  // the caller's constant table, passed through
+    // The entry counts one done entry of its own (a container's entry): when it is not run
+    // (abort) or cannot be prepared, the dispatcher counts it.
+    bool counts_entry;
+};
+
+// Where entries are handed out: the job's engine (core/conversion_engine.h) on several threads.
+struct EntryDispatcher {
+    // False when the work could not be handed out (out of memory): the caller then calls
+    // drain and does the work itself.
+    bool (*dispatch)(EntryDispatcher* dispatcher, const EntryWork& work, const PathManager* paths,
+                     const ErrorRecord* err);
+    // Waits until everything handed out has been reported.
+    void (*drain)(EntryDispatcher* dispatcher);
+    // In place of output_names_base_failed, whose record the handed-out entries borrow.
+    bool (*base_failed)(EntryDispatcher* dispatcher);
+};
+
 struct Expander {
     void* decoder;  // the format's decoder record; owned
     // Walks all entries; 0 only for a null argument or when the PathManager or ErrorRecord
@@ -20,6 +51,9 @@ struct Expander {
     // zeroes and frees the record; the decoder's result.
     int (*destroy)(Expander* expander, ErrorRecord* err);
     u32 depth;  // PAC nesting level of this container: 1 unless made for an entry
+    // Null: every entry is converted on the calling thread. Otherwise where the entries that
+    // are no archives of their own are handed out (not owned; nested archives share it).
+    EntryDispatcher* dispatcher;
 };
 
 using ExpanderCreateFn = Expander* (*)(const char* name, Stream* stream, u32 size_low,

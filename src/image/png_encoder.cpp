@@ -4,12 +4,12 @@
 #include <zlib.h>
 
 #include <csetjmp>
-#include <ctime>
 
 #include "image/bmp.h"
 #include "image/pixel_convert.h"
 #include "io/byte_order.h"
 #include "io/heap.h"
+#include "io/clock.h"
 #include "io/heap_block.h"
 #include "io/text.h"
 
@@ -109,8 +109,9 @@ void png_write_all(png_structp png, png_infop info, PngOutput* out, const PngRow
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (layout->palette) png_set_PLTE(png, info, layout->palette, layout->palette_entries);
 
-    png_time stamp;
-    png_convert_from_time_t(&stamp, std::time(nullptr));
+    // Not png_convert_from_time_t: its gmtime shares one buffer among all threads.
+    const UtcTime now = utc_now();
+    png_time stamp{now.year, now.month, now.day, now.hour, now.minute, now.second};
     png_set_tIME(png, info, &stamp);
     char created[PNG_RFC1123_LENGTH] = {};
     png_convert_to_rfc1123_buffer(created, &stamp);

@@ -13,6 +13,18 @@ struct DirStack {
 };
 
 struct OutputNames;
+struct PathManager;
+
+// How a job that converts entries on several threads keeps its names those of one thread:
+// an entry's output name is taken only in its turn (entry order), and the turn passes on
+// once the name is reserved, so that every later entry finds it taken. While it holds the
+// turn, the entry's PathManager holds the job's OutputNames.
+struct NamingTurn {
+    // Returns when this entry may take its name, with the job's OutputNames in paths.
+    void (*wait)(NamingTurn* turn, PathManager* paths);
+    // The name is reserved (or none will be): gives the OutputNames back, passes the turn on.
+    void (*done)(NamingTurn* turn, PathManager* paths);
+};
 
 struct PathManager {
     char* base_dir;  // ends with '\' (unless empty), normalised with its root kept
@@ -26,6 +38,7 @@ struct PathManager {
     // base call.
     OutputNames* outputs;
     void (*release_outputs)(OutputNames* outputs);
+    NamingTurn* naming_turn;  // not owned; null: names are taken at once
 };
 
 // All return 1 on success, 0 on failure; a null record or text fails at once.

@@ -171,8 +171,25 @@ void plat_event_reset(PlatEvent* event);
 // True when the event is set within timeout_ms (U32_ALL waits forever).
 bool plat_event_wait(PlatEvent* event, u32 timeout_ms);
 void plat_sleep(u32 ms);
+// The current time in UTC, broken down; safe on any thread (no shared static buffer).
+struct PlatUtcTime {
+    u16 year;
+    u8 month;   // 1-12
+    u8 day;     // 1-31
+    u8 hour;
+    u8 minute;
+    u8 second;  // 0-60
+};
+PlatUtcTime plat_utc_now();
 // Starts a detached thread; false when it cannot be started.
 bool plat_thread_start(void (*entry)(void* argument), void* argument);
+
+// A thread that is waited for: plat_thread_join waits for its end and frees the record.
+struct PlatThread;
+PlatThread* plat_thread_create(void (*entry)(void* argument), void* argument);
+void plat_thread_join(PlatThread* thread);
+// Processors online (at least 1).
+u32 plat_cpu_count();
 
 // A lock for data shared between threads (not recursive). Null when it cannot be made;
 // locking and unlocking a null mutex do nothing.
@@ -181,6 +198,13 @@ PlatMutex* plat_mutex_create();
 void plat_mutex_destroy(PlatMutex* mutex);
 void plat_mutex_lock(PlatMutex* mutex);
 void plat_mutex_unlock(PlatMutex* mutex);
+struct PlatCondition;
+PlatCondition* plat_condition_create();
+void plat_condition_destroy(PlatCondition* condition);
+// Releases mutex (held by the caller), waits for a wake-up and takes mutex again. May also
+// return without one: callers wait in a loop over their own predicate.
+void plat_condition_wait(PlatCondition* condition, PlatMutex* mutex);
+void plat_condition_wake_all(PlatCondition* condition);
 
 // Holds a PlatMutex for one scope.
 class PlatLock {

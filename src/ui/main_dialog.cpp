@@ -756,6 +756,7 @@ bool start_job_for_selection(HWND window, const char* selection) {
                                  events->running_event, events->resume_event, job->sink,
                                  0};
         dialog_register_slots(job->sink, context);
+        job->workers = plat_cpu_count();
         if (!file_list_set(&job->inputs, selection))
             show_message(window, MSG_FILE_LIST);
         else

@@ -10,6 +10,7 @@
 #include <set>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "support/native_files.h"
 #include "support/pac_writer.h"
 #include "support/png_reader.h"
+#include "support/png_writer.h"
 #include "support/process_runner.h"
 #include "support/game_folder.h"
 #include "support/sample_game.h"
@@ -454,6 +456,10 @@ TEST_F(RvconvTest, UsageErrorsConvertNothing) {
         {"--level", "10", file},
         {"--level", "-1", file},
         {"--level", "x", file},
+        {"-j", "x", file},
+        {"--jobs", "-1", file},
+        {"--jobs=257", file},
+        {"-j", "", file},
         {"--frobnicate", file},
         {file, "-o"},
         {"--batch", game(), file},
@@ -479,6 +485,43 @@ TEST_F(RvconvTest, UsageErrorsConvertNothing) {
             EXPECT_EQ(lines[1], "Try 'rvconv --help' for more information.");
         }
         EXPECT_EQ(test_tree(work_), std::vector<std::string>{"plain.txt"}) << "nothing written";
+    }
+}
+
+// Every -j gives the tree and the log of -j 1 (PNG files compared without their time and
+// text chunks); the default is one thread per processor.
+TEST_F(RvconvTest, JobsGiveTheTreeAndLogOfOneThread) {
+    auto tree_of = [](const std::string& folder) {
+        std::map<std::string, std::string> tree;
+        for (auto [path, bytes] : test_read_tree(folder)) {
+            if (bytes.compare(0, 8, png_signature()) == 0) {
+                std::vector<PngChunk> kept;
+                for (const PngChunk& chunk : png_split_chunks(bytes))
+                    if (chunk.type != "tIME" && chunk.type != "tEXt") kept.push_back(chunk);
+                bytes = png_join_chunks(kept);
+            }
+            tree[path] = bytes;
+        }
+        return tree;
+    };
+    auto run = [&](const std::vector<std::string>& jobs, const std::string& out) {
+        std::vector<std::string> arguments = {"--format", "alpha", "-o", native(out), "--batch", game()};
+        arguments.insert(arguments.begin(), jobs.begin(), jobs.end());
+        ProcessResult r = rvconv(arguments);
+        EXPECT_EQ(r.exit_status, 1) << r.error;
+        for (size_t at = r.error.find(native(out)); at != std::string::npos; at = r.error.find(native(out)))
+            r.error.replace(at, native(out).size(), "OUT");
+        return std::make_pair(tree_of(out), r.error);
+    };
+    const auto one = run({"-j", "1"}, work_ + "one\\");
+    ASSERT_EQ(files_below(work_ + "one\\"), SAMPLE_TREE_ALPHA);
+    const std::vector<std::vector<std::string>> rows = {{"-j", "2"}, {"-j8"}, {"--jobs=3"}, {"--jobs", "0"}, {}};
+    u32 n = 0;
+    for (const std::vector<std::string>& jobs : rows) {
+        SCOPED_TRACE(jobs.empty() ? "default" : jobs[0] + (jobs.size() > 1 ? " " + jobs[1] : ""));
+        const auto many = run(jobs, work_ + "many" + std::to_string(n++) + "\\");
+        EXPECT_TRUE(many.first == one.first);
+        EXPECT_EQ(many.second, one.second);
     }
 }
 
@@ -723,8 +766,9 @@ protected:
         ASSERT_TRUE(test_write_file(work_ + "slow.pac", make_pac({{"a.txt", "first"}, {"big.bmp", big}, {"z.txt", "last"}})));
     }
     // Starts the job and returns once the big image is being written (its temporary exists).
+    // One thread, so that no entry after the image is in progress beside it.
     bool start_and_reach_the_big_image(ChildProcess* child) {
-        if (!child->start({RVCONV_EXE, "--format", "png", "--level", "9", "-o", out_native(),
+        if (!child->start({RVCONV_EXE, "-j", "1", "--format", "png", "--level", "9", "-o", out_native(),
                            native(work_ + "slow.pac"), game("ev/cg01.pgd")},
                           ProcessOptions{native(work_), false, {"LANGUAGE=", "LC_ALL=en_US.UTF-8"}}))
             return false;
@@ -895,13 +939,26 @@ TEST_F(RvconvTest, FullDiskLeavesNothingOfTheEntryThatDidNotFit) {
     ASSERT_TRUE(test_write_file(work_ + "full.pac",
                                 make_pac({{"ok.txt", "fits"}, {"big.dat", std::string(2 << 20, 'b')}, {"after.txt", "fits too"}})));
     const std::string out = work_ + "disk\\";
-    const ProcessResult r = rvconv({"-o", native(out), native(work_ + "full.pac")});
+    // One thread: the entry after the big one is written once the big one's space is free
+    // again. On several threads it may be written while the big one fills the disk, and then
+    // fail the same way.
+    const ProcessResult r = rvconv({"-j", "1", "-o", native(out), native(work_ + "full.pac")});
     EXPECT_EQ(r.exit_status, 1) << r.error;
     const std::vector<std::string> lines = lines_of(r.error);
     ASSERT_EQ(lines.size(), 1u) << r.error;
     EXPECT_NE(lines[0].find("/full_pac/big.dat: No space left on device"), std::string::npos) << lines[0];
     EXPECT_EQ(files_below(out), (std::vector<std::string>{"full_pac\\after.txt", "full_pac\\ok.txt"}));
     EXPECT_EQ(temporaries_below(out), std::vector<std::string>{});
+
+    // Several threads: whatever did not fit says so and leaves nothing, and the rest is complete.
+    const std::string again = out + "again\\";
+    const ProcessResult many = rvconv({"-j", "4", "-o", native(again), native(work_ + "full.pac")});
+    EXPECT_EQ(many.exit_status, 1) << many.error;
+    for (const std::string& line : lines_of(many.error))
+        EXPECT_NE(line.find(": No space left on device"), std::string::npos) << line;
+    EXPECT_EQ(temporaries_below(out), std::vector<std::string>{});
+    for (const std::string& file : files_below(again))
+        EXPECT_EQ(test_read_file(again + file), file == "full_pac\\ok.txt" ? "fits" : "fits too") << file;
 }
 
 // An output folder that cannot be written ends the job once, with the reason.

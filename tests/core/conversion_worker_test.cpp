@@ -428,8 +428,10 @@ std::map<std::string, std::string> without_naming_detours(
 
 // Fails every allocation of one whole job in turn. Each run must end cleanly: on_finished
 // once, every block freed, and the failure either reported in the log or absorbed without
-// losing or changing any output.
-TEST(ConversionWorkerAllocation, EveryAllocationFailureEndsCleanly) {
+// losing or changing any output. With several workers the failing allocation may be a
+// worker's or the engine's own (the engine that cannot start, an entry that cannot be
+// handed out, a report that cannot be held back).
+void sweep_every_allocation(u32 workers) {
     const std::string root = test_temp_dir();
     ASSERT_FALSE(root.empty());
     const std::string game = root + "game\\";
@@ -458,6 +460,7 @@ TEST(ConversionWorkerAllocation, EveryAllocationFailureEndsCleanly) {
         ConversionJob* job = recording_job(recorder, selection, out);
         *started = job != nullptr;
         if (!job) return outcome;
+        job->workers = workers;
         const u64 count_before = heap_test_alloc_count();
         heap_test_fail_nth(fail_nth);
         ConversionWorker(job);
@@ -506,6 +509,12 @@ TEST(ConversionWorkerAllocation, EveryAllocationFailureEndsCleanly) {
             EXPECT_EQ(outcome.files_written, clean.files_written);
         }
     }
+}
+
+TEST(ConversionWorkerAllocation, EveryAllocationFailureEndsCleanly) { sweep_every_allocation(1); }
+
+TEST(ConversionWorkerAllocation, EveryAllocationFailureEndsCleanlyOnSeveralWorkers) {
+    sweep_every_allocation(2);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ void show_destination(void* u, const char* text) {
 void file_progress(void* u, u32 done, u32 total) {
     RecordingSink& r = of(u);
     check_running(r);
+    if (done < r.files_done || total < r.file_total) r.counter_went_back = true;
     r.files_done = done;
     r.file_total = total;
     ++r.file_reports;
@@ -48,6 +49,8 @@ void file_progress(void* u, u32 done, u32 total) {
 void entry_progress(void* u, u32 written, u32 done, u32 total) {
     RecordingSink& r = of(u);
     check_running(r);
+    if (written < r.files_written || done < r.entries_done || total < r.entry_total)
+        r.counter_went_back = true;
     r.files_written = written;
     r.entries_done = done;
     r.entry_total = total;
@@ -60,8 +63,8 @@ void log_line(void* u, const char* message, const char* detail) {
 void wait_if_paused(void* u) {
     RecordingSink& r = of(u);
     check_running(r);
-    ++r.pause_points;
-    if (r.on_pause_point) r.on_pause_point(r, r.pause_points);
+    const u32 point = ++r.pause_points;
+    if (r.on_pause_point) r.on_pause_point(r, point);
 }
 
 void output_done(void* u, const char* path, int outcome) {

@@ -39,7 +39,8 @@ public:
     std::atomic<int> png_level{9};
     std::atomic<bool> abort{false};
     // Called at every pause point (the wait_if_paused slot) with its 1-based number; may set
-    // abort or block until the test lets it go.
+    // abort or block until the test lets it go. With several workers it is called from
+    // several threads at once.
     std::function<void(RecordingSink&, u32 pause_point)> on_pause_point;
     // Called for every destination shown, before the file is opened.
     std::function<void(RecordingSink&, const std::string& path)> on_destination;
@@ -60,11 +61,14 @@ public:
     u32 entry_total = 0;
     u32 file_reports = 0;
     u32 entry_reports = 0;
-    // How often each question was asked.
-    u32 pause_points = 0;
-    u32 abort_questions = 0;
-    u32 format_questions = 0;
-    u32 level_questions = 0;
+    // A progress slot reported a counter smaller than the one before (must never happen).
+    bool counter_went_back = false;
+    // How often each question was asked. Questions may come from several threads at once (a
+    // job with several workers); reports never do.
+    std::atomic<u32> pause_points{0};
+    std::atomic<u32> abort_questions{0};
+    std::atomic<u32> format_questions{0};
+    std::atomic<u32> level_questions{0};
     std::atomic<u32> finished{0};
     // A slot was called after on_finished (must never happen).
     bool called_after_finish = false;

@@ -59,3 +59,6 @@ std::string picture_bgra(const TestPicture& picture);
 std::string nested_pacs(u32 levels, const std::string& leaf);
 // Header and index size of each level of nested_pacs.
 u32 nested_pac_level_size();
+// An RLE8 bitmap whose first run is longer than a row: recognised as a bitmap, but its
+// output fails half-way.
+std::string broken_bitmap();

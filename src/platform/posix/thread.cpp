@@ -1,7 +1,8 @@
-// Manual-reset events, mutexes, sleep and detached threads on POSIX (pthreads).
+// Manual-reset events, sleep, threads, mutexes and condition variables on POSIX (pthreads).
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "io/heap.h"
 #include "platform/common/boundary.h"
@@ -121,6 +122,33 @@ bool plat_thread_start(void (*entry)(void* argument), void* argument) {
     return started;
 }
 
+struct PlatThread {
+    pthread_t thread;
+};
+
+PlatThread* plat_thread_create(void (*entry)(void* argument), void* argument) {
+    if (!entry) return nullptr;
+    auto* thread = static_cast<PlatThread*>(heap_alloc(sizeof(PlatThread)));
+    PlatThreadStart* start = thread ? plat_thread_start_record(entry, argument) : nullptr;
+    if (!start || pthread_create(&thread->thread, nullptr, thread_main, start) != 0) {
+        heap_free(start);
+        heap_free(thread);
+        return nullptr;
+    }
+    return thread;
+}
+
+void plat_thread_join(PlatThread* thread) {
+    if (!thread) return;
+    pthread_join(thread->thread, nullptr);
+    heap_free(thread);
+}
+
+u32 plat_cpu_count() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n >= 1 && n <= 4096 ? static_cast<u32>(n) : 1;
+}
+
 struct PlatMutex {
     pthread_mutex_t mutex;
 };
@@ -147,4 +175,40 @@ void plat_mutex_lock(PlatMutex* mutex) {
 
 void plat_mutex_unlock(PlatMutex* mutex) {
     if (mutex) pthread_mutex_unlock(&mutex->mutex);
+}
+
+struct PlatCondition {
+    pthread_cond_t cond;
+};
+
+PlatCondition* plat_condition_create() {
+    auto* condition = static_cast<PlatCondition*>(heap_alloc(sizeof(PlatCondition)));
+    if (condition && pthread_cond_init(&condition->cond, nullptr) != 0) {
+        heap_free(condition);
+        return nullptr;
+    }
+    return condition;
+}
+
+void plat_condition_destroy(PlatCondition* condition) {
+    if (!condition) return;
+    pthread_cond_destroy(&condition->cond);
+    heap_free(condition);
+}
+
+void plat_condition_wait(PlatCondition* condition, PlatMutex* mutex) {
+    if (condition && mutex) pthread_cond_wait(&condition->cond, &mutex->mutex);
+}
+
+void plat_condition_wake_all(PlatCondition* condition) {
+    if (condition) pthread_cond_broadcast(&condition->cond);
+}
+
+PlatUtcTime plat_utc_now() {
+    const time_t now = time(nullptr);
+    tm parts{};
+    gmtime_r(&now, &parts);
+    return PlatUtcTime{static_cast<u16>(parts.tm_year + 1900), static_cast<u8>(parts.tm_mon + 1),
+                       static_cast<u8>(parts.tm_mday), static_cast<u8>(parts.tm_hour),
+                       static_cast<u8>(parts.tm_min), static_cast<u8>(parts.tm_sec)};
 }

@@ -1,4 +1,4 @@
-// Manual-reset events, mutexes, sleep and detached threads on Windows.
+// Manual-reset events, sleep, threads, locks and condition variables on Windows.
 #include <process.h>
 
 #include "io/heap.h"
@@ -54,6 +54,37 @@ bool plat_thread_start(void (*entry)(void* argument), void* argument) {
     return true;
 }
 
+struct PlatThread {
+    HANDLE handle;
+};
+
+PlatThread* plat_thread_create(void (*entry)(void* argument), void* argument) {
+    if (!entry) return nullptr;
+    auto* thread = static_cast<PlatThread*>(heap_alloc(sizeof(PlatThread)));
+    PlatThreadStart* start = thread ? plat_thread_start_record(entry, argument) : nullptr;
+    const uintptr_t handle = start ? _beginthreadex(nullptr, 0, thread_main, start, 0, nullptr) : 0;
+    if (handle == 0) {
+        heap_free(start);
+        heap_free(thread);
+        return nullptr;
+    }
+    thread->handle = reinterpret_cast<HANDLE>(handle);
+    return thread;
+}
+
+void plat_thread_join(PlatThread* thread) {
+    if (!thread) return;
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    heap_free(thread);
+}
+
+u32 plat_cpu_count() {
+    const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return n >= 1 ? static_cast<u32>(n) : 1;
+}
+
+// A slim reader/writer lock taken exclusively: it needs no clean-up and never fails.
 struct PlatMutex {
     SRWLOCK lock;
 };
@@ -73,4 +104,32 @@ void plat_mutex_lock(PlatMutex* mutex) {
 
 void plat_mutex_unlock(PlatMutex* mutex) {
     if (mutex) ReleaseSRWLockExclusive(&mutex->lock);
+}
+
+struct PlatCondition {
+    CONDITION_VARIABLE cond;
+};
+
+PlatCondition* plat_condition_create() {
+    auto* condition = static_cast<PlatCondition*>(heap_alloc(sizeof(PlatCondition)));
+    if (condition) InitializeConditionVariable(&condition->cond);
+    return condition;
+}
+
+void plat_condition_destroy(PlatCondition* condition) { heap_free(condition); }
+
+void plat_condition_wait(PlatCondition* condition, PlatMutex* mutex) {
+    if (condition && mutex) SleepConditionVariableSRW(&condition->cond, &mutex->lock, INFINITE, 0);
+}
+
+void plat_condition_wake_all(PlatCondition* condition) {
+    if (condition) WakeAllConditionVariable(&condition->cond);
+}
+
+PlatUtcTime plat_utc_now() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return PlatUtcTime{static_cast<u16>(now.wYear), static_cast<u8>(now.wMonth),
+                       static_cast<u8>(now.wDay), static_cast<u8>(now.wHour),
+                       static_cast<u8>(now.wMinute), static_cast<u8>(now.wSecond)};
 }

@@ -1,0 +1,456 @@
+// The job on several workers: the same tree, log, counters and destinations as one worker,
+// also where names collide; abort and pause at entry boundaries.
+#include "core/conversion_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/conversion_worker.h"
+#include "io/heap.h"
+#include "paths/path_manager.h"
+#include "platform/platform.h"
+#include "support/audio_writer.h"
+#include "support/bmp_writer.h"
+#include "support/file_tree.h"
+#include "support/game_folder.h"
+#include "support/pac_writer.h"
+#include "support/pgd_writer.h"
+#include "support/png_reader.h"
+#include "support/png_writer.h"
+#include "support/recording_sink.h"
+#include "support/sample_game.h"
+#include "support/temp_dir.h"
+#include "support/test_picture.h"
+
+namespace {
+
+const char MSG_ABORTED[] = "ユーザによる中断が発生しました";
+
+// What a job left behind, as a user compares two runs: the files (PNG files without their
+// time and text chunks, which carry the moment of writing), the log, what was shown and the
+// final counters.
+struct JobResult {
+    std::map<std::string, std::string> tree;
+    std::vector<LogLine> log;
+    std::vector<std::string> sources;
+    std::vector<std::string> destinations;  // relative to the base
+    std::vector<std::string> completed;     // the output slot's files, relative to the base
+    u32 renamed = 0;
+    u32 skipped = 0;
+    u32 files_done = 0;
+    u32 entries_done = 0;
+    u32 entry_total = 0;
+    u32 files_written = 0;
+    bool counter_went_back = false;
+};
+
+std::string without_png_times(const std::string& bytes) {
+    if (bytes.compare(0, 8, png_signature()) != 0) return bytes;
+    std::vector<PngChunk> kept;
+    for (const PngChunk& chunk : png_split_chunks(bytes))
+        if (chunk.type != "tIME" && chunk.type != "tEXt") kept.push_back(chunk);
+    return png_join_chunks(kept);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Runs one job over selection into base with the given number of workers and reads back what
+// it did; paths in the log and the destinations are made relative to the base, so that runs
+// into different folders compare equal.
+JobResult run_job(const std::vector<std::string>& selection, const std::string& base,
+                  u32 workers, int image_format, RecordingSink& recorder) {
+    JobResult result;
+    const i64 live_before = heap_test_live_blocks();
+    recorder.image_format = image_format;
+    ConversionJob* job = recording_job(recorder, selection, base);
+    EXPECT_NE(job, nullptr);
+    if (!job) return result;
+    job->workers = workers;
+    EXPECT_TRUE(run_job_threaded(job, recorder, live_before));
+    EXPECT_EQ(recorder.finished.load(), 1u);
+    EXPECT_FALSE(recorder.called_after_finish);
+    EXPECT_EQ(heap_test_live_blocks(), live_before);
+    for (const auto& [path, bytes] : test_read_tree(base)) result.tree[path] = without_png_times(bytes);
+    for (LogLine line : recorder.log) {
+        line.message = replace_all(line.message, base, "<base>");
+        line.detail = replace_all(line.detail, base, "<base>");
+        result.log.push_back(line);
+    }
+    result.sources = recorder.sources;
+    for (const std::string& path : recorder.destinations)
+        result.destinations.push_back(replace_all(path, base, "<base>"));
+    for (const std::string& path : recorder.completed)
+        result.completed.push_back(replace_all(path, base, "<base>"));
+    result.renamed = recorder.renamed;
+    result.skipped = recorder.skipped;
+    result.files_done = recorder.files_done;
+    result.entries_done = recorder.entries_done;
+    result.entry_total = recorder.entry_total;
+    result.files_written = recorder.files_written;
+    result.counter_went_back = recorder.counter_went_back;
+    return result;
+}
+
+JobResult run_job(const std::vector<std::string>& selection, const std::string& base,
+                  u32 workers, int image_format) {
+    RecordingSink recorder;
+    return run_job(selection, base, workers, image_format, recorder);
+}
+
+// sources_ahead: the job ended early, and the walker may have shown inputs beyond the one
+// where it ended (the source line shows the input most recently started).
+void expect_same_job(const JobResult& one, const JobResult& many, bool sources_ahead = false) {
+    EXPECT_EQ(one.tree.size(), many.tree.size());
+    for (const auto& [path, bytes] : one.tree) {
+        const auto found = many.tree.find(path);
+        if (found == many.tree.end()) {
+            ADD_FAILURE() << "missing: " << path;
+            continue;
+        }
+        EXPECT_TRUE(found->second == bytes) << "different: " << path;
+    }
+    EXPECT_EQ(one.log, many.log);
+    if (sources_ahead) {
+        ASSERT_GE(many.sources.size(), one.sources.size());
+        EXPECT_TRUE(std::equal(one.sources.begin(), one.sources.end(), many.sources.begin()));
+    } else {
+        EXPECT_EQ(one.sources, many.sources);
+    }
+    EXPECT_EQ(one.destinations, many.destinations);
+    EXPECT_EQ(one.completed, many.completed);
+    EXPECT_EQ(one.renamed, many.renamed);
+    EXPECT_EQ(one.skipped, many.skipped);
+    EXPECT_EQ(one.files_done, many.files_done);
+    EXPECT_EQ(one.entries_done, many.entries_done);
+    EXPECT_EQ(one.entry_total, many.entry_total);
+    EXPECT_EQ(one.files_written, many.files_written);
+    EXPECT_FALSE(many.counter_went_back);
+}
+
+// Every way names collide: one name many times over (underscores, then numbered folders), as
+// different content (extensions by content and, in the alpha format, by the pixels), a file
+// where a folder must go, entries that fail after taking their name, and nested archives of
+// the same names. The first entries are the slowest to reach their name (large packed
+// pictures, whose alpha is checked before the name is taken), so later entries are ready
+// first.
+std::vector<std::string> write_collision_folder(const std::string& folder) {
+    const TestPicture big = with_varying_alpha(test_picture(384, 256, 200));
+    const std::string big_bgra = picture_bgra(big);
+    const TestPicture small = test_picture(16, 8, 12);
+    std::vector<PacEntryRecipe> entries;
+    for (u32 i = 0; i < 3; ++i)
+        entries.push_back({"same.pgd", pgd_c11_file(PgdHeaderFields{}, big.width, big.height, big_bgra, 0)});
+    const std::string contents[] = {
+        bmp_file(small, BmpForm::rgb24),
+        bmp_file(with_varying_alpha(small), BmpForm::rgb32),
+        png_write(PngRecipe{}),
+        "plain data",
+        broken_bitmap(),
+        make_wave(),
+    };
+    for (u32 i = 0; i < 26; ++i) entries.push_back({"same.dat", contents[i % 6]});
+    entries.push_back({"x", "a file where a folder goes"});
+    entries.push_back({"x\\same.dat", "below the file"});
+    entries.push_back({"n_pac", "a file where the nested archive's folder goes"});
+    entries.push_back({"n.pac", make_pac({{"same.dat", "nested"}, {"same.dat", bmp_file(small, BmpForm::bits8)}})});
+    entries.push_back({"same.bgm", make_bgm(make_wave())});
+    for (u32 i = 0; i < 12; ++i) entries.push_back({"same.bgm", make_bgm(make_wave(std::string(40 + i, 'w')))});
+    EXPECT_TRUE(test_write_file(folder + "a.pac", make_pac(entries)));
+    EXPECT_TRUE(test_write_file(folder + "b.pac", make_pac(entries)));
+    EXPECT_TRUE(test_write_file(folder + "same.bgm", make_bgm(make_wave())));
+    EXPECT_TRUE(test_write_file(folder + "same.pgd", pgd_c11_file(PgdHeaderFields{}, big.width, big.height, big_bgra, 0)));
+    EXPECT_TRUE(test_write_file(folder + "readme.txt", "no game file"));
+    return {folder, "a.pac", "same.bgm", "b.pac", "same.pgd", "readme.txt"};
+}
+
+class ConversionEngineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        root = test_temp_dir();
+        ASSERT_FALSE(root.empty());
+    }
+    std::string root;
+};
+
+TEST_F(ConversionEngineTest, EveryNumberOfWorkersWritesTheTreeAndLogOfOne) {
+    const SampleGame sample = write_sample_game(root + "sample\\");
+    ASSERT_FALSE(sample.folder.empty());
+    GameFolderLayout layout;
+    layout.scale = 2;
+    GameFolderSummary summary;
+    ASSERT_TRUE(write_game_folder(root + "game\\", layout, &summary));
+    std::vector<std::string> game = {root + "game\\"};
+    game.insert(game.end(), summary.paths.begin(), summary.paths.end());
+    const std::vector<std::string> collisions = write_collision_folder(root + "collide\\");
+    struct Row {
+        const char* fixture;
+        std::vector<std::string> selection;
+        int image_format;
+    };
+    const Row rows[] = {
+        {"sample game, BMP", sample.selection(), IMAGE_FORMAT_ALL_BMP},
+        {"sample game, PNG", sample.selection(), IMAGE_FORMAT_ALL_PNG},
+        {"sample game, alpha", sample.selection(), IMAGE_FORMAT_PNG_FOR_ALPHA},
+        {"game folder, alpha", game, IMAGE_FORMAT_PNG_FOR_ALPHA},
+        {"collisions, alpha", collisions, IMAGE_FORMAT_PNG_FOR_ALPHA},
+        {"collisions, PNG", collisions, IMAGE_FORMAT_ALL_PNG},
+    };
+    u32 run = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        const JobResult one = run_job(row.selection, root + "out" + std::to_string(run++) + "\\", 1, row.image_format);
+        ASSERT_FALSE(one.tree.empty());
+        for (u32 workers : {2u, 3u, 8u}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers");
+            const JobResult many = run_job(row.selection, root + "out" + std::to_string(run++) + "\\", workers, row.image_format);
+            expect_same_job(one, many);
+        }
+    }
+}
+
+// A second run with skip_existing into the folder of the first skips every output, in the
+// same order, at every number of workers.
+TEST_F(ConversionEngineTest, SkipExistingSkipsTheSameOutputsAtEveryNumberOfWorkers) {
+    const std::vector<std::string> selection = write_collision_folder(root + "collide\\");
+    const std::string base = root + "out\\";
+    run_job(selection, base, 4, IMAGE_FORMAT_ALL_PNG);
+    auto again = [&](u32 workers) {
+        RecordingSink recorder;
+        recorder.image_format = IMAGE_FORMAT_ALL_PNG;
+        const i64 live_before = heap_test_live_blocks();
+        ConversionJob* job = recording_job(recorder, selection, base);
+        EXPECT_NE(job, nullptr);
+        job->workers = workers;
+        job->skip_existing = 1;
+        EXPECT_TRUE(run_job_threaded(job, recorder, live_before));
+        EXPECT_EQ(recorder.files_written, 0u);
+        return std::make_pair(recorder.skipped, recorder.log);
+    };
+    const auto one = again(1);
+    EXPECT_GT(one.first, 50u);
+    for (u32 workers : {2u, 8u}) EXPECT_EQ(again(workers), one) << workers << " workers";
+}
+
+TEST_F(ConversionEngineTest, CollisionsReachTheNumberedFoldersAndKeepFailedNamesTaken) {
+    const std::vector<std::string> selection = write_collision_folder(root + "collide\\");
+    const JobResult result = run_job(selection, root + "out\\", 4, IMAGE_FORMAT_PNG_FOR_ALPHA);
+    // The fixture does what it is for: names spill into numbered folders, the file "x"
+    // sends x\same.dat to the next folder, and broken bitmaps leave their name taken.
+    EXPECT_TRUE(result.tree.count("a_pac01\\same.png"));
+    EXPECT_TRUE(result.tree.count("a_pac01\\x\\same.dat"));
+    EXPECT_TRUE(result.tree.count("a_pac01\\n_pac\\same.dat"));
+    EXPECT_TRUE(result.tree.count("a_pac\\_same.png"));
+    EXPECT_TRUE(result.tree.count("a_pac\\same.bmp"));
+    u32 failed = 0;
+    for (const LogLine& line : result.log) failed += line.message.find("<base>a_pac") != std::string::npos;
+    EXPECT_GT(failed, 2u);
+}
+
+// A job of many entries into base, stopped by abort when the third file is being written.
+TEST_F(ConversionEngineTest, AbortStartsNoNewEntryAndLeavesEveryWrittenFileComplete) {
+    const std::string game = root + "game\\";
+    std::vector<PacEntryRecipe> entries;
+    for (u32 i = 0; i < 60; ++i)
+        entries.push_back({"e" + std::to_string(i) + ".bmp", bmp_file(test_picture(96, 64, 30 + i), BmpForm::rgb24)});
+    ASSERT_TRUE(test_write_file(game + "a.pac", make_pac(entries)));
+    ASSERT_TRUE(test_write_file(game + "b.pac", make_pac(entries)));
+    for (u32 workers : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        const std::string base = root + "out" + std::to_string(workers) + "\\";
+        RecordingSink recorder;
+        recorder.on_destination = [](RecordingSink& r, const std::string&) {
+            if (r.destinations.size() == 3) r.abort = true;
+        };
+        const JobResult result = run_job({game, "a.pac", "b.pac"}, base, workers, IMAGE_FORMAT_ALL_PNG, recorder);
+        // Entries already started finish; none starts after the abort.
+        EXPECT_GE(result.files_written, 3u);
+        EXPECT_LE(result.files_written, 3u + workers);
+        EXPECT_EQ(result.tree.size(), result.files_written);
+        for (const auto& [path, bytes] : test_read_tree(base)) {
+            const PngDecoded png = png_decode(bytes);
+            EXPECT_TRUE(png.ok) << path;
+        }
+        // As with one worker: the rest of the archive counts as done, the job stops before
+        // the second input with the interrupted message, and the first input counts as done.
+        ASSERT_FALSE(result.log.empty());
+        EXPECT_EQ(result.log.back(), (LogLine{MSG_ABORTED, "", false}));
+        EXPECT_EQ(result.entries_done, 60u);
+        EXPECT_EQ(result.entry_total, 60u);
+        EXPECT_EQ(result.files_done, 1u);
+        EXPECT_FALSE(result.counter_went_back);
+    }
+}
+
+// A job paused half-way holds its workers; resumed, it ends with the tree of one worker.
+TEST_F(ConversionEngineTest, PausedAndResumedJobWritesTheSameTree) {
+    const std::string game = root + "game\\";
+    std::vector<PacEntryRecipe> entries;
+    for (u32 i = 0; i < 40; ++i)
+        entries.push_back({"e" + std::to_string(i % 7) + ".bmp", bmp_file(test_picture(64, 48, 20 + i), BmpForm::rgb24)});
+    ASSERT_TRUE(test_write_file(game + "a.pac", make_pac(entries)));
+    const std::vector<std::string> selection = {game, "a.pac"};
+    const JobResult one = run_job(selection, root + "one\\", 1, IMAGE_FORMAT_ALL_PNG);
+
+    constexpr u32 WORKERS = 4;
+    PlatEvent* resume = plat_event_create(false);
+    ASSERT_NE(resume, nullptr);
+    std::atomic<bool> paused{false};
+    std::atomic<u32> held{0};
+    RecordingSink recorder;
+    recorder.on_destination = [&](RecordingSink& r, const std::string&) {
+        if (r.destinations.size() == 5) paused = true;
+    };
+    recorder.on_pause_point = [&](RecordingSink&, u32) {
+        if (!paused) return;
+        ++held;
+        plat_event_wait(resume, U32_ALL);
+        --held;
+    };
+    const i64 live_before = heap_test_live_blocks();
+    recorder.image_format = IMAGE_FORMAT_ALL_PNG;
+    ConversionJob* job = recording_job(recorder, selection, root + "many\\");
+    ASSERT_NE(job, nullptr);
+    job->workers = WORKERS;
+    ASSERT_TRUE(conversion_job_start(job));
+    // Every worker reaches a pause point (the walker may instead wait for room).
+    for (u32 waited = 0; held.load() < WORKERS && waited < 60000; waited += 5) plat_sleep(5);
+    ASSERT_GE(held.load(), WORKERS);
+    paused = false;
+    plat_event_set(resume);
+    ASSERT_TRUE(recorder.wait_finished());
+    for (int i = 0; i < 10000 && heap_test_live_blocks() != live_before; ++i) plat_sleep(1);
+    EXPECT_EQ(heap_test_live_blocks(), live_before);
+    plat_event_destroy(resume);
+    EXPECT_EQ(recorder.destinations.size(), one.destinations.size());
+    std::map<std::string, std::string> tree;
+    for (const auto& [path, bytes] : test_read_tree(root + "many\\")) tree[path] = without_png_times(bytes);
+    EXPECT_TRUE(tree == one.tree);
+}
+
+#ifndef _WIN32
+std::string native_path(const std::string& internal) {
+    char* text = plat_path_to_native(internal.c_str());
+    std::string out = text ? text : "";
+    heap_free(text);
+    return out;
+}
+
+// Sets or clears the immutable attribute of a folder: nothing can be created in it, not even
+// by root. False when the file system or the user cannot.
+bool set_immutable(const std::string& folder, bool on) {
+    const std::string command = std::string("chattr ") + (on ? "+i" : "-i") + " '" + native_path(folder) + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// The base folder starts refusing new folders in the middle of a job: with one worker the
+// job ends after the first entry that meets it; every number of workers ends there too, with
+// the same tree, log and counters, although later entries were already handed out.
+TEST_F(ConversionEngineTest, BaseFolderRefusingEndsTheJobWhereOneWorkerEnds) {
+    const std::string game = root + "game\\";
+    std::vector<std::string> selection = {game};
+    for (u32 a = 0; a < 12; ++a) {
+        std::vector<PacEntryRecipe> entries;
+        for (u32 e = 0; e < 6; ++e)
+            entries.push_back({"e" + std::to_string(e) + ".bmp", bmp_file(test_picture(40, 30, 10 + a + e), BmpForm::rgb24)});
+        const std::string name = "p" + std::to_string(10 + a) + ".pac";
+        ASSERT_TRUE(test_write_file(game + name, make_pac(entries)));
+        selection.push_back(name);
+    }
+    const std::string probe = root + "probe\\";
+    ASSERT_TRUE(plat_create_directory(probe.c_str()));
+    if (!set_immutable(probe, true)) GTEST_SKIP() << "needs root and a file system with chattr";
+    set_immutable(probe, false);
+
+    u32 run = 0;
+    auto job = [&](u32 workers) {
+        const std::string base = root + "out" + std::to_string(run++) + "\\";
+        EXPECT_TRUE(plat_create_directory(base.c_str()));
+        RecordingSink recorder;
+        recorder.on_destination = [&](RecordingSink& r, const std::string&) {
+            if (r.destinations.size() == 15) {
+                EXPECT_TRUE(set_immutable(base, true));
+            }
+        };
+        JobResult result = run_job(selection, base, workers, IMAGE_FORMAT_ALL_PNG, recorder);
+        set_immutable(base, false);
+        return result;
+    };
+    const JobResult one = job(1);
+    ASSERT_EQ(one.log.size(), 1u);  // the entry that met the refusing base
+    EXPECT_EQ(one.files_written, 18u);  // the archive of the 15th file is finished
+    EXPECT_EQ(one.files_done, 3u);
+    EXPECT_EQ(one.entries_done, one.entry_total);
+    for (u32 workers : {2u, 4u, 8u}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        expect_same_job(one, job(workers), true);
+    }
+}
+#endif
+
+// The engine driven directly, with the test as the walker: while paused no entry starts and
+// every worker waits at its entry boundary; after an abort no entry starts at all, and each
+// entry not started is counted as done.
+std::atomic<u32> g_runs{0};
+
+void count_run(const EntryWork&, Stream*, PathManager*, ProgressSink* sink, ErrorRecord*) {
+    ++g_runs;
+    sink_add_entries_done(sink, 1);
+}
+
+TEST_F(ConversionEngineTest, PausedEngineStartsNoEntryAndAbortedEngineNone) {
+    ASSERT_TRUE(test_write_file(root + "input.bin", "entries"));
+    constexpr u32 WORKERS = 4;
+    constexpr u32 ENTRIES = 12;  // within the window: handing out never waits
+    for (bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "pause");
+        g_runs = 0;
+        PlatEvent* resume = plat_event_create(false);
+        ASSERT_NE(resume, nullptr);
+        std::atomic<u32> held{0};
+        RecordingSink recorder;
+        recorder.abort = abort;
+        recorder.on_pause_point = [&](RecordingSink&, u32) {
+            ++held;
+            plat_event_wait(resume, U32_ALL);
+        };
+        ProgressSink* sink = sink_create();
+        ASSERT_NE(sink, nullptr);
+        recorder.attach(sink);
+        PathManager paths{};
+        ASSERT_TRUE(path_manager_init(&paths));
+        ASSERT_TRUE(path_manager_set_base(&paths, (root + "out\\").c_str()));
+        ASSERT_TRUE(path_manager_push_relative_dir(&paths, "input.bin"));
+        ErrorRecord* err = error_record_create(0);
+        ConversionEngine* engine = engine_create(WORKERS, sink, &paths);
+        ASSERT_NE(engine, nullptr);
+        ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str()));
+        for (u32 i = 0; i < ENTRIES; ++i) {
+            const EntryWork work{count_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true};
+            ASSERT_TRUE(engine_dispatch(engine, work, &paths, err));
+        }
+        for (u32 waited = 0; held.load() < WORKERS && waited < 60000; waited += 5) plat_sleep(5);
+        EXPECT_EQ(held.load(), WORKERS);
+        EXPECT_EQ(g_runs.load(), 0u);
+        plat_event_set(resume);
+        engine_destroy(engine);
+        EXPECT_EQ(g_runs.load(), abort ? 0u : ENTRIES);
+        EXPECT_EQ(recorder.entries_done, ENTRIES);
+        EXPECT_EQ(recorder.pause_points.load(), ENTRIES);
+        error_record_destroy(err);
+        path_manager_destroy(&paths);
+        sink_destroy(sink);
+        plat_event_destroy(resume);
+    }
+}
+
+}  // namespace
