@@ -36,13 +36,9 @@ struct EventBuffer {
 
 bool buffer_reserve(EventBuffer& buffer, size_t n) {
     if (buffer.capacity - buffer.length >= n) return true;
-    size_t wanted = buffer.capacity < 256 ? 256 : buffer.capacity * 2;
-    while (wanted - buffer.length < n) wanted *= 2;
-    auto* grown = static_cast<u8*>(heap_realloc(buffer.data, wanted));
-    if (!grown) return false;
-    buffer.data = grown;
-    buffer.capacity = wanted;
-    return true;
+    const u64 needed = u64{buffer.length} + n;
+    return heap_grow(&buffer.data, &buffer.capacity, needed,
+                     heap_doubled_count(buffer.capacity, needed, 256));
 }
 
 void buffer_put(EventBuffer& buffer, const void* bytes, size_t n) {
