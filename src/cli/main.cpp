@@ -1,6 +1,7 @@
 // rvconv: the command-line front end of the converter.
 #include "cli/convert.h"
 #include "cli/options.h"
+#include "cli/pack.h"
 #include "platform/console.h"
 
 namespace {
@@ -40,6 +41,7 @@ int run(const ConsoleArguments& arguments) {
             case CliAction::version: write_lines(ConsoleStream::output, "rvconv " RVCONV_VERSION "\n"); break;
             case CliAction::list: status = cli_list(options); break;
             case CliAction::convert: status = cli_convert(options); break;
+            case CliAction::pack: status = cli_pack(options); break;
         }
     }
     cli_options_free(&options);

@@ -5,7 +5,10 @@
 
 namespace {
 
-enum class OptionId { output, format, level, batch, log, no_recursive, list, quiet, help, version };
+enum class OptionId {
+    output, format, level, batch, log, no_recursive, list, quiet, help, version,
+    pack, pack_new, pgd, offset, bgm, dry_run
+};
 
 struct OptionInfo {
     const char* long_name;
@@ -25,7 +28,27 @@ constexpr OptionInfo OPTIONS[] = {
     {"quiet", 'q', OptionId::quiet, false},
     {"help", 'h', OptionId::help, false},
     {"version", '\0', OptionId::version, false},
+    {"pack", '\0', OptionId::pack, false},
+    {"new", '\0', OptionId::pack_new, true},
+    {"pgd", '\0', OptionId::pgd, true},
+    {"offset", '\0', OptionId::offset, true},
+    {"bgm", '\0', OptionId::bgm, false},
+    {"dry-run", '\0', OptionId::dry_run, false},
 };
+
+// A signed decimal number of at most nine digits from text up to end; false otherwise.
+bool parse_offset_part(const char* text, const char* end, i32* value) {
+    bool negative = false;
+    if (text < end && (*text == '-' || *text == '+')) negative = *text++ == '-';
+    if (text == end || end - text > 9) return false;
+    i32 v = 0;
+    for (; text < end; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        v = v * 10 + (*text - '0');
+    }
+    *value = negative ? -v : v;
+    return true;
+}
 
 bool same_text(const char* a, size_t a_length, const char* b) {
     const size_t b_length = text_length(b);
@@ -66,6 +89,7 @@ struct Parser {
     bool help = false;
     bool version = false;
     bool no_recursive = false;
+    bool pack = false;
 
     bool fail(const char* what, const char* text = nullptr, size_t n = SIZE_MAX) {
         error->clear();
@@ -117,10 +141,63 @@ struct Parser {
             case OptionId::quiet: options->quiet = true; return true;
             case OptionId::help: help = true; return true;
             case OptionId::version: version = true; return true;
+            case OptionId::pack: pack = true; return true;
+            case OptionId::pack_new:
+                if (value[0] == '\0') return fail("empty name for", shown_name, shown_length);
+                options->pack_new = value;
+                return true;
+            case OptionId::pgd:
+                if (same_ascii_ignoring_case(value, "c00")) {
+                    options->pgd_method = PgdMethod::c00;
+                } else if (same_ascii_ignoring_case(value, "c11")) {
+                    options->pgd_method = PgdMethod::c11;
+                } else if (same_ascii_ignoring_case(value, "plain")) {
+                    options->pgd_method = PgdMethod::plain;
+                } else {
+                    return fail("--pgd must be c00, c11 or plain, not", value);
+                }
+                options->pack_pgd = true;
+                return true;
+            case OptionId::offset: {
+                const char* comma = value;
+                while (*comma != '\0' && *comma != ',') ++comma;
+                if (*comma != ',' || !parse_offset_part(value, comma, &options->offset_x) ||
+                    !parse_offset_part(comma + 1, comma + 1 + text_length(comma + 1), &options->offset_y))
+                    return fail("--offset must be X,Y (two whole numbers), not", value);
+                options->has_offset = true;
+                return true;
+            }
+            case OptionId::bgm: options->pack_bgm = true; return true;
+            case OptionId::dry_run: options->dry_run = true; return true;
         }
         return true;
     }
 };
+
+// The combinations of --pack: ORIGINAL DIR; --new DIR; --pgd METHOD --new IMAGE [--offset];
+// --bgm --new AUDIO. Each writes the one file named by -o.
+bool check_pack(Parser& parser, CliOptions* options) {
+    options->action = CliAction::pack;
+    if (parser.list || options->batch_folder || options->log_file || parser.no_recursive)
+        return parser.fail("--pack cannot be combined with --list, --batch, --log or --no-recursive");
+    if (options->pack_pgd && options->pack_bgm) return parser.fail("--pgd and --bgm cannot be used together");
+    if (options->has_offset && !options->pack_pgd) return parser.fail("--offset only applies to --pgd");
+    if (!options->output_folder) return parser.fail("--pack needs -o FILE: the file to write");
+    if (options->pack_pgd || options->pack_bgm) {
+        if (!options->pack_new)
+            return parser.fail(options->pack_pgd ? "--pgd needs --new IMAGE" : "--bgm needs --new AUDIO");
+        if (options->input_count > 0) return parser.fail("no other files are taken here, got", options->inputs[0]);
+        return true;
+    }
+    if (options->pack_new) {
+        if (options->input_count > 0)
+            return parser.fail("--pack --new DIR takes no other files, got", options->inputs[0]);
+        return true;
+    }
+    if (options->input_count != 2)
+        return parser.fail("--pack needs ORIGINAL and DIR (or --new DIR, --pgd, --bgm)");
+    return true;
+}
 
 }  // namespace
 
@@ -194,6 +271,10 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
         options->action = parser.help ? CliAction::help : CliAction::version;
         return true;
     }
+    if (parser.pack || options->pack_pgd || options->pack_bgm) return check_pack(parser, options);
+    if (options->pack_new) return parser.fail("--new only applies to --pack");
+    if (options->has_offset) return parser.fail("--offset only applies to --pgd");
+    if (options->dry_run) return parser.fail("--dry-run only applies to --pack");
     if (parser.list) options->action = CliAction::list;
     if (options->batch_folder && options->input_count > 0)
         return parser.fail("--batch converts one folder; no files may be given with it, got",
@@ -215,6 +296,10 @@ const char* cli_help_text() {
     return "Usage: rvconv [OPTIONS] FILE...\n"
            "       rvconv [OPTIONS] --batch DIR\n"
            "       rvconv --list FILE...\n"
+           "       rvconv --pack ORIGINAL.pac DIR -o NEW.pac [--dry-run]\n"
+           "       rvconv --pack --new DIR -o NEW.pac [--dry-run]\n"
+           "       rvconv --pack --pgd c00|c11|plain --new IMAGE [--offset X,Y] -o NEW.pgd\n"
+           "       rvconv --pack --bgm --new AUDIO -o NEW.bgm\n"
            "Converts the game's data files (PAC archives, PGD images, BGM audio) into ordinary\n"
            "files: PNG, BMP, TGA, Ogg, WAVE and plain data.\n"
            "\n"
@@ -230,6 +315,13 @@ const char* cli_help_text() {
            "      --list             show what each container holds; write nothing\n"
            "      --log FILE         also write every log line to FILE, oldest first\n"
            "  -q, --quiet            no progress display\n"
+           "      --pack             write the game's files back: rebuild ORIGINAL from DIR, the\n"
+           "                         folder its conversion wrote (entries whose file is missing\n"
+           "                         or shows the same content keep their bytes); with --new a\n"
+           "                         new archive of DIR's files (X_pac folders become X.pac), a\n"
+           "                         PGD (--pgd) or a BGM (--bgm); -o names the file to write,\n"
+           "                         which must not exist\n"
+           "      --dry-run          with --pack: show what would be kept, replaced or added\n"
            "  -h, --help             show this help and exit\n"
            "      --version          show the version and exit\n"
            "\n"
@@ -239,5 +331,6 @@ const char* cli_help_text() {
            "gets leading underscores, then the folder a two-digit number.\n"
            "\n"
            "Exit status: 0 everything was converted, 1 at least one log line was written,\n"
-           "2 usage error, 3 the job ended early, 130 interrupted.\n";
+           "2 usage error, 3 the job ended early, 130 interrupted. With --pack: 0 written\n"
+           "(warnings included), 1 refused or failed (nothing is left behind), 2 usage error.\n";
 }

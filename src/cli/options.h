@@ -2,9 +2,10 @@
 #pragma once
 #include "cli/text_buffer.h"
 #include "core/progress_sink.h"
+#include "formats/pgd_write.h"
 #include "platform/console.h"
 
-enum class CliAction { convert, list, help, version };
+enum class CliAction { convert, list, pack, help, version };
 
 struct CliOptions {
     CliAction action = CliAction::convert;
@@ -18,6 +19,16 @@ struct CliOptions {
     int png_level = SINK_DEFAULT_PNG_LEVEL;
     bool recursive = true;
     bool quiet = false;
+    // --pack: inputs are ORIGINAL DIR, or pack_new names the folder, picture or audio file;
+    // output_folder is then the file to write.
+    const char* pack_new = nullptr;  // --new
+    bool pack_pgd = false;           // --pgd METHOD
+    PgdMethod pgd_method = PgdMethod::c00;
+    bool pack_bgm = false;  // --bgm
+    bool has_offset = false;
+    i32 offset_x = 0;  // --offset X,Y
+    i32 offset_y = 0;
+    bool dry_run = false;
 };
 
 // Fills options from the arguments. False on a usage error, with a one-line reason in

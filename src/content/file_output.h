@@ -20,3 +20,9 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
 // Sets the creation time of the closed file at path, leaving its other times alone.
 // Failures are ignored: the data has been written either way.
 void output_set_creation_time(const char* path, const FileTime* file_time);
+
+// What file_output writes the entry at input's position as (len bytes, already cut to the
+// stream): *bitmap when it is re-encoded as a BMP or PNG image, otherwise *extension is the
+// extension its content gives (null: the entry's own name). 0 with a message in err when a
+// probe fails. The input is back at its position.
+int file_output_classify(Stream* input, u64 len, bool* bitmap, const char** extension, ErrorRecord* err);
