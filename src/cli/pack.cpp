@@ -258,16 +258,19 @@ public:
         out->offset = start;
         out->size = size;
 
-        u8 header[PAC_HEADER_SIZE];
-        if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN) || !stream_read_exact(source_, header, PAC_HEADER_SIZE))
-            return read_failed(name);
-        const u32 count = load_u16le(header + PAC_COUNT_OFFSET);
-        HeapBlock<u8> index(static_cast<size_t>(count) * PAC_RECORD_SIZE);
-        if (!index) return run_->refuse("out of memory");
-        if (!stream_read_exact(source_, index.get(), count * PAC_RECORD_SIZE)) return read_failed(name);
         if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
         PacDecoder* decoder = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
         if (!decoder) return error_is_set(err_) ? read_failed(name) : run_->refuse_file(name, "not a PAC archive");
+        // The records as they stand, empty ones included: the decoder has removed those.
+        u8 header[PAC_HEADER_SIZE];
+        const u32 count = decoder->index_size / PAC_RECORD_SIZE;
+        HeapBlock<u8> index(static_cast<size_t>(count) * PAC_RECORD_SIZE);
+        if (!index || !stream_seek64(source_, start, STREAM_SEEK_BEGIN) ||
+            !stream_read_exact(source_, header, PAC_HEADER_SIZE) ||
+            !stream_read_exact(source_, index.get(), count * PAC_RECORD_SIZE)) {
+            pac_decoder_destroy(decoder, err_);
+            return index ? read_failed(name) : run_->refuse("out of memory");
+        }
 
         PackArchive* archive = pack_archive_create(count);
         if (!archive) {
