@@ -222,6 +222,38 @@ TEST_F(PackTest, EditedFilesOfEveryKindComeBackAndTheRestStaysByteEqual) {
     }
 }
 
+// Entries whose names meet were written with leading underscores: the second entry of a name
+// is the second file, for plain data and for pictures (.bmp and .png taken together).
+TEST_F(PackTest, EntriesOfTheSameNameFindTheirOwnFiles) {
+    const std::string picture = bmp_file(test_picture(6, 4, 10), BmpForm::rgb24);
+    const std::string archive = work_ + "g\\dup.pac";
+    ASSERT_TRUE(test_write_file(archive, make_pac({{"a.dat", "first"},
+                                                   {"a.dat", "second"},
+                                                   {"p.bmp", picture},
+                                                   {"p.png", picture},
+                                                   {"a.dat", "third"}})));
+    const std::string out = test_temp_dir();
+    ASSERT_EQ(rvconv({"-q", "--format", "png", "-o", native(out), native(archive)}).exit_status, 0);
+    const std::string folder = out + "dup_pac\\";
+    ASSERT_EQ(test_read_file(folder + "_a.dat"), "second");
+    TestPicture edited = test_picture(6, 4, 10);
+    edited.at(1, 1) = 0xFF000001;
+    ASSERT_TRUE(test_write_file(folder + "_a.dat", "SECOND"));
+    ASSERT_TRUE(test_write_file(folder + "_p.png", png_of(edited)));
+    const std::string packed = work_ + "dup-new.pac";
+    const ProcessResult r = rvconv({"--pack", native(archive), native(folder), "-o", native(packed)});
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    const auto entries = pac_entries(test_read_file(packed));
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0].second, "first");
+    EXPECT_EQ(entries[1].second, "SECOND");
+    EXPECT_TRUE(entries[2].second == picture);
+    TestPicture second;
+    ASSERT_TRUE(bmp_decode(entries[3].second, &second));
+    EXPECT_EQ(picture_difference(edited, second), "");
+    EXPECT_EQ(entries[4].second, "third");
+}
+
 TEST_F(PackTest, EveryRefusalWritesNothing) {
     const std::string original = *game_ + "data\\sys.pac";
     const std::string folder = copy_of("png", "data\\sys_pac\\");
