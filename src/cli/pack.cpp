@@ -260,7 +260,7 @@ public:
 
         if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
         PacDecoder* decoder = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
-        if (!decoder) return error_is_set(err_) ? read_failed(name) : run_->refuse_file(name, "not a PAC archive");
+        if (!decoder) return error_is_set(err_) ? read_failed(name) : run_->refuse_file(name, depth == 1 ? "not a PAC archive (a lone PGD or BGM is written with --pgd or --bgm and --new)" : "not a PAC archive");
         // The records as they stand, empty ones included: the decoder has removed those.
         u8 header[PAC_HEADER_SIZE];
         const u32 count = decoder->index_size / PAC_RECORD_SIZE;

@@ -216,10 +216,10 @@ struct ParseBuffers {
     HeapBlock<i32> queue;     // [PGD_LZ_MAX_RUN + 1] sliding minimum of literal-run starts
     HeapBlock<u64> open;      // [segment] references not yet ended: cost << 32 | last position
 
-    bool allocate() {
-        return cost.allocate(PACK_SEGMENT + 1) && length.allocate(PACK_SEGMENT) &&
-               distance.allocate(PACK_SEGMENT) && items.allocate(PACK_SEGMENT) &&
-               queue.allocate(PGD_LZ_MAX_RUN + 1) && open.allocate(PACK_SEGMENT);
+    // segment: positions per parse, no more than the input holds.
+    bool allocate(u32 segment) {
+        return cost.allocate(segment + 1) && length.allocate(segment) && distance.allocate(segment) &&
+               items.allocate(segment) && queue.allocate(PGD_LZ_MAX_RUN + 1) && open.allocate(segment);
     }
 };
 
@@ -254,7 +254,10 @@ class Packer {
 public:
     Packer(const u8* input, u32 size, u32 window, PackWriter* writer)
         : input_(input), size_(size), window_(window), writer_(writer), finder_(input, size, window) {}
-    bool ready() { return finder_.ready() && buffers_.allocate(); }
+    bool ready() {
+        segment_ = size_ < PACK_SEGMENT ? (size_ > 0 ? size_ : 1) : PACK_SEGMENT;
+        return finder_.ready() && buffers_.allocate(segment_);
+    }
 
     void run() {
         u32 start = 0;
@@ -266,7 +269,7 @@ private:
     // start of a match long enough to take at once) and writes it. Returns where the next
     // segment starts.
     u32 parse_segment(u32 start) {
-        const u32 room = size_ - start < PACK_SEGMENT ? size_ - start : PACK_SEGMENT;
+        const u32 room = size_ - start < segment_ ? size_ - start : segment_;
         u32* cost = buffers_.cost.get();
         u8* length = buffers_.length.get();
         u16* distance = buffers_.distance.get();
@@ -385,6 +388,7 @@ private:
     PackWriter* writer_;
     MatchFinder finder_;
     ParseBuffers buffers_;
+    u32 segment_ = PACK_SEGMENT;
 };
 
 }  // namespace

@@ -223,7 +223,8 @@ TEST_F(PackTest, EditedFilesOfEveryKindComeBackAndTheRestStaysByteEqual) {
 }
 
 // Entries whose names meet were written with leading underscores: the second entry of a name
-// is the second file, for plain data and for pictures (.bmp and .png taken together).
+// is the second file, for plain data and for pictures (.bmp and .png taken together). A BGM
+// entry is wrapped around its new audio with its own header.
 TEST_F(PackTest, EntriesOfTheSameNameFindTheirOwnFiles) {
     const std::string picture = bmp_file(test_picture(6, 4, 10), BmpForm::rgb24);
     const std::string archive = work_ + "g\\dup.pac";
@@ -231,7 +232,8 @@ TEST_F(PackTest, EntriesOfTheSameNameFindTheirOwnFiles) {
                                                    {"a.dat", "second"},
                                                    {"p.bmp", picture},
                                                    {"p.png", picture},
-                                                   {"a.dat", "third"}})));
+                                                   {"a.dat", "third"},
+                                                   {"m.bgm", make_bgm(make_wave(std::string(200, '\x01')))}})));
     const std::string out = test_temp_dir();
     ASSERT_EQ(rvconv({"-q", "--format", "png", "-o", native(out), native(archive)}).exit_status, 0);
     const std::string folder = out + "dup_pac\\";
@@ -240,11 +242,14 @@ TEST_F(PackTest, EntriesOfTheSameNameFindTheirOwnFiles) {
     edited.at(1, 1) = 0xFF000001;
     ASSERT_TRUE(test_write_file(folder + "_a.dat", "SECOND"));
     ASSERT_TRUE(test_write_file(folder + "_p.png", png_of(edited)));
+    const std::string music = make_wave(std::string(300, '\x02'));
+    ASSERT_TRUE(test_write_file(folder + "m.wav", music));
     const std::string packed = work_ + "dup-new.pac";
     const ProcessResult r = rvconv({"--pack", native(archive), native(folder), "-o", native(packed)});
     EXPECT_EQ(r.exit_status, 0) << r.error;
     const auto entries = pac_entries(test_read_file(packed));
-    ASSERT_EQ(entries.size(), 5u);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_TRUE(entries[5].second == make_bgm(music)) << "the header of make_bgm is kept";
     EXPECT_EQ(entries[0].second, "first");
     EXPECT_EQ(entries[1].second, "SECOND");
     EXPECT_TRUE(entries[2].second == picture);
