@@ -118,9 +118,7 @@ public:
 
     // Enters pos into the tree (positions inside a match taken at once).
     void insert(u32 pos) {
-        u32 ignored_length = 0;
-        u32 ignored_distance = 0;
-        walk(pos, &ignored_length, &ignored_distance);
+        walk(pos, nullptr, nullptr);
     }
 
     // Longest match at pos, at least `known` long at known_distance (which the previous
@@ -138,6 +136,7 @@ public:
     }
 
 private:
+    // best null: the position is only entered, no match is measured.
     void walk(u32 pos, u32* best, u32* best_distance) {
         const u32 rest = size_ - pos;
         if (rest < PACK_HASH_BYTES) return;
@@ -164,17 +163,19 @@ private:
             const u8* other = input_ + candidate;
             const u32 n = common_length(other, current,
                                         smaller_length < larger_length ? smaller_length : larger_length, limit);
-            if (n > *best) {
+            if (best && n > *best) {
                 *best = n;
                 *best_distance = pos - candidate;
             }
             if (n == limit) {
                 // As long as the tree compares: candidate's place goes to pos, and the match
                 // is followed on as far as an item reaches.
-                const u32 longer = common_length(other, current, n, full);
-                if (longer > *best) {
-                    *best = longer;
-                    *best_distance = pos - candidate;
+                if (best) {
+                    const u32 longer = common_length(other, current, n, full);
+                    if (longer > *best) {
+                        *best = longer;
+                        *best_distance = pos - candidate;
+                    }
                 }
                 *smaller = pair[0];
                 *larger = pair[1];
@@ -273,7 +274,6 @@ private:
         u32* cost = buffers_.cost.get();
         u8* length = buffers_.length.get();
         u16* distance = buffers_.distance.get();
-        for (u32 i = 0; i <= room; ++i) cost[i] = COST_UNREACHED;
         cost[0] = 0;
 
         // Sliding minimum over the last 255 positions of cost[p] - 8p: the cheapest place to
@@ -291,9 +291,11 @@ private:
         u32 end = room;
         u32 nice_length = 0;
         u32 nice_distance = 0;
-        for (u32 q = 0; q < room; ++q) {
-            // cost[q] is final here: every item ending at q starts before it.
+        // cost[q] is computed when q is reached: every item ending at q starts before it. The
+        // last round only finishes cost[room].
+        for (u32 q = 0; q <= room; ++q) {
             if (q > 0) {
+                cost[q] = COST_UNREACHED;
                 while (queue_tail != queue_head && queue[queue_head % QUEUE_MASK_SIZE] + PGD_LZ_MAX_RUN < q)
                     ++queue_head;
                 if (queue_tail != queue_head) {
@@ -307,6 +309,7 @@ private:
             // once they come to its top.
             while (open_count > 0 && static_cast<u32>(open[0]) < q) heap_pop(open, &open_count);
             if (open_count > 0 && static_cast<u32>(open[0] >> 32) < cost[q]) cost[q] = static_cast<u32>(open[0] >> 32);
+            if (q == room) break;
 
             while (queue_tail != queue_head && run_key(static_cast<u32>(queue[(queue_tail - 1) % QUEUE_MASK_SIZE])) >= run_key(q))
                 --queue_tail;
