@@ -313,6 +313,32 @@ public:
         return true;
     }
 
+    // Says which files of the folder no entry led to: they are not in the new archive. prefix:
+    // the folder's path below the top folder ("" at the top, else ending with '\\').
+    void warn_unmatched(const char* folder, const char* prefix) {
+        HeapText pattern(text_join(folder, "*"));
+        if (!pattern) return;
+        PlatFindData data;
+        PlatFind* find = plat_find_first(pattern.get(), &data);
+        if (!find) return;
+        do {
+            const char* n = data.name;
+            if (data.unusable || data.is_link || (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
+                continue;
+            HeapText relative(text_join(prefix, n));
+            HeapText path(text_join(folder, n));
+            if (!relative || !path) break;
+            if (data.is_directory) {
+                HeapText sub_folder(text_join(path.get(), "\\"));
+                HeapText sub_prefix(text_join(relative.get(), "\\"));
+                if (sub_folder && sub_prefix) warn_unmatched(sub_folder.get(), sub_prefix.get());
+            } else if (!is_claimed(relative.get())) {
+                run_->warn_file(path.get(), "matches no entry of the archive; it is not packed");
+            }
+        } while (plat_find_next(find, &data));
+        plat_find_close(find);
+    }
+
 private:
     bool read_failed(const char* name) { return run_->refuse_file(name, "cannot read the original"); }
 
@@ -891,6 +917,7 @@ int pack_rebuild(const CliOptions& options, const char* output, Reporter* report
     const char* shown = original.get() + (sjis_find_last(original.get(), '\\') + 1);
     PackRecord record = pack_record_empty();
     const bool planned = rebuilder.plan_archive(0, size, shown, 1, &record);
+    if (planned) rebuilder.warn_unmatched(folder_slash.get(), "");
     int status = CLI_EXIT_LOGGED;
     if (planned) status = run.finish(output, source.stream, record);
     pack_record_clear(&record);

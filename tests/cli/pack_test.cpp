@@ -244,9 +244,13 @@ TEST_F(PackTest, EntriesOfTheSameNameFindTheirOwnFiles) {
     ASSERT_TRUE(test_write_file(folder + "_p.png", png_of(edited)));
     const std::string music = make_wave(std::string(300, '\x02'));
     ASSERT_TRUE(test_write_file(folder + "m.wav", music));
+    // A file that no entry leads to is named, and left out.
+    ASSERT_TRUE(test_write_file(folder + "sub\\new.txt", "not in the archive"));
     const std::string packed = work_ + "dup-new.pac";
     const ProcessResult r = rvconv({"--pack", native(archive), native(folder), "-o", native(packed)});
     EXPECT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_NE(r.error.find("sub/new.txt: matches no entry"), std::string::npos) << r.error;
+    EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
     const auto entries = pac_entries(test_read_file(packed));
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_TRUE(entries[5].second == make_bgm(music)) << "the header of make_bgm is kept";
