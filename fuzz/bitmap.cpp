@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
     const u32 level = input[0] & 1;
     const u8* file = input + 1;
     const size_t length = n - 1;
-    FuzzHeapWatch watch(n, FUZZ_PICTURE_HEAP_LIMIT);
+    FuzzHeapWatch watch(n, FUZZ_PICTURE_HEAP_LIMIT, FUZZ_EXPANSION_BITMAP);
     u64 size = 0;
     if (!bmp_check_memory(file, length, &size, nullptr)) return 0;
     fuzz_check(size >= 54 && size <= length, "accepted size outside the buffer");
@@ -61,7 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
             fuzz_check(valid_file(expanded.image), "an expanded RLE image its own check refuses");
     }
 
-    {
+    // The writers never make a 32-bit copy of a run-length picture, whose size follows its
+    // header rather than its data; here such a copy is made only within the bound.
+    const u32 compression = load_u32le(header + BI_COMPRESSION);
+    const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
+    if (!rle || 54 + 4 * u64{width} * rows <= static_cast<double>(n) * FUZZ_EXPANSION_BITMAP) {
         BmpFileImageHolder c32;
         if (dib_to_32bpp(&c32.image, image)) {
             fuzz_check(c32.image.length == 54 + 4 * u64{width} * rows && valid_file(c32.image),

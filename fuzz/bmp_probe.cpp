@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
     FuzzCall call;
     if (!fuzz_call_parse(input, n, &call)) return 0;
-    FuzzHeapWatch watch(n, FUZZ_PICTURE_HEAP_LIMIT);
+    FuzzHeapWatch watch(n, FUZZ_PICTURE_HEAP_LIMIT, FUZZ_EXPANSION_BITMAP);
     FuzzStream stream(call);
     u32 low = 1, high = 1;
     int io_error = -1;

@@ -1,15 +1,14 @@
 // Hostile names: normalize_path on every part of the input, then the path manager's stacks
-// and make_output_path with them below a temporary base folder. Input: one flag byte (bits
+// and output_file_reserve with them below a temporary base folder. Input: one flag byte (bits
 // 0-1 the extension: none, ".png", ".ogg", ""), then the relative directory, the extra
 // directory and the entry name, separated by NUL bytes.
 #include <string>
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "io/file_stream.h"
 #include "io/heap.h"
 #include "io/text.h"
-#include "paths/output_naming.h"
+#include "paths/output_file.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
 
@@ -84,17 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
                    "relative directory not pushed");
         if (!extra.empty())
             fuzz_check(path_manager_push_extra_dir(&pm, extra.c_str()) == 1, "extra directory not pushed");
-        char* path = make_output_path(&pm, name.c_str(), extension);
-        if (path) {
-            out.check_inside(path);
-            fuzz_check(plat_path_attributes(path) == PLAT_ATTR_MISSING,
-                       "the probe file stayed behind");
-            // The caller's real file goes where the probe was.
-            Stream* file = file_stream_create();
-            fuzz_check(file && file->open(file, path, STREAM_WRITE, STREAM_CREATE_ALWAYS),
-                       "no file can be made at the path handed out");
-            stream_destroy(file);
-            heap_free(path);
+        OutputFile* file =
+            output_file_reserve(&pm, name.c_str(), extension, nullptr);
+        if (file) {
+            const std::string path = output_file_path(file);
+            out.check_inside(path.c_str());
+            Stream* stream = output_file_stream(file);
+            fuzz_check(stream->write(stream, "x", 1) == 1, "the output takes no data");
+            fuzz_check(output_file_publish(file, nullptr, nullptr), "the output is not published");
+            fuzz_check(plat_path_attributes(path.c_str()) == PLAT_ATTR_NORMAL,
+                       "no file under the name handed out");
         }
         path_manager_destroy(&pm);
     }

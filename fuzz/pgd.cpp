@@ -25,5 +25,5 @@ void check_c11_bitmap(const FuzzCall& call, void* decoder, const std::string& en
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
-    return fuzz_decoder(&PGD_DECODER_FORMAT, "data\\x.pgd", input, n, check_c11_bitmap);
+    return fuzz_decoder(&PGD_DECODER_FORMAT, "data\\x.pgd", input, n, check_c11_bitmap, FUZZ_EXPANSION_LZ);
 }

@@ -12,9 +12,6 @@
 namespace {
 
 constexpr size_t LZ_CONTROL_SIZE = 6;
-// The most one packed byte can yield: a group of eight 255-byte references takes 25 bytes.
-// A larger output size only adds bytes that can never be produced.
-constexpr u32 LZ_MAX_EXPANSION = 82;
 
 u32 reference_unpack(u8* out, u32 out_size, const u8* in, u32 in_size, u32* consumed,
                      u32 window) {
@@ -62,12 +59,14 @@ u32 reference_unpack(u8* out, u32 out_size, const u8* in, u32 in_size, u32* cons
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
     if (n < LZ_CONTROL_SIZE) return 0;
-    FuzzHeapWatch watch(n);
+    FuzzHeapWatch watch(n, FUZZ_HEAP_LIMIT, FUZZ_EXPANSION_LZ);
     u32 window = (input[0] & 1) ? PGD_LZ_WINDOW_C11 : PGD_LZ_WINDOW_C00;
     if (input[0] & 2) window = input[1] | (u32{input[2]} << 8);
     const u32 in_size = static_cast<u32>(n - LZ_CONTROL_SIZE);
     u32 out_size = input[3] | (u32{input[4]} << 8) | (u32{input[5]} << 16);
-    if (out_size > in_size * LZ_MAX_EXPANSION + 64) out_size = in_size * LZ_MAX_EXPANSION + 64;
+    // A larger output size only adds bytes that can never be produced.
+    const u64 most = pgd_lz_max_output(in_size) + 64;
+    if (out_size > most) out_size = static_cast<u32>(most);
     std::vector<u8> packed(input + LZ_CONTROL_SIZE, input + n);
 
     u8* out = static_cast<u8*>(heap_alloc(out_size));
@@ -81,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
     fuzz_check(consumed == expected_consumed, "consumed count differs from the reference");
     fuzz_check(mem_compare(out, expected.data(), produced) == 0 || produced == 0,
                "unpacked bytes differ from the reference");
+    fuzz_check(produced <= pgd_lz_max_output(consumed), "more produced than the format's densest form yields");
     heap_free(out);
     return 0;
 }

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
     call.available = call.size;
     FuzzOutputFolder& out = output();
     {
-        FuzzHeapWatch watch(n, FUZZ_PICTURE_HEAP_LIMIT);
+        FuzzHeapWatch watch(n, FUZZ_PICTURE_HEAP_LIMIT, FUZZ_EXPANSION_PIPELINE);
         FuzzStream stream(call);
         ErrorRecord* err = error_record_create(0);
         ProgressSink* sink = sink_create();

@@ -61,7 +61,10 @@ game=$work/ゲーム表
 outputs=$work/出力ソ
 mkdir -p "$outputs"
 "$NATIVE/tests/rvconv-make-sample" --scale "$scale" "$game" >/dev/null
+# winepath maps the Japanese names only under a UTF-8 locale, whatever the caller's is.
+export LC_ALL=${locales[0]}
 game_windows=$(winepath -w "$game" 2>/dev/null)
+[[ -n $game_windows ]] || die "winepath could not map $game"
 
 failed=0
 for locale in "${locales[@]}"; do
@@ -82,9 +85,10 @@ for locale in "${locales[@]}"; do
     native_status=$(<"$native_out.status")
     wine_status=0
     wine "$MINGW/rvconv.exe" -q --format "$format" -o "$(winepath -w "$wine_out")" \
-      --batch "$game_windows" </dev/null >/dev/null 2>&1 || wine_status=$?
+      --batch "$game_windows" </dev/null >/dev/null 2>"$wine_out.stderr" || wine_status=$?
     if [[ $native_status != "$wine_status" ]]; then
-      log "$format, $locale: exit status $native_status natively, $wine_status under Wine"
+      log "$format, $locale: exit status $native_status natively, $wine_status under Wine; rvconv.exe said:"
+      sed 's/^/    /' "$wine_out.stderr" | head -n 20
       failed=1
     fi
     if result=$("$NATIVE/tests/rvconv-compare-trees" "$native_out" "$wine_out"); then

@@ -32,8 +32,11 @@ while [[ $# -gt 0 ]]; do
 done
 
 # Per input: a few seconds at most. Memory: the harness makes heap requests above its own
-# limit (256 MiB, 32 MiB where every pixel is encoded) fail as out of memory, so anything
-# above these figures is a real excess (libpng, the C++ library or a leak).
+# limit (256 MiB, 32 MiB where every pixel is encoded; libpng's blocks come from the same
+# heap, zlib's through libpng) fail as out of memory, so anything above these figures is a
+# real excess (the C++ library or a leak). The heap line of each target prints its largest request beside
+# the bound "input x the format's maximum expansion"; only a lazily zeroed run-length canvas,
+# and an encoder's buffer for one of its rows, may exceed that bound.
 TIMEOUT=10
 RSS_LIMIT_MB=2048
 MALLOC_LIMIT_MB=512

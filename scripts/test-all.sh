@@ -47,8 +47,10 @@ install_packages() {
   fi
   [[ $(id -u) -eq 0 ]] || { echo "missing packages: ${missing[*]}; run as root to install them" >&2; return 1; }
   echo "installing: ${missing[*]}"
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" </dev/null
+  apt-get update -qq </dev/null ||
+    { echo "error: apt-get update failed (exit $?): the package lists could not be fetched" >&2; return 1; }
+  apt-get install -y -qq "${missing[@]}" </dev/null ||
+    { echo "error: apt-get install failed (exit $?) for: ${missing[*]}" >&2; return 1; }
 }
 
 generate_locales() {
@@ -69,7 +71,7 @@ generate_locales() {
       echo "$name UTF-8" >>/etc/locale.gen
     fi
   done
-  locale-gen
+  locale-gen || { echo "error: locale-gen failed (exit $?) for: ${wanted[*]}" >&2; return 1; }
 }
 
 phase_setup() {
@@ -154,7 +156,10 @@ run_phase() {
   shift
   say "$name"
   set +e
-  ( set -euo pipefail; "$@" ) 2>&1 | tee "$LOGS/$name.log"
+  # A command that fails inside a phase names itself, so that no phase ends with a bare status.
+  ( set -Eeuo pipefail
+    trap 'rc=$?; echo "error: phase $name: \"$BASH_COMMAND\" failed with exit $rc (${BASH_SOURCE[0]##*/}:$LINENO)" >&2' ERR
+    "$@" ) 2>&1 | tee "$LOGS/$name.log"
   rc=${PIPESTATUS[0]}
   set -e
   NAMES+=("$name")
@@ -180,7 +185,15 @@ summary() {
     printf '%-12s %5ss  %s\n' "${NAMES[$i]}" "${TIMES[$i]}" "${RESULTS[$i]}"
     log=$LOGS/${NAMES[$i]}.log
     [[ -f $log && ${RESULTS[$i]} != skipped* ]] || continue
-    [[ ${RESULTS[$i]} == ok ]] || printf '    log: %s\n' "${log#"$ROOT"/}"
+    if [[ ${RESULTS[$i]} != ok ]]; then
+      printf '    log: %s\n' "${log#"$ROOT"/}"
+      # Why it failed: the phase's own error lines, or its last lines when it printed none.
+      if grep -qE '(^|: )error:' "$log"; then
+        grep -E '(^|: )error:' "$log" | tail -n 5 | sed 's/^/    /'
+      else
+        tail -n 5 "$log" | sed 's/^/    /'
+      fi
+    fi
     while IFS= read -r line; do
       printf '    %s\n' "$line"
       if [[ $line =~ tests\ failed\ out\ of\ ([0-9]+) ]]; then

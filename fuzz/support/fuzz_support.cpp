@@ -16,14 +16,20 @@
 
 namespace {
 
-// Requests below this size say nothing about inputs that ask for too much.
+// Requests below this size say nothing about inputs that ask for too much (fixed blocks such
+// as the copy buffer or the compressor's state).
 constexpr u64 RATIO_FLOOR = u64{1} << 20;
 
 struct HeapFigures {
     u64 inputs = 0;
     u64 largest_request = 0;
     size_t largest_request_input = 0;  // size of the input that made it
-    double largest_ratio = 0;          // request / input size
+    double expansion = 0;
+    u64 largest_zeroed = 0;  // lazily zeroed blocks, counted apart
+    size_t largest_zeroed_input = 0;
+    u64 over_bound = 0;  // inputs whose largest request exceeded input x expansion (and the floor)
+    u64 over_bound_within_canvas = 0;  // of them, requests no larger than the input's canvas
+    double largest_ratio = 0;  // request / input size
     u64 ratio_request = 0;
     size_t ratio_input = 0;
     u64 over_limit = 0;  // inputs that asked for more than the limit
@@ -31,12 +37,20 @@ struct HeapFigures {
 
     ~HeapFigures() {
         if (inputs == 0) return;
+        const double bound = static_cast<double>(largest_request_input) * expansion;
         std::fprintf(stderr,
-                     "rvconv heap figures: %llu inputs; largest request %llu bytes (input of %zu "
-                     "bytes); largest request of 1 MiB or more per input byte %.1f (%llu bytes for %zu bytes); "
-                     "%llu inputs asked for more than the limit of %llu bytes\n",
+                     "rvconv heap figures: %llu inputs; largest request %llu bytes for an input of %zu "
+                     "bytes, bound %zu x %.1f = %.0f; %llu inputs over their bound (and 1 MiB), %llu of "
+                     "them within their lazily zeroed canvas (an encoder's row of it); largest lazily "
+                     "zeroed request %llu bytes for %zu bytes; largest request of 1 MiB or more per "
+                     "input byte %.1f (%llu bytes for %zu bytes); %llu inputs over the limit of %llu "
+                     "bytes\n",
                      static_cast<unsigned long long>(inputs),
                      static_cast<unsigned long long>(largest_request), largest_request_input,
+                     largest_request_input, expansion, bound,
+                     static_cast<unsigned long long>(over_bound),
+                     static_cast<unsigned long long>(over_bound_within_canvas),
+                     static_cast<unsigned long long>(largest_zeroed), largest_zeroed_input,
                      largest_ratio, static_cast<unsigned long long>(ratio_request), ratio_input,
                      static_cast<unsigned long long>(over_limit),
                      static_cast<unsigned long long>(limit));
@@ -128,8 +142,8 @@ void fuzz_fail(const char* what) {
     std::abort();
 }
 
-FuzzHeapWatch::FuzzHeapWatch(size_t input_size, u64 limit)
-    : input_size_(input_size), live_at_start_(heap_test_live_blocks()) {
+FuzzHeapWatch::FuzzHeapWatch(size_t input_size, u64 limit, double expansion)
+    : input_size_(input_size), expansion_(expansion), live_at_start_(heap_test_live_blocks()) {
     g_heap_limit = heap_limit_bytes(limit);
     heap_test_limit_request(g_heap_limit);
     heap_test_reset_largest_request();
@@ -137,10 +151,21 @@ FuzzHeapWatch::FuzzHeapWatch(size_t input_size, u64 limit)
 
 FuzzHeapWatch::~FuzzHeapWatch() {
     const u64 request = heap_test_largest_request();
+    const u64 zeroed = heap_test_largest_zeroed_request();
     HeapFigures& f = figures();
     ++f.inputs;
     f.limit = g_heap_limit;
-    if (f.limit != 0 && request > f.limit) ++f.over_limit;
+    f.expansion = expansion_;
+    if (f.limit != 0 && (request > f.limit || zeroed > f.limit)) ++f.over_limit;
+    const double bound = static_cast<double>(input_size_) * expansion_;
+    if (request > RATIO_FLOOR && static_cast<double>(request) > bound) {
+        ++f.over_bound;
+        if (request <= zeroed) ++f.over_bound_within_canvas;
+    }
+    if (zeroed > f.largest_zeroed) {
+        f.largest_zeroed = zeroed;
+        f.largest_zeroed_input = input_size_;
+    }
     if (request > f.largest_request) {
         f.largest_request = request;
         f.largest_request_input = input_size_;
@@ -304,10 +329,10 @@ void FuzzOutputFolder::clean() const {
 }
 
 int fuzz_decoder(const DecoderFormat* format, const char* name, const u8* input, size_t n,
-                 FuzzEntryCheck check_entry) {
+                 FuzzEntryCheck check_entry, double expansion) {
     FuzzCall call;
     if (!fuzz_call_parse(input, n, &call)) return 0;
-    FuzzHeapWatch watch(n);
+    FuzzHeapWatch watch(n, FUZZ_HEAP_LIMIT, expansion);
     FuzzStream stream(call);
     ErrorRecord* err = error_record_create(0);
     if (!err) return 0;

@@ -70,15 +70,32 @@ inline void fuzz_check(bool condition, const char* what) {
 inline constexpr u64 FUZZ_HEAP_LIMIT = u64{256} << 20;
 // For targets that encode every pixel they get: a picture this large already takes seconds.
 inline constexpr u64 FUZZ_PICTURE_HEAP_LIMIT = u64{32} << 20;
+
+// The most a format makes of each input byte, for the bound "input x expansion" printed
+// beside each target's largest request. Only a lazily zeroed block (heap_alloc_zeroed: the
+// canvas of a run-length bitmap, which an end-of-bitmap code fills from two bytes) may ask
+// for more; it is counted apart.
+// Containers, probes and plain copies hold at most their input.
+inline constexpr double FUZZ_EXPANSION_NONE = 1;
+// PGD LZ: a group of eight 255-byte references, 25 bytes for 2040.
+inline constexpr double FUZZ_EXPANSION_LZ = 2040.0 / 25;
+// Bitmaps: a 1-bit pixel becomes four bytes in the 32-bit conversion.
+inline constexpr double FUZZ_EXPANSION_BITMAP = 32;
+// The whole road: an unpacked PGD image, whose rows may double on their way out
+// (16 bits converted to 32).
+inline constexpr double FUZZ_EXPANSION_PIPELINE = 2 * FUZZ_EXPANSION_LZ;
+
 class FuzzHeapWatch {
 public:
-    explicit FuzzHeapWatch(size_t input_size, u64 limit = FUZZ_HEAP_LIMIT);
+    explicit FuzzHeapWatch(size_t input_size, u64 limit = FUZZ_HEAP_LIMIT,
+                           double expansion = FUZZ_EXPANSION_NONE);
     FuzzHeapWatch(const FuzzHeapWatch&) = delete;
     FuzzHeapWatch& operator=(const FuzzHeapWatch&) = delete;
     ~FuzzHeapWatch();
 
 private:
     size_t input_size_;
+    double expansion_;
     i64 live_at_start_;
 };
 
@@ -103,7 +120,7 @@ std::string fuzz_walk_entries(const DecoderFormat* format, void* decoder, ErrorR
 // looks at a recognised decoder and the bytes of its last entry.
 using FuzzEntryCheck = void (*)(const FuzzCall& call, void* decoder, const std::string& entry);
 int fuzz_decoder(const DecoderFormat* format, const char* name, const u8* input, size_t n,
-                 FuzzEntryCheck check_entry = nullptr);
+                 FuzzEntryCheck check_entry = nullptr, double expansion = FUZZ_EXPANSION_NONE);
 
 // An output base folder a few levels down a private temporary folder, so that anything
 // written above the base lands where it is seen. Removed with everything in it at exit.

@@ -54,8 +54,9 @@ prepare_prefix() {
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # No Mono or Gecko: Debian ships neither, and wineboot would offer to download them.
-  WINEDLLOVERRIDES="mscoree,mshtml=" detached wine wineboot -i
-  detached wineserver -w
+  WINEDLLOVERRIDES="mscoree,mshtml=" detached wine wineboot -i ||
+    die "wineboot -i could not create the prefix $WINEPREFIX (exit $?)"
+  detached wineserver -w || true
 
   local fonts=$WINEPREFIX/drive_c/windows/Fonts
   [[ -d $fonts ]] || die "wineboot did not create $fonts"
@@ -63,8 +64,8 @@ prepare_prefix() {
 
   # A UTF-16 registry file keeps the Japanese value name intact whatever the locale.
   prefix_settings | sed 's/$/\r/' | iconv -f UTF-8 -t UTF-16 >"$WINEPREFIX/drive_c/rvconv-prefix.reg"
-  detached wine regedit /S 'C:\rvconv-prefix.reg'
-  detached wineserver -w
+  detached wine regedit /S 'C:\rvconv-prefix.reg' || die "regedit could not import the prefix settings (exit $?)"
+  detached wineserver -w || true
   rm -f "$WINEPREFIX/drive_c/rvconv-prefix.reg"
 
   grep -q '^"Debugger"=""' "$WINEPREFIX/system.reg" || die "could not switch off the crash debugger"

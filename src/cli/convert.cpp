@@ -1,6 +1,7 @@
 #include "cli/convert.h"
 
 #include "cli/inputs.h"
+#include "cli/messages.h"
 #include "cli/reporter.h"
 #include "core/conversion_worker.h"
 #include "io/heap.h"
@@ -30,8 +31,13 @@ int on_get_png_level(void* user_data) { return context_of(user_data)->png_level;
 void on_show_source(void* user_data, const char* text) {
     context_of(user_data)->reporter->set_source(text);
 }
-// Only the source is shown: destinations change too quickly to be read.
-void on_show_destination(void*, const char*) {}
+// Destinations change too quickly to be read: they are only kept for a second Ctrl-C.
+void on_show_destination(void* user_data, const char* text) {
+    context_of(user_data)->reporter->set_destination(text);
+}
+void on_output(void* user_data, const char* path, int outcome) {
+    context_of(user_data)->reporter->output_done(path, outcome);
+}
 void on_file_progress(void* user_data, u32 done, u32 total) {
     JobContext* context = context_of(user_data);
     context->files_done = done;
@@ -50,15 +56,63 @@ void on_finished(void* user_data) { plat_event_set(context_of(user_data)->finish
 
 enum class JobOutcome { completed, ended_early, not_started };
 
+void report_out_of_memory(Reporter* reporter) {
+    TextBuffer text;
+    cli_format(&text, cli_tr("out of memory"), {});
+    reporter->error(text.text());
+}
+
+// Whether files can be created in the folder: a temporary is created exclusively (never
+// through a link) and removed again. *reason: the system's code when not.
+bool folder_is_writable(const char* folder, PlatError* reason) {
+    PlatDir* dir = plat_dir_open(folder, reason);
+    const bool writable = dir && plat_dir_try_write(dir, reason);
+    plat_dir_close(dir);
+    return writable;
+}
+
+// ": " and the system's text for code, when there is one.
+void append_reason(TextBuffer* text, PlatError code) {
+    if (!code) return;
+    HeapText reason(plat_error_text(code));
+    if (!reason) return;
+    text->append(": ");
+    append_terminal_text(text, reason.get(), false);
+}
+
+// True when a native path has a ".." component: it may not open from the current folder
+// as typed (POSIX resolves ".." after a symbolic link, or fails below a missing folder).
+bool climbs(const char* native) {
+    for (const char* at = native; *at != '\0'; ++at) {
+        const bool start = at == native || at[-1] == '/' || (at[-1] == '\\' && !PLAT_BACKSLASH_IS_ROOT);
+        const char end = at[0] == '.' && at[1] == '.' ? at[2] : 'x';
+        if (start && (end == '\0' || end == '/' || (end == '\\' && !PLAT_BACKSLASH_IS_ROOT))) return true;
+    }
+    return false;
+}
+
+// The form of the output folder for -v: what the user typed with a separator after it,
+// nothing for the current folder, or the full path when what was typed climbs with "..".
+void written_prefix(const CliOptions& options, const char* base, TextBuffer* out) {
+    if (!options.output_folder) return;
+    if (climbs(options.output_folder))
+        append_terminal_text(out, base, true);
+    else
+        out->append(options.output_folder);
+    const char last = out->length() > 0 ? out->text()[out->length() - 1] : '/';
+    if (last != '/' && !(last == '\\' && !PLAT_BACKSLASH_IS_ROOT)) out->append_char(PLAT_BACKSLASH_IS_ROOT ? '/' : '\\');
+}
+
 JobOutcome run_job(const Selection& selection, const char* base_folder, const CliOptions& options,
                    Reporter* reporter, PlatEvent* finished) {
     ConversionJob* job = conversion_job_create();
     if (!job || !file_list_set(&job->inputs, selection.buffer) ||
         !(job->base_folder = text_duplicate(base_folder))) {
         conversion_job_free(job);
-        reporter->error("out of memory");
+        report_out_of_memory(reporter);
         return JobOutcome::not_started;
     }
+    job->skip_existing = options.skip_existing ? 1 : 0;
     JobContext context{reporter, options.image_format, options.png_level, finished, 0, 0};
     ProgressSink* sink = job->sink;
     sink_set_is_abort_requested(sink, on_is_abort_requested, &context);
@@ -71,17 +125,23 @@ JobOutcome run_job(const Selection& selection, const char* base_folder, const Cl
     sink_set_on_log(sink, on_log, &context);
     sink_set_wait_if_paused(sink, on_wait_if_paused, &context);
     sink_set_on_finished(sink, on_finished, &context);
+    sink_set_on_output(sink, on_output, &context);
 
     plat_event_reset(finished);
+    reporter->begin_job(selection.sizes, selection.file_count);
     if (!conversion_job_start(job)) {
         conversion_job_free(job);
-        reporter->error("cannot start the conversion thread");
+        TextBuffer text;
+        cli_format(&text, cli_tr("cannot start the conversion thread"), {});
+        reporter->error(text.text());
         return JobOutcome::not_started;
     }
     bool noted = false;
     while (!plat_event_wait(finished, TICK_MS)) {
         if (!noted && console_interrupt_requested()) {
-            reporter->note("stopping after the current entry; Ctrl-C again quits at once");
+            TextBuffer text;
+            cli_format(&text, cli_tr("stopping after the current entry; Ctrl-C again quits at once"), {});
+            reporter->note(text.text());
             noted = true;
         }
         reporter->tick();
@@ -98,23 +158,45 @@ int cli_convert(const CliOptions& options) {
     Reporter reporter;
     SelectionList selections;
     if (!cli_prepare(options, &reporter, &selections)) return CLI_EXIT_USAGE;
+    // Every FILE was bad (each said so): there is nothing to convert.
+    if (selections.count() == 0) return CLI_EXIT_LOGGED;
 
     TextBuffer error;
     HeapText base(options.output_folder ? cli_resolve_path(options.output_folder, &error)
                                         : cli_resolve_path(".", &error));
-    if (!base || !cli_make_folder(base.get(), &error)) {
+    if (!base) {
         reporter.error(error.text());
         return CLI_EXIT_USAGE;
     }
+    // An output folder that cannot be made or written ends the job before it starts.
+    if (!cli_make_folder(base.get(), &error)) {
+        reporter.error(error.text());
+        return CLI_EXIT_ENDED_EARLY;
+    }
+    PlatError reason = 0;
+    if (!folder_is_writable(base.get(), &reason)) {
+        TextBuffer path;
+        append_terminal_text(&path, base.get(), true);
+        error.clear();
+        cli_format(&error, cli_tr("cannot write to the output folder %s"), {path.text()});
+        append_reason(&error, reason);
+        reporter.error(error.text());
+        return CLI_EXIT_ENDED_EARLY;
+    }
     PlatEvent* finished = plat_event_create(false);
     if (!finished) {
-        reporter.error("out of memory");
+        report_out_of_memory(&reporter);
         return CLI_EXIT_USAGE;
     }
 
+    if (options.verbose) {
+        TextBuffer prefix;
+        written_prefix(options, base.get(), &prefix);
+        reporter.set_verbose(base.get(), prefix.text());
+    }
     if (!options.quiet) reporter.enable_display();
     console_install_interrupt_handler();
-    reporter.begin(selections.file_total());
+    reporter.begin(selections.file_total(), selections.byte_total());
     reporter.tick();
 
     bool ended_early = false;
@@ -128,10 +210,13 @@ int cli_convert(const CliOptions& options) {
     plat_event_destroy(finished);
 
     if (console_interrupt_requested()) {
-        reporter.error("interrupted; every file written so far is complete");
+        TextBuffer text;
+        cli_format(&text, cli_tr("interrupted; every file written so far is complete"), {});
+        reporter.error(text.text());
         return CONSOLE_EXIT_INTERRUPTED;
     }
     if (ended_early) return CLI_EXIT_ENDED_EARLY;
-    return reporter.lines_written() > 0 || reporter.log_file_failed() ? CLI_EXIT_LOGGED
-                                                                       : CLI_EXIT_OK;
+    return reporter.lines_written() > 0 || reporter.log_file_failed()
+               ? CLI_EXIT_LOGGED
+               : CLI_EXIT_OK;
 }

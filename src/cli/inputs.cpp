@@ -1,10 +1,12 @@
 #include "cli/inputs.h"
 
+#include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "io/heap.h"
 #include "io/text.h"
 #include "paths/directory_listing.h"
+#include "paths/input_file_list.h"
 #include "paths/path_manager.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -54,11 +56,56 @@ void on_listing_error(void* user_data, const char* message) {
 
 void on_unusable_name(void* user_data, const char* folder, const char*, const char* native_name) {
     auto* context = static_cast<ListingContext*>(user_data);
+    TextBuffer path;
+    append_terminal_text(&path, folder, true);
+    path.append(native_name);
     TextBuffer text;
-    text.append("skipped a name that cannot be represented in code page 932: ");
-    append_terminal_text(&text, folder, true);
-    text.append(native_name);
+    cli_format(&text, cli_tr("skipped a name that cannot be represented in code page 932: %s"), {path.text()});
     context->reporter->warning(text.text());
+}
+
+void on_not_a_file(void* user_data, const char* folder, const char*, const char* native_name) {
+    auto* context = static_cast<ListingContext*>(user_data);
+    TextBuffer path;
+    append_terminal_text(&path, folder, true);
+    append_safe_utf8(&path, native_name, true);
+    TextBuffer text;
+    cli_format(&text, cli_tr("skipped what is not a file (a FIFO, socket, device or dangling link): %s"),
+               {path.text()});
+    context->reporter->warning(text.text());
+}
+
+void set_out_of_memory(TextBuffer* error) {
+    error->clear();
+    cli_format(error, cli_tr("out of memory"), {});
+}
+
+// Size of the file at an internal path; false when it cannot be opened for reading.
+bool file_size(const char* path, u64* size) {
+    *size = 0;
+    PlatFile* file = plat_file_open(path, true, false, PlatDisposition::open_existing);
+    if (!file) return false;
+    plat_file_size(file, size);
+    plat_file_close(file);
+    return true;
+}
+
+// The sizes of a selection's files, in its order (0 for one that cannot be opened).
+u64* measure_selection(const char* buffer, u32 file_count) {
+    u64* sizes = static_cast<u64*>(heap_alloc(sizeof(u64) * (file_count + 1)));
+    InputFileList inputs;
+    file_list_init(&inputs);
+    if (!sizes || !file_list_set(&inputs, buffer)) {
+        heap_free(sizes);
+        return nullptr;
+    }
+    for (u32 i = 0; i < file_count; ++i) {
+        HeapText path(i < file_list_count(&inputs) ? file_list_path(&inputs, i) : nullptr);
+        sizes[i] = 0;
+        if (path) file_size(path.get(), &sizes[i]);
+    }
+    file_list_clear(&inputs);
+    return sizes;
 }
 
 // Texts after the folder in a selection buffer.
@@ -72,23 +119,73 @@ u32 count_names(const char* buffer) {
     return n;
 }
 
+// Adds a listing's selection, without the files that cannot be opened: each of those is
+// reported in one line, as a bad FILE is, and the others are converted.
+bool add_readable_files(const char* listing, Reporter* reporter, SelectionList* out, TextBuffer* error) {
+    const u32 count = count_names(listing);
+    InputFileList inputs;
+    file_list_init(&inputs);
+    u64* sizes = static_cast<u64*>(heap_alloc(sizeof(u64) * (count + 1)));
+    if (!sizes || !file_list_set(&inputs, listing)) {
+        heap_free(sizes);
+        set_out_of_memory(error);
+        return false;
+    }
+    TextBuffer kept;
+    kept.append(listing);
+    kept.append_nul();
+    u32 kept_count = 0;
+    bool ok = true;
+    const char* name = listing + text_length(listing) + 1;
+    for (u32 i = 0; ok && i < count; ++i, name += text_length(name) + 1) {
+        HeapText path(file_list_path(&inputs, i));
+        ok = static_cast<bool>(path);
+        if (!ok) break;
+        if (!file_size(path.get(), &sizes[kept_count])) {
+            TextBuffer shown;
+            append_terminal_text(&shown, path.get(), true);
+            TextBuffer text;
+            cli_format(&text, cli_tr("cannot open file: %s"), {shown.text()});
+            reporter->problem(text.text());
+            continue;
+        }
+        kept.append(name);
+        kept.append_nul();
+        ++kept_count;
+    }
+    kept.append_nul();
+    file_list_clear(&inputs);
+    char* block = ok && kept_count > 0 ? kept.release() : nullptr;
+    if (!ok || (kept_count > 0 && !block)) {
+        heap_free(sizes);
+        heap_free(block);
+        set_out_of_memory(error);
+        return false;
+    }
+    if (kept_count == 0) {
+        heap_free(sizes);
+        return true;
+    }
+    if (!out->add(block, kept_count, sizes)) {
+        set_out_of_memory(error);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 char* cli_resolve_path(const char* utf8, TextBuffer* error) {
     HeapText internal(plat_path_from_native(utf8));
     if (!internal) {
         error->clear();
-        error->append("the name cannot be represented in code page 932: '");
-        append_safe_utf8(error, utf8, false);
-        error->append("'");
+        cli_format(error, cli_tr("the name cannot be represented in code page 932: '%s'"), {utf8});
         return nullptr;
     }
     char* full = console_full_path(internal.get());
     if (!full) {
         error->clear();
-        error->append("cannot make a full path of '");
-        append_safe_utf8(error, utf8, false);
-        error->append("' (out of memory, or the current folder is not available)");
+        cli_format(error, cli_tr("cannot make a full path of '%s' (out of memory, or the current folder is not available)"), {utf8});
         return nullptr;
     }
     normalize_path(full, full, 1);
@@ -100,23 +197,39 @@ char* cli_resolve_path(const char* utf8, TextBuffer* error) {
 }
 
 SelectionList::~SelectionList() {
-    for (u32 i = 0; i < count_; ++i) heap_free(items_[i].buffer);
+    for (u32 i = 0; i < count_; ++i) {
+        heap_free(items_[i].buffer);
+        heap_free(items_[i].sizes);
+        heap_free(items_[i].arguments);
+    }
     heap_free(items_);
 }
 
-bool SelectionList::add(char* buffer, u32 file_count) {
-    if (count_ == capacity_) {
+bool SelectionList::add(char* buffer, u32 file_count, u64* sizes, u32* arguments) {
+    if (!sizes) sizes = measure_selection(buffer, file_count);
+    if (count_ == capacity_ && sizes) {
         const u32 capacity = capacity_ == 0 ? 8 : capacity_ * 2;
         auto* grown = static_cast<Selection*>(heap_realloc(items_, sizeof(Selection) * capacity));
-        if (!grown) {
-            heap_free(buffer);
-            return false;
+        if (grown) {
+            items_ = grown;
+            capacity_ = capacity;
         }
-        items_ = grown;
-        capacity_ = capacity;
     }
-    items_[count_++] = Selection{buffer, file_count};
+    if (!sizes || count_ == capacity_) {
+        heap_free(buffer);
+        heap_free(sizes);
+        heap_free(arguments);
+        return false;
+    }
+    items_[count_++] = Selection{buffer, file_count, sizes, arguments};
     return true;
+}
+
+u64 SelectionList::byte_total() const {
+    u64 total = 0;
+    for (u32 i = 0; i < count_; ++i)
+        for (u32 k = 0; k < items_[i].file_count; ++k) total += items_[i].sizes[k];
+    return total;
 }
 
 u32 SelectionList::file_total() const {
@@ -125,11 +238,17 @@ u32 SelectionList::file_total() const {
     return total;
 }
 
-bool cli_select_files(const char* const* inputs, u32 count, SelectionList* out, TextBuffer* error) {
-    // Resolved paths of the current run of files that share a folder.
+bool cli_select_files(const char* const* inputs, u32 count, Reporter* reporter,
+                      SelectionList* out, TextBuffer* error) {
+    // Resolved paths and sizes of the current run of files that share a folder.
     char** run = static_cast<char**>(heap_alloc(sizeof(char*) * (count + 1)));
-    if (!run) {
-        error->append("out of memory");
+    u64* run_sizes = static_cast<u64*>(heap_alloc(sizeof(u64) * (count + 1)));
+    u32* run_arguments = static_cast<u32*>(heap_alloc(sizeof(u32) * (count + 1)));
+    if (!run || !run_sizes || !run_arguments) {
+        heap_free(run);
+        heap_free(run_sizes);
+        heap_free(run_arguments);
+        set_out_of_memory(error);
         return false;
     }
     u32 run_length = 0;
@@ -155,44 +274,69 @@ bool cli_select_files(const char* const* inputs, u32 count, SelectionList* out, 
         buffer.append_nul();
         const u32 files = run_length;
         free_run();
+        u64* sizes = static_cast<u64*>(heap_alloc(sizeof(u64) * (files + 1)));
+        u32* arguments = static_cast<u32*>(heap_alloc(sizeof(u32) * (files + 1)));
+        if (sizes) mem_move(sizes, run_sizes, sizeof(u64) * files);
+        if (arguments) mem_move(arguments, run_arguments, sizeof(u32) * files);
         char* block = buffer.release();
-        if (!block || !out->add(block, files)) {
-            error->clear();
-            error->append("out of memory");
+        if (!block || !sizes || !arguments || !out->add(block, files, sizes, arguments)) {
+            if (!block || !sizes || !arguments) {
+                heap_free(block);
+                heap_free(sizes);
+                heap_free(arguments);
+            }
+            set_out_of_memory(error);
             return false;
         }
         return true;
     };
-    auto check = [&](const char* path) -> bool {
+    // A FILE that cannot be converted: one line, and the others go on.
+    auto usable = [&](const char* path, u64* size) -> bool {
         const u32 attributes = plat_path_attributes(path);
         const char* problem = nullptr;
-        if (attributes != PLAT_ATTR_MISSING && (attributes & PLAT_ATTR_DIRECTORY))
-            problem = " is a folder; convert a folder with --batch";
+        if (attributes == PLAT_ATTR_MISSING)
+            problem = cli_tr("cannot open file: %s (no such file)");
+        else if (attributes & PLAT_ATTR_DIRECTORY)
+            problem = cli_tr("not a file, skipped: %s (convert a folder with --batch)");
         else if (name_start(path) == text_length(path))
-            problem = " names no file";
+            problem = cli_tr("not a file, skipped: %s");
+        else if (!file_size(path, size))
+            problem = cli_tr("cannot open file: %s");
         if (!problem) return true;
-        error->clear();
-        append_display_path(error, path);
-        error->append(problem);
+        TextBuffer shown;
+        append_terminal_text(&shown, path, true);
+        TextBuffer text;
+        cli_format(&text, problem, {shown.text()});
+        reporter->problem(text.text());
         return false;
     };
 
     bool ok = true;
     for (u32 i = 0; ok && i < count; ++i) {
         char* path = cli_resolve_path(inputs[i], error);
-        ok = path && check(path);
+        ok = path != nullptr;
+        u64 size = 0;
+        if (ok && !usable(path, &size)) {
+            heap_free(path);
+            continue;
+        }
         if (ok && run_length > 0) {
             const size_t a = name_start(run[0]);
             if (a != name_start(path) || mem_compare(run[0], path, a) != 0) ok = flush_run();
         }
-        if (ok)
+        if (ok) {
+            run_sizes[run_length] = size;
+            run_arguments[run_length] = i;
             run[run_length++] = path;
-        else
+        } else {
             heap_free(path);
+        }
     }
     if (ok) ok = flush_run();
     free_run();
     heap_free(run);
+    heap_free(run_sizes);
+    heap_free(run_arguments);
     return ok;
 }
 
@@ -202,40 +346,36 @@ bool cli_select_folder(const char* folder_utf8, bool recursive, Reporter* report
     if (!folder) return false;
     const u32 attributes = plat_path_attributes(folder.get());
     if (attributes == PLAT_ATTR_MISSING || !(attributes & PLAT_ATTR_DIRECTORY)) {
+        TextBuffer shown;
+        append_display_path(&shown, folder.get());
         error->clear();
-        error->append(attributes == PLAT_ATTR_MISSING ? "no such folder: " : "not a folder: ");
-        append_display_path(error, folder.get());
+        cli_format(error, attributes == PLAT_ATTR_MISSING ? cli_tr("no such folder: %s") : cli_tr("not a folder: %s"),
+                   {shown.text()});
         return false;
     }
     ListingContext context{reporter, {}};
     char* result = nullptr;
     if (!list_directory(on_listing_error, folder.get(), &result, "*", recursive ? -1 : 0,
-                        &context, on_unusable_name)) {
+                        &context, on_unusable_name, on_not_a_file)) {
         error->clear();
-        append_terminal_text(error, context.message.text(), false);
-        error->append_char('(');
-        append_terminal_text(error, folder.get(), true);
-        error->append_char(')');
+        cli_append_log_line(error, context.message.text(), folder.get());
         return false;
     }
-    if (!out->add(result, count_names(result))) {
-        error->clear();
-        error->append("out of memory");
-        return false;
-    }
-    return true;
+    HeapText listed(result);
+    return add_readable_files(listed.get(), reporter, out, error);
 }
 
 bool cli_make_folder(const char* internal_path, TextBuffer* error) {
     auto fail = [&](const char* what, const char* path) {
+        TextBuffer shown;
+        append_display_path(&shown, path);
         error->clear();
-        error->append(what);
-        append_display_path(error, path);
+        cli_format(error, what, {shown.text()});
         return false;
     };
     const u32 attributes = plat_path_attributes(internal_path);
     if (attributes != PLAT_ATTR_MISSING)
-        return (attributes & PLAT_ATTR_DIRECTORY) ? true : fail("not a folder: ", internal_path);
+        return (attributes & PLAT_ATTR_DIRECTORY) ? true : fail(cli_tr("not a folder: %s"), internal_path);
 
     HeapText copy(text_duplicate(internal_path));
     const size_t length = text_length(internal_path);
@@ -243,7 +383,7 @@ bool cli_make_folder(const char* internal_path, TextBuffer* error) {
     size_t* ends = static_cast<size_t*>(heap_alloc(sizeof(size_t) * (length + 1)));
     if (!copy || !ends) {
         heap_free(ends);
-        error->append("out of memory");
+        set_out_of_memory(error);
         return false;
     }
     char* text = copy.get();
@@ -264,7 +404,7 @@ bool cli_make_folder(const char* internal_path, TextBuffer* error) {
         const char kept = text[ends[k]];
         text[ends[k]] = '\0';
         const u32 found = plat_path_attributes(text);
-        if (found != PLAT_ATTR_MISSING && !(found & PLAT_ATTR_DIRECTORY)) ok = fail("not a folder: ", text);
+        if (found != PLAT_ATTR_MISSING && !(found & PLAT_ATTR_DIRECTORY)) ok = fail(cli_tr("not a folder: %s"), text);
         text[ends[k]] = kept;
         if (!ok) break;
         if (found != PLAT_ATTR_MISSING) {
@@ -275,22 +415,90 @@ bool cli_make_folder(const char* internal_path, TextBuffer* error) {
     for (u32 k = first_missing; ok && k < n; ++k) {
         const char kept = text[ends[k]];
         text[ends[k]] = '\0';
-        if (!plat_create_directory(text) && plat_path_attributes(text) == PLAT_ATTR_MISSING)
-            ok = fail("cannot create the folder ", text);
+        if (!plat_create_directory(text)) {
+            const PlatError code = plat_last_error();
+            if (plat_path_attributes(text) == PLAT_ATTR_MISSING) {
+                ok = fail(cli_tr("cannot create the folder %s"), text);
+                HeapText reason(plat_error_text(code));
+                if (reason) {
+                    error->append(": ");
+                    append_terminal_text(error, reason.get(), false);
+                }
+            }
+        }
         text[ends[k]] = kept;
     }
     heap_free(ends);
     return ok;
 }
 
+namespace {
+
+// ASCII letters folded where the file system ignores their case.
+bool same_text(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (!PLAT_BACKSLASH_IS_ROOT) {
+            if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+            if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        }
+        if (x != y) return false;
+        if (sjis_is_lead(static_cast<u8>(a[i])) && i + 1 < n) {
+            if (a[i + 1] != b[i + 1]) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// Whether the log file at log (full internal path) would be one of the files converted:
+// an input named on the command line (by name or, when it exists, as the same file), or a
+// file in the --batch folder's tree (directly in it without recursion).
+bool log_is_an_input(const CliOptions& options, const char* log) {
+    TextBuffer ignored;
+    for (u32 i = 0; i < options.input_count; ++i) {
+        HeapText input(cli_resolve_path(options.inputs[i], &ignored));
+        if (!input) continue;
+        const size_t n = text_length(input.get());
+        if ((n == text_length(log) && same_text(input.get(), log, n)) ||
+            plat_same_file(input.get(), log))
+            return true;
+    }
+    if (!options.batch_folder) return false;
+    HeapText folder(cli_resolve_path(options.batch_folder, &ignored));
+    if (!folder) return false;
+    size_t n = text_length(folder.get());
+    // A root already ends with its separator.
+    const bool ends_with_separator = n > 0 && sjis_find_last(folder.get(), '\\') == static_cast<i32>(n) - 1;
+    if (text_length(log) <= n || !same_text(folder.get(), log, n)) return false;
+    if (!ends_with_separator) {
+        if (log[n] != '\\') return false;
+        ++n;
+    }
+    return options.recursive || sjis_find_first(log + n, '\\') < 0;
+}
+
+}  // namespace
+
 bool cli_prepare(const CliOptions& options, Reporter* reporter, SelectionList* selections) {
     TextBuffer error;
     if (options.log_file) {
         HeapText path(cli_resolve_path(options.log_file, &error));
-        if (path && !reporter->open_log_file(path.get())) {
+        if (path && log_is_an_input(options, path.get())) {
+            // Checked before the log file is created: creating it would empty the input.
+            TextBuffer shown;
+            append_display_path(&shown, path.get());
             error.clear();
-            error.append("cannot create the log file ");
-            append_display_path(&error, path.get());
+            cli_format(&error, cli_tr("the log file %s would be one of the files converted"), {shown.text()});
+            reporter->error(error.text());
+            return false;
+        }
+        if (path && !reporter->open_log_file(path.get())) {
+            TextBuffer shown;
+            append_display_path(&shown, path.get());
+            error.clear();
+            cli_format(&error, cli_tr("cannot create the log file %s"), {shown.text()});
         }
         if (error.length() > 0) {
             reporter->error(error.text());
@@ -300,7 +508,8 @@ bool cli_prepare(const CliOptions& options, Reporter* reporter, SelectionList* s
     const bool ok = options.batch_folder
                         ? cli_select_folder(options.batch_folder, options.recursive, reporter,
                                             selections, &error)
-                        : cli_select_files(options.inputs, options.input_count, selections, &error);
+                        : cli_select_files(options.inputs, options.input_count, reporter,
+                                           selections, &error);
     if (!ok) reporter->error(error.text());
     return ok;
 }

@@ -16,6 +16,8 @@ char* cli_resolve_path(const char* utf8, TextBuffer* error);
 struct Selection {
     char* buffer;    // selection buffer (heap)
     u32 file_count;  // texts after the folder, or 1 for a single full path
+    u64* sizes;      // each file's size in bytes, in the buffer's order (heap); 0 if unknown
+    u32* arguments;  // FILE...: each file's index among the inputs (heap); --batch: null
 };
 
 class SelectionList {
@@ -25,11 +27,14 @@ public:
     SelectionList(const SelectionList&) = delete;
     SelectionList& operator=(const SelectionList&) = delete;
 
-    // Takes the buffer; false (buffer freed) when memory runs out.
-    bool add(char* buffer, u32 file_count);
+    // Takes the buffer, the sizes (may be null: measured here) and the argument indices (may
+    // be null); false (all freed) when
+    // memory runs out.
+    bool add(char* buffer, u32 file_count, u64* sizes = nullptr, u32* arguments = nullptr);
     u32 count() const { return count_; }
     const Selection& operator[](u32 i) const { return items_[i]; }
     u32 file_total() const;
+    u64 byte_total() const;
 
 private:
     Selection* items_ = nullptr;
@@ -38,10 +43,11 @@ private:
 };
 
 // One selection per run of consecutive files in the same folder, in argument order: one
-// file gives its full path, several give the folder and then their names. A folder among
-// the files is a usage error (folders go with --batch). Files that do not exist are left
-// for the conversion to report.
-bool cli_select_files(const char* const* inputs, u32 count, SelectionList* out, TextBuffer* error);
+// file gives its full path, several give the folder and then their names. A file that is
+// missing, cannot be opened or is no plain file (a folder: those go with --batch) is
+// reported to the reporter in one line and left out; the others are converted.
+bool cli_select_files(const char* const* inputs, u32 count, Reporter* reporter,
+                      SelectionList* out, TextBuffer* error);
 // Every file below the folder (only those directly in it unless recursive), in the
 // listing's order. Names that cannot be represented in code page 932 are reported to the
 // reporter as warnings and left out.

@@ -1,5 +1,6 @@
 // rvconv: the command-line front end of the converter.
 #include "cli/convert.h"
+#include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/pack.h"
 #include "platform/console.h"
@@ -11,7 +12,7 @@ int usage_error(const char* reason) {
     text.append("rvconv: ");
     text.append(reason);
     text.append(CONSOLE_LINE_END);
-    text.append("Try 'rvconv --help' for more information.");
+    cli_format(&text, cli_tr("Try 'rvconv --help' for more information."), {});
     text.append(CONSOLE_LINE_END);
     console_write(ConsoleStream::error, text.text(), text.length());
     return CLI_EXIT_USAGE;
@@ -37,7 +38,13 @@ int run(const ConsoleArguments& arguments) {
         status = usage_error(error.text());
     } else {
         switch (options.action) {
-            case CliAction::help: write_lines(ConsoleStream::output, cli_help_text()); break;
+            case CliAction::help: {
+                TextBuffer help;
+                cli_format(&help, cli_help_text(), {});
+                help.append(cli_pack_help_text());
+                write_lines(ConsoleStream::output, help.text());
+                break;
+            }
             case CliAction::version: write_lines(ConsoleStream::output, "rvconv " RVCONV_VERSION "\n"); break;
             case CliAction::list: status = cli_list(options); break;
             case CliAction::convert: status = cli_convert(options); break;
@@ -51,8 +58,13 @@ int run(const ConsoleArguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    cli_set_language(console_prefers_japanese() ? CliLanguage::japanese : CliLanguage::english);
     ConsoleArguments arguments{};
-    if (!console_arguments(argc, argv, &arguments)) return usage_error("cannot read the command line");
+    if (!console_arguments(argc, argv, &arguments)) {
+        TextBuffer reason;
+        cli_format(&reason, cli_tr("cannot read the command line"), {});
+        return usage_error(reason.text());
+    }
     const int status = run(arguments);
     console_arguments_free(&arguments);
     return status;

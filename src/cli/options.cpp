@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/messages.h"
+
 #include "io/heap.h"
 #include "io/text.h"
 
@@ -7,7 +9,10 @@ namespace {
 
 enum class OptionId {
     output, format, level, batch, log, no_recursive, list, quiet, help, version,
-    pack, pack_new, pgd, offset, bgm, dry_run
+    // Re-running and reporting.
+    skip_existing, verbose,
+    // Packing back.
+    pack, pack_new, pgd, offset, bgm, dry_run,
 };
 
 struct OptionInfo {
@@ -28,6 +33,10 @@ constexpr OptionInfo OPTIONS[] = {
     {"quiet", 'q', OptionId::quiet, false},
     {"help", 'h', OptionId::help, false},
     {"version", '\0', OptionId::version, false},
+    // Re-running and reporting.
+    {"skip-existing", 'n', OptionId::skip_existing, false},
+    {"verbose", 'v', OptionId::verbose, false},
+    // Packing back.
     {"pack", '\0', OptionId::pack, false},
     {"new", '\0', OptionId::pack_new, true},
     {"pgd", '\0', OptionId::pgd, true},
@@ -93,7 +102,7 @@ struct Parser {
 
     bool fail(const char* what, const char* text = nullptr, size_t n = SIZE_MAX) {
         error->clear();
-        error->append(what);
+        cli_format(error, what, {});
         if (text) {
             error->append_char(' ');
             append_quoted(error, text, n == SIZE_MAX ? text_length(text) : n);
@@ -105,18 +114,19 @@ struct Parser {
                const char* value) {
         switch (option.id) {
             case OptionId::output:
-                if (value[0] == '\0') return fail("empty folder name for", shown_name, shown_length);
+                if (value[0] == '\0') return fail(cli_tr("empty folder name for"), shown_name, shown_length);
                 options->output_folder = value;
                 return true;
             case OptionId::log:
-                if (value[0] == '\0') return fail("empty file name for", shown_name, shown_length);
+                if (value[0] == '\0') return fail(cli_tr("empty file name for"), shown_name, shown_length);
                 options->log_file = value;
                 return true;
             case OptionId::batch:
-                if (value[0] == '\0') return fail("empty folder name for", shown_name, shown_length);
+                if (value[0] == '\0') return fail(cli_tr("empty folder name for"), shown_name, shown_length);
                 options->batch_folder = value;
                 return true;
             case OptionId::format:
+                options->format_given = true;
                 if (same_ascii_ignoring_case(value, "bmp")) {
                     options->image_format = IMAGE_FORMAT_ALL_BMP;
                 } else if (same_ascii_ignoring_case(value, "png")) {
@@ -124,12 +134,12 @@ struct Parser {
                 } else if (same_ascii_ignoring_case(value, "alpha")) {
                     options->image_format = IMAGE_FORMAT_PNG_FOR_ALPHA;
                 } else {
-                    return fail("--format must be bmp, png or alpha, not", value);
+                    return fail(cli_tr("--format must be bmp, png or alpha, not"), value);
                 }
                 return true;
             case OptionId::level: {
                 const bool one_digit = value[0] >= '0' && value[0] <= '9' && value[1] == '\0';
-                if (!one_digit) return fail("--level must be a whole number from 0 to 9, not", value);
+                if (!one_digit) return fail(cli_tr("--level must be a whole number from 0 to 9, not"), value);
                 options->png_level = value[0] - '0';
                 return true;
             }
@@ -141,6 +151,10 @@ struct Parser {
             case OptionId::quiet: options->quiet = true; return true;
             case OptionId::help: help = true; return true;
             case OptionId::version: version = true; return true;
+            // Re-running and reporting.
+            case OptionId::skip_existing: options->skip_existing = true; return true;
+            case OptionId::verbose: options->verbose = true; return true;
+            // Packing back.
             case OptionId::pack: pack = true; return true;
             case OptionId::pack_new:
                 if (value[0] == '\0') return fail("empty name for", shown_name, shown_length);
@@ -178,8 +192,8 @@ struct Parser {
 // --bgm --new AUDIO. Each writes the one file named by -o.
 bool check_pack(Parser& parser, CliOptions* options) {
     options->action = CliAction::pack;
-    if (parser.list || options->batch_folder || options->log_file || parser.no_recursive)
-        return parser.fail("--pack cannot be combined with --list, --batch, --log or --no-recursive");
+    if (parser.list || options->batch_folder || options->log_file || parser.no_recursive || options->skip_existing)
+        return parser.fail("--pack cannot be combined with --list, --batch, --log, --no-recursive or --skip-existing");
     if (options->pack_pgd && options->pack_bgm) return parser.fail("--pgd and --bgm cannot be used together");
     if (options->has_offset && !options->pack_pgd) return parser.fail("--offset only applies to --pgd");
     if (!options->output_folder) return parser.fail("--pack needs -o FILE: the file to write");
@@ -206,7 +220,7 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
     *options = CliOptions{};
     options->inputs = static_cast<const char**>(heap_alloc(sizeof(char*) * (arguments.count + 1)));
     if (!options->inputs) {
-        error->append("out of memory");
+        cli_format(error, cli_tr("out of memory"), {});
         return false;
     }
     Parser parser{options, error};
@@ -229,7 +243,7 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
             const OptionInfo* option = nullptr;
             for (const OptionInfo& candidate : OPTIONS)
                 if (same_text(name, name_length, candidate.long_name)) option = &candidate;
-            if (!option) return parser.fail("unknown option", arg, name_length + 2);
+            if (!option) return parser.fail(cli_tr("unknown option"), arg, name_length + 2);
             const char* value = nullptr;
             if (option->takes_value) {
                 if (has_value) {
@@ -237,10 +251,10 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
                 } else if (i + 1 < arguments.count) {
                     value = arguments.texts[++i];
                 } else {
-                    return parser.fail("missing value for", arg);
+                    return parser.fail(cli_tr("missing value for"), arg);
                 }
             } else if (has_value) {
-                return parser.fail("no value is taken by", arg, name_length + 2);
+                return parser.fail(cli_tr("no value is taken by"), arg, name_length + 2);
             }
             if (!parser.apply(*option, arg, name_length + 2, value)) return false;
             continue;
@@ -251,7 +265,7 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
             for (const OptionInfo& candidate : OPTIONS)
                 if (candidate.short_name != '\0' && candidate.short_name == *c) option = &candidate;
             const char shown[3] = {'-', *c, '\0'};
-            if (!option) return parser.fail("unknown option", shown);
+            if (!option) return parser.fail(cli_tr("unknown option"), shown);
             const char* value = nullptr;
             if (option->takes_value) {
                 if (c[1] != '\0') {
@@ -259,7 +273,7 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
                 } else if (i + 1 < arguments.count) {
                     value = arguments.texts[++i];
                 } else {
-                    return parser.fail("missing value for", shown);
+                    return parser.fail(cli_tr("missing value for"), shown);
                 }
             }
             if (!parser.apply(*option, shown, 2, value)) return false;
@@ -277,12 +291,12 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
     if (options->dry_run) return parser.fail("--dry-run only applies to --pack");
     if (parser.list) options->action = CliAction::list;
     if (options->batch_folder && options->input_count > 0)
-        return parser.fail("--batch converts one folder; no files may be given with it, got",
+        return parser.fail(cli_tr("--batch converts one folder; no files may be given with it, got"),
                            options->inputs[0]);
     if (parser.no_recursive && !options->batch_folder)
-        return parser.fail("--no-recursive only applies to --batch");
-    if (parser.list && options->output_folder) return parser.fail("--list writes nothing; -o cannot be used with it");
-    if (!options->batch_folder && options->input_count == 0) return parser.fail("no input files");
+        return parser.fail(cli_tr("--no-recursive only applies to --batch"));
+    if (parser.list && options->output_folder) return parser.fail(cli_tr("--list writes nothing; -o cannot be used with it"));
+    if (!options->batch_folder && options->input_count == 0) return parser.fail(cli_tr("no input files"));
     return true;
 }
 
@@ -293,13 +307,9 @@ void cli_options_free(CliOptions* options) {
 }
 
 const char* cli_help_text() {
-    return "Usage: rvconv [OPTIONS] FILE...\n"
+    return cli_tr("Usage: rvconv [OPTIONS] FILE...\n"
            "       rvconv [OPTIONS] --batch DIR\n"
            "       rvconv --list FILE...\n"
-           "       rvconv --pack ORIGINAL.pac DIR -o NEW.pac [--dry-run]\n"
-           "       rvconv --pack --new DIR -o NEW.pac [--dry-run]\n"
-           "       rvconv --pack --pgd c00|c11|plain --new IMAGE [--offset X,Y] -o NEW.pgd\n"
-           "       rvconv --pack --bgm --new AUDIO -o NEW.bgm\n"
            "Converts the game's data files (PAC archives, PGD images, BGM audio) into ordinary\n"
            "files: PNG, BMP, TGA, Ogg, WAVE and plain data.\n"
            "\n"
@@ -314,23 +324,41 @@ const char* cli_help_text() {
            "      --no-recursive     with --batch: only the files directly in DIR\n"
            "      --list             show what each container holds; write nothing\n"
            "      --log FILE         also write every log line to FILE, oldest first\n"
+           "  -n, --skip-existing    skip an entry whose output name exists (nothing is renamed);\n"
+           "                         a re-run into the same folder then writes nothing\n"
+           "  -v, --verbose          print each written file's path on standard output as soon\n"
+           "                         as it is complete, and a summary at the end\n"
            "  -q, --quiet            no progress display\n"
-           "      --pack             write the game's files back: rebuild ORIGINAL from DIR, the\n"
-           "                         folder its conversion wrote (entries whose file is missing\n"
-           "                         or shows the same content keep their bytes); with --new a\n"
-           "                         new archive of DIR's files (X_pac folders become X.pac), a\n"
-           "                         PGD (--pgd) or a BGM (--bgm); -o names the file to write,\n"
-           "                         which must not exist\n"
-           "      --dry-run          with --pack: show what would be kept, replaced or added\n"
            "  -h, --help             show this help and exit\n"
            "      --version          show the version and exit\n"
            "\n"
+           "Output goes below the current folder, or below DIR with -o.\n"
            "The entries of an archive go into a folder named after its path with every '.'\n"
            "turned into '_' (data/sys.pac gives DIR/data/sys_pac/); what a stand-alone BGM or\n"
            "PGD file yields goes below DIR/convert/. Nothing is ever overwritten: a taken name\n"
            "gets leading underscores, then the folder a two-digit number.\n"
            "\n"
-           "Exit status: 0 everything was converted, 1 at least one log line was written,\n"
-           "2 usage error, 3 the job ended early, 130 interrupted. With --pack: 0 written\n"
-           "(warnings included), 1 refused or failed (nothing is left behind), 2 usage error.\n";
+           "Messages are in English unless LANGUAGE, LC_ALL, LC_MESSAGES or LANG (on Windows\n"
+           "the user interface language) says Japanese.\n"
+           "\n"
+           "Exit status: 0 everything was converted, 1 at least one log line was written (a\n"
+           "FILE that could not be opened counts), 2 usage error, 3 the job ended early (the\n"
+           "output folder cannot be written), 130 interrupted.\n");
+}
+
+const char* cli_pack_help_text() {
+    return "\n"
+           "Packing back (the game's own files from edited ones):\n"
+           "  rvconv --pack ORIGINAL.pac DIR -o NEW.pac [--dry-run]\n"
+           "  rvconv --pack --new DIR -o NEW.pac [--dry-run]\n"
+           "  rvconv --pack --pgd c00|c11|plain --new IMAGE [--offset X,Y] -o NEW.pgd\n"
+           "  rvconv --pack --bgm --new AUDIO -o NEW.bgm\n"
+           "      --pack             rebuild ORIGINAL from DIR, the folder its conversion wrote\n"
+           "                         (entries whose file is missing or shows the same content\n"
+           "                         keep their bytes); with --new a new archive of DIR's files\n"
+           "                         (X_pac folders become X.pac), a PGD (--pgd) or a BGM\n"
+           "                         (--bgm); -o names the file to write, which must not exist\n"
+           "      --dry-run          show what would be kept, replaced or added\n"
+           "Exit status with --pack: 0 written (warnings included), 1 refused or failed (nothing\n"
+           "is left behind), 2 usage error.\n";
 }

@@ -16,9 +16,13 @@ struct CliOptions {
     const char* output_folder = nullptr;  // -o; null = the current folder
     const char* log_file = nullptr;
     int image_format = IMAGE_FORMAT_ALL_BMP;
+    bool format_given = false;  // --format was on the command line (--list then names outputs)
     int png_level = SINK_DEFAULT_PNG_LEVEL;
     bool recursive = true;
     bool quiet = false;
+    // Re-running and reporting (-n, -v).
+    bool skip_existing = false;  // an output whose first-choice name exists is skipped
+    bool verbose = false;        // each written file's path on standard output
     // --pack: inputs are ORIGINAL DIR, or pack_new names the folder, picture or audio file;
     // output_folder is then the file to write.
     const char* pack_new = nullptr;  // --new
@@ -36,5 +40,7 @@ struct CliOptions {
 bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, TextBuffer* error);
 void cli_options_free(CliOptions* options);
 
-// The --help text (UTF-8, lines ending with '\n').
+// The --help text in the program's language (cp932, lines ending with '\n').
 const char* cli_help_text();
+// The part of the --help text about --pack (English; lines ending with '\n').
+const char* cli_pack_help_text();

@@ -3,12 +3,45 @@
 // The sink's callbacks run on the worker thread and the display is redrawn from the main
 // thread, so every member function takes the one lock.
 #pragma once
-#include <mutex>
-
 #include "cli/text_buffer.h"
 #include "io/types.h"
+#include "platform/platform.h"
 
 struct PlatFile;
+
+// How much of a command's input is done, in bytes, for the progress display: the files of
+// ended jobs, the finished files of the current job, and of the file being converted the
+// share of its entries done so far. Archives found inside it add entries and so can lower
+// that share: what done() returns never decreases.
+class ByteProgress {
+public:
+    void begin(u64 total) {
+        total_ = total;
+        base_ = shown_ = 0;
+    }
+    // The current job's input sizes, in its order (borrowed until end_job).
+    void begin_job(const u64* sizes, u32 count);
+    // The job's file counter changed (the entry counters at that moment are the new file's
+    // starting point).
+    void files_changed(u32 files_done, u32 entries_done, u32 entry_total);
+    u64 done(u32 entries_done, u32 entry_total);
+    void end_job();
+    u64 total() const { return total_; }
+
+private:
+    u64 total_ = 0;
+    u64 base_ = 0;   // bytes of ended jobs
+    u64 shown_ = 0;  // the largest value done() returned
+    const u64* sizes_ = nullptr;
+    u32 count_ = 0;
+    u32 files_done_ = 0;
+    u64 files_bytes_ = 0;  // bytes of the current job's finished files
+    u32 entries_done_start_ = 0;
+    u32 entry_total_start_ = 0;
+};
+
+// value * scale / total without overflow (0 for a total of 0, at most scale).
+u64 share_of(u64 value, u64 total, u64 scale);
 
 class Reporter {
 public:
@@ -24,11 +57,14 @@ public:
     bool enable_display();
     bool display_enabled() const { return display_; }
 
-    // One log line of the job (cp932 texts): the message, then the detail in parentheses
-    // when there is one, the detail shown as a path of the platform.
+    // One log line of the job (cp932 texts of the core) in the user's language: the
+    // message, then the detail shown as a path of the platform.
     void log(const char* message, const char* detail);
     // A warning of the program itself (UTF-8); counted and logged like a log line.
     void warning(const char* utf8);
+    // A problem of the program itself that is no warning, such as an input that cannot be
+    // opened (UTF-8, "rvconv: " in front); counted and logged like a log line.
+    void problem(const char* utf8);
     // An error of the program itself (UTF-8), "rvconv: " in front; copied to the log file
     // but not counted (the caller decides the exit status).
     void error(const char* utf8);
@@ -38,8 +74,21 @@ public:
     u32 lines_written();
     bool log_file_failed();
 
+    // -v: each complete output file's path on standard output, and the summary even when
+    // the display is off. Written paths are shown below written_prefix (UTF-8, the output
+    // folder as the user gave it, "" for the current folder) in place of base_folder (the
+    // internal full path of the output folder).
+    void set_verbose(const char* base_folder, const char* written_prefix);
+    // What became of one output file (a SinkOutput value; path null for a skipped one).
+    void output_done(const char* internal_path, int outcome);
+    // The output file now being written: the second Ctrl-C names it.
+    void set_destination(const char* internal_path);
+
     // Progress of the current job; the totals run on across several jobs of one command.
-    void begin(u32 file_total);
+    // bytes: the size of all inputs of the command, known before it starts.
+    void begin(u32 file_total, u64 byte_total);
+    // The sizes of the current job's inputs, in their order (borrowed until end_job).
+    void begin_job(const u64* sizes, u32 count);
     void set_source(const char* internal_path);
     void set_files(u32 done, u32 total);
     void set_entries(u32 written, u32 done, u32 total);
@@ -50,18 +99,33 @@ public:
     // Removes the display and, when it was on, prints a one-line summary.
     void finish();
 
+    // The display's lines as drawn, for tests of the terminal handling.
+    static constexpr u32 DISPLAY_LINES = 3;
+
 private:
     void print_line_locked(const char* utf8, size_t n);
+    void print_output_locked(const char* utf8, size_t n);
     void write_log_file_locked(const char* utf8, size_t n);
     void clear_display_locked();
     void draw_display_locked();
+    void prepare_note_locked(const char* internal_path);
 
-    std::mutex mutex_;
+    PlatMutex* mutex_ = plat_mutex_create();
     PlatFile* log_file_ = nullptr;
     bool log_file_failed_ = false;
     bool display_ = false;
     u32 lines_ = 0;
     u32 shown_lines_ = 0;  // lines of the display now on the screen
+    // Columns each shown line takes: after the terminal has become narrower it wraps into
+    // more rows, all of which a redraw must clear.
+    u32 shown_columns_[DISPLAY_LINES] = {};
+    bool verbose_ = false;
+    TextBuffer base_folder_;     // internal
+    TextBuffer written_prefix_;  // UTF-8
+    u32 renamed_ = 0;
+    u32 skipped_ = 0;
+    ByteProgress bytes_;
+    u64 start_ms_ = 0;
     bool dirty_ = false;
     u64 last_draw_ms_ = 0;
     bool drawn_once_ = false;
@@ -85,5 +149,7 @@ private:
 void append_terminal_text(TextBuffer* out, const char* cp932, bool as_path);
 // Appends UTF-8 with control characters (C0, DEL, C1) shown as %XX.
 void append_safe_utf8(TextBuffer* out, const char* utf8, bool drop_line_breaks);
+// Rows a line of columns takes on a terminal of width columns (at least 1).
+u32 terminal_rows(u32 columns, u32 width);
 // Columns a UTF-8 text takes on a terminal (wide characters count 2).
 u32 utf8_columns(const char* utf8, size_t n);

@@ -6,10 +6,8 @@
 #include "content/wave_probe.h"
 #include "image/bmp.h"
 #include "image/tga.h"
-#include "io/file_stream.h"
 #include "io/heap.h"
-#include "paths/output_naming.h"
-#include "platform/platform.h"
+#include "content/output_report.h"
 
 namespace {
 
@@ -20,7 +18,6 @@ constexpr u64 TGA_MAX_TRAILING = 16;
 
 const char MSG_SIZE_QUERY[] = "入力ストリームからサイズ、 位置の取得エラー(ファイル出力)";
 const char MSG_OFFSET_BEYOND[] = "入力ストリームのオフセットがサイズを超えている(ファイル出力)";
-const char MSG_NO_OUTPUT_STREAM[] = "出力ストリームの構築エラー(ファイル出力)";
 const char MSG_PNG_CHECK[] = "PNGチェック時のエラー(ファイル出力)";
 const char MSG_OGG_CHECK[] = "Oggチェック時のエラー(ファイル出力)";
 const char MSG_WAVE_CHECK[] = "RIFF-WAVEチェック時のエラー(ファイル出力)";
@@ -34,9 +31,8 @@ const char MSG_WRITE_FAILED[] = "出力ストリームへの書き込みエラ�
 
 // What one call holds until its single finishing step.
 struct FileOutputWork {
-    Stream* output = nullptr;
+    OutputFile* output = nullptr;
     u8* buffer = nullptr;
-    char* path = nullptr;
 };
 
 bool is_png(Stream* input, u64 len, int* io_error) {
@@ -92,34 +88,35 @@ int choose_extension(Stream* input, u64 len, const char** extension, ErrorRecord
 
 // Copies len bytes from input to a new file named after name (with extension, if any).
 int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const char* extension,
-               Stream* input, u64 len, ProgressSink* sink, ErrorRecord* err) {
+               Stream* input, u64 len, const FileTime* file_time, ProgressSink* sink,
+               ErrorRecord* err) {
     work.buffer = static_cast<u8*>(heap_alloc(COPY_BLOCK_SIZE));
     if (!work.buffer) {
         error_set_out_of_memory(err, PURPOSE_COPY_BUFFER, COPY_BLOCK_SIZE);
         return 0;
     }
-    work.path = make_output_path(paths, name, extension);
-    if (!work.path) {
-        error_set_text(err, MSG_NO_PATH);
-        return 0;
-    }
-    sink_show_destination(sink, work.path);
-    if (!work.output->open(work.output, work.path, STREAM_WRITE, STREAM_CREATE_ALWAYS)) {
-        error_set_text2(err, MSG_CREATE_FAILED, work.path);
-        return 0;
-    }
+    bool skipped = false;
+    work.output = output_reserve(paths, name, extension, {MSG_NO_PATH, MSG_CREATE_FAILED}, sink,
+                                 err, &skipped);
+    if (!work.output) return skipped ? 1 : 0;
+    sink_show_destination(sink, output_file_path(work.output));
+    Stream* output = output_file_stream(work.output);
     while (len > 0) {
         const u32 chunk = len >= COPY_BLOCK_SIZE ? COPY_BLOCK_SIZE : static_cast<u32>(len);
         if (input->read(input, work.buffer, chunk) != chunk) {
             error_set_text(err, MSG_READ_FAILED);
             return 0;
         }
-        if (work.output->write(work.output, work.buffer, chunk) != chunk) {
-            error_set_text(err, MSG_WRITE_FAILED);
+        if (output->write(output, work.buffer, chunk) != chunk) {
+            output_fail(work.output, MSG_WRITE_FAILED, err);
+            work.output = nullptr;
             return 0;
         }
         len -= chunk;
     }
+    OutputFile* done = work.output;
+    work.output = nullptr;
+    if (!output_publish(done, file_time, sink, err)) return 0;
     sink_add_files_written(sink, 1);
     return 1;
 }
@@ -147,10 +144,7 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
     int result = 0;
     const char* extension = nullptr;
     int io_error = 0;
-    work.output = file_stream_create();
-    if (!work.output) {
-        error_set_text(err, MSG_NO_OUTPUT_STREAM);
-    } else if (choose_extension(input, len, &extension, err)) {
+    if (choose_extension(input, len, &extension, err)) {
         // A bitmap is always re-encoded, whatever the other probes said.
         const bool bitmap =
             bmp_probe(input, u64_low(len), u64_high(len), nullptr, nullptr, &io_error);
@@ -160,26 +154,15 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
             result = image_output(paths, name, input, u64_low(len), u64_high(len), file_time,
                                   sink, err);
         else
-            result = copy_entry(work, paths, name, extension, input, len, sink, err);
+            result = copy_entry(work, paths, name, extension, input, len, file_time, sink, err);
     }
 
     // The input may be the enclosing container's own stream: always put it back.
     stream_seek64(input, position, STREAM_SEEK_BEGIN);
     heap_free(work.buffer);
-    stream_destroy(work.output);
-    if (work.path) {
-        if (result && file_time) output_set_creation_time(work.path, file_time);
-        heap_free(work.path);
-    }
+    // A copy that stopped half-way leaves nothing: not its temporary, not its name.
+    if (work.output) output_fail(work.output, MSG_WRITE_FAILED, err);
     return result;
-}
-
-void output_set_creation_time(const char* path, const FileTime* file_time) {
-    if (!path || !file_time) return;
-    PlatFile* file = plat_file_open(path, false, true, PlatDisposition::open_existing);
-    if (!file) return;
-    plat_file_set_creation_time(file, *file_time);
-    plat_file_close(file);
 }
 
 int file_output_classify(Stream* input, u64 len, bool* bitmap, const char** extension, ErrorRecord* err) {

@@ -1,7 +1,8 @@
 // File output: writes one extracted entry to disk. The content decides the extension
 // (PNG, Ogg, RIFF-WAVE, TGA); a Windows bitmap is re-encoded by image_output; anything else
-// is copied under its own name. Output paths come from make_output_path, so nothing is
-// overwritten.
+// is copied under its own name. Outputs are taken by output_file_reserve, so nothing is
+// overwritten, and appear under their names only when complete: a failed entry leaves
+// nothing behind.
 #pragma once
 #include "core/error_record.h"
 #include "core/progress_sink.h"
@@ -16,10 +17,6 @@ struct PathManager;
 // at its starting position on return, whatever the outcome.
 int file_output(PathManager* paths, const char* name, Stream* input, u32 size_low, u32 size_high,
                 const FileTime* file_time, ProgressSink* sink, ErrorRecord* err);
-
-// Sets the creation time of the closed file at path, leaving its other times alone.
-// Failures are ignored: the data has been written either way.
-void output_set_creation_time(const char* path, const FileTime* file_time);
 
 // What file_output writes the entry at input's position as (len bytes, already cut to the
 // stream): *bitmap when it is re-encoded as a BMP or PNG image, otherwise *extension is the

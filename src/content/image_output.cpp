@@ -2,21 +2,29 @@
 
 #include <cstdio>
 
-#include "content/file_output.h"
 #include "image/bmp.h"
 #include "image/png_encoder.h"
-#include "io/file_stream.h"
-#include "io/heap.h"
-#include "paths/output_naming.h"
+#include "content/output_report.h"
 
 namespace {
 
-const char MSG_NO_OUTPUT_STREAM[] = "出力ファイルストリームの構築エラー(画像出力)";
 const char MSG_ALPHA_CHECK[] = "ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)";
 const char MSG_UNKNOWN_FORMAT[] = "不明なフォーマット指定(画像出力): ";
 const char MSG_NO_PATH[] = "出力パスの確定エラー(画像出力)";
 const char MSG_OPEN_FAILED[] = "出力ファイルストリームのオープンエラー(画像出力): ";
 const char MSG_WRITE_FAILED[] = "ストリームへの出力エラー(画像出力): ";
+
+// A failure for want of memory names the block and its size instead of the step's message.
+void report_failure(ErrorRecord* err, const ImageAllocFailure& failure, const char* text, const char* detail) {
+    if (failure.purpose) {
+        const u32 size = failure.size > U32_ALL ? U32_ALL : static_cast<u32>(failure.size);
+        error_set_out_of_memory(err, failure.purpose, size);
+    } else if (detail) {
+        error_set_text2(err, text, detail);
+    } else {
+        error_set_text(err, text);
+    }
+}
 
 // Decides between PNG and BMP for this image; 0 with a message when it cannot.
 int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, bool* png,
@@ -31,9 +39,10 @@ int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, b
             return 1;
         case IMAGE_FORMAT_PNG_FOR_ALPHA: {
             int error = 0;
-            *png = bmp_stream_has_alpha(input, size_low, size_high, &error);
+            ImageAllocFailure failure;
+            *png = bmp_stream_has_alpha(input, size_low, size_high, &error, &failure);
             if (error) {
-                error_set_text(err, MSG_ALPHA_CHECK);
+                report_failure(err, failure, MSG_ALPHA_CHECK, nullptr);
                 return 0;
             }
             return 1;
@@ -47,29 +56,29 @@ int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, b
     }
 }
 
-// Steps between the output stream's creation and its closing; *path is set once made.
-int write_image(Stream* output, char** path, PathManager* paths, const char* name, Stream* input,
-                u32 size_low, u32 size_high, ProgressSink* sink, ErrorRecord* err) {
+// Steps from the format choice to the published file.
+int write_image(PathManager* paths, const char* name, Stream* input, u32 size_low, u32 size_high,
+                const FileTime* file_time, ProgressSink* sink, ErrorRecord* err) {
     bool png = false;
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
-    *path = make_output_path(paths, name, png ? ".png" : ".bmp");
-    if (!*path) {
-        error_set_text(err, MSG_NO_PATH);
-        return 0;
-    }
-    sink_show_destination(sink, *path);
-    if (!output->open(output, *path, STREAM_WRITE, STREAM_CREATE_ALWAYS)) {
-        error_set_text2(err, MSG_OPEN_FAILED, *path);
-        return 0;
-    }
+    bool skipped = false;
+    OutputFile* file = output_reserve(paths, name, png ? ".png" : ".bmp",
+                                      {MSG_NO_PATH, MSG_OPEN_FAILED}, sink, err, &skipped);
+    if (!file) return skipped ? 1 : 0;
+    sink_show_destination(sink, output_file_path(file));
+    Stream* output = output_file_stream(file);
     // The level is asked at this moment, so a change in the dialog counts at once.
+    ImageAllocFailure failure;
     const bool written = png ? bmp_stream_write_png(output, input, size_low, size_high,
-                                                    static_cast<u32>(sink_png_level(sink)))
-                             : bmp_stream_write_bmp(output, input, size_low, size_high);
+                                                    static_cast<u32>(sink_png_level(sink)), &failure)
+                             : bmp_stream_write_bmp(output, input, size_low, size_high, &failure);
     if (!written) {
-        error_set_text2(err, MSG_WRITE_FAILED, *path);
+        // An allocation failure is said as such; either way nothing of the file is kept.
+        if (failure.purpose) report_failure(err, failure, MSG_WRITE_FAILED, nullptr);
+        output_fail(file, MSG_WRITE_FAILED, err);
         return 0;
     }
+    if (!output_publish(file, file_time, sink, err)) return 0;
     sink_add_files_written(sink, 1);
     return 1;
 }
@@ -79,19 +88,5 @@ int write_image(Stream* output, char** path, PathManager* paths, const char* nam
 int image_output(PathManager* paths, const char* name, Stream* input, u32 size_low,
                  u32 size_high, const FileTime* file_time, ProgressSink* sink, ErrorRecord* err) {
     if (!paths || !name || !input) return 0;
-    Stream* output = file_stream_create();
-    if (!output) {
-        error_set_text(err, MSG_NO_OUTPUT_STREAM);
-        return 0;
-    }
-    char* path = nullptr;
-    const int result =
-        write_image(output, &path, paths, name, input, size_low, size_high, sink, err);
-    output->close(output);
-    stream_destroy(output);
-    if (path) {
-        if (result && file_time) output_set_creation_time(path, file_time);
-        heap_free(path);
-    }
-    return result;
+    return write_image(paths, name, input, size_low, size_high, file_time, sink, err);
 }

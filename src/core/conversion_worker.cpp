@@ -4,6 +4,7 @@
 #include "io/file_stream.h"
 #include "io/heap.h"
 #include "io/text.h"
+#include "paths/output_file.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
 
@@ -13,6 +14,7 @@ const char MSG_PATHS_INIT[] = "パス管理オブジェクトの初期化に失�
 const char MSG_EXE_FOLDER[] =
     "実行ファイルの置かれているディレクトリの取得に失敗しました(抽出スレッド最上位)";
 const char MSG_BASE_FOLDER[] = "出力先フォルダの設定に失敗しました(抽出スレッド最上位)";
+const char MSG_BASE_UNWRITABLE[] = "出力先フォルダに書き込めません(抽出スレッド最上位): ";
 const char MSG_ABORTED[] = "ユーザによる中断が発生しました";
 const char MSG_NO_PATH_MEMORY[] =
     "入力ファイルパス用のメモリが確保できませんでした(抽出スレッド最上位)";
@@ -120,7 +122,8 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i) {
         sink_log(sink, error_message(err), error_file_name(err));
     else if (!handled)
         sink_log(sink, MSG_UNSUPPORTED, error_file_name(err));
-    return true;
+    // The base folder refused an output: the entry's line said why, and the job ends.
+    return !output_names_base_failed(paths);
 }
 
 // Sets the base output folder: the job's own, or the executable's folder.
@@ -140,7 +143,17 @@ void run_job(ConversionJob* job, PathManager* paths) {
         sink_log(job->sink, MSG_PATHS_INIT, nullptr);
         return;
     }
+    paths->skip_existing = job->skip_existing;
     if (!set_base_folder(job, paths)) return;
+    // A base folder that cannot be written ends the job at once, with its reason.
+    OutputProblem problem;
+    const bool writable = output_base_check(paths, &problem);
+    if (!writable) {
+        error_set_text2(job->errors, MSG_BASE_UNWRITABLE, problem.detail ? problem.detail : job->base_folder);
+        sink_log(job->sink, error_message(job->errors), nullptr);
+    }
+    output_problem_clear(&problem);
+    if (!writable) return;
     const u32 count = file_list_count(&job->inputs);
     for (u32 i = 0; i < count; ++i) {
         if (!convert_input(job, paths, i)) return;

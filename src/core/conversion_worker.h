@@ -16,6 +16,8 @@ struct ConversionJob {
     // Base output folder (heap text), or null for the executable's folder. Should be a full
     // path: the file layer resolves a relative one against the executable's folder.
     char* base_folder;
+    // Non-zero: an output whose first-choice name exists is skipped, never renamed.
+    int skip_existing;
 };
 
 // A job with an empty ErrorRecord (1024-byte message buffer), a sink with every slot empty,

@@ -124,6 +124,22 @@ void error_set_text2(ErrorRecord* err, const char* text, const char* detail) {
     err->message[first + second] = '\0';
 }
 
+void error_append_text(ErrorRecord* err, const char* text) {
+    if (!err || !err->is_set || !err->message || !text) return;
+    const size_t first = text_length(err->message);
+    const size_t second = text_length(text);
+    const u64 needed = static_cast<u64>(first) + second + 1;
+    if (needed >= U32_ALL) return;
+    if (needed > err->capacity) {
+        // Grown here rather than by error_reserve, which empties the message on failure.
+        char* grown = static_cast<char*>(heap_realloc(err->message, static_cast<size_t>(needed)));
+        if (!grown) return;
+        err->message = grown;
+        err->capacity = static_cast<u32>(needed);
+    }
+    mem_move(err->message + first, text, second + 1);
+}
+
 void error_set_out_of_memory(ErrorRecord* err, const char* purpose, u32 size) {
     if (!error_claim(err)) return;
     if (!purpose) purpose = DEFAULT_PURPOSE;

@@ -19,6 +19,9 @@ int error_is_set(const ErrorRecord* err);
 const char* error_message(const ErrorRecord* err);
 void error_set_text(ErrorRecord* err, const char* text);
 void error_set_text2(ErrorRecord* err, const char* text, const char* detail);
+// Adds text to the end of the message in force (nothing when none is set); on a failure to
+// grow, the message stays as it was.
+void error_append_text(ErrorRecord* err, const char* text);
 // "メモリの確保に失敗(用途: %s, size:%lu[Byte])"; a null purpose means "データ用領域".
 void error_set_out_of_memory(ErrorRecord* err, const char* purpose, u32 size);
 int error_push_file_name(ErrorRecord* err, const char* name);

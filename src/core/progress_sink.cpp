@@ -81,6 +81,10 @@ void sink_set_on_finished(ProgressSink* sink, SinkNotifyFn callback, void* user_
     if (sink) store(sink->on_finished, callback, user_data);
 }
 
+void sink_set_on_output(ProgressSink* sink, SinkOutputFn callback, void* user_data) {
+    if (sink) store(sink->on_output, callback, user_data);
+}
+
 int sink_abort_requested(ProgressSink* sink) {
     return ask(sink, &ProgressSink::is_abort_requested, 0);
 }
@@ -100,6 +104,10 @@ void sink_show_destination(ProgressSink* sink, const char* text) {
 
 void sink_log(ProgressSink* sink, const char* message, const char* detail) {
     if (sink && sink->on_log.callback) sink->on_log.callback(sink->on_log.user_data, message, detail);
+}
+
+void sink_output_done(ProgressSink* sink, const char* path, int outcome) {
+    if (sink && sink->on_output.callback) sink->on_output.callback(sink->on_output.user_data, path, outcome);
 }
 
 void sink_set_file_total(ProgressSink* sink, u32 n) {

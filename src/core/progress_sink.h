@@ -21,6 +21,15 @@ using SinkEntryProgressFn = void (*)(void* user_data, u32 files_written, u32 ent
 using SinkLogFn = void (*)(void* user_data, const char* message, const char* detail);
 using SinkNotifyFn = void (*)(void* user_data);
 
+// What became of one output file (the optional output slot).
+enum SinkOutput : int {
+    SINK_OUTPUT_WRITTEN = 0,  // complete under its first-choice name
+    SINK_OUTPUT_RENAMED = 1,  // complete under another name (underscores, numbered folder)
+    SINK_OUTPUT_SKIPPED = 2,  // not written: its first-choice name exists (skip_existing)
+};
+// path: the complete file (null for a skipped one).
+using SinkOutputFn = void (*)(void* user_data, const char* path, int outcome);
+
 template <typename Fn>
 struct SinkSlot {
     Fn callback;
@@ -43,6 +52,8 @@ struct ProgressSink {
     SinkSlot<SinkLogFn> on_log;
     SinkSlot<SinkNotifyFn> wait_if_paused;
     SinkSlot<SinkNotifyFn> on_finished;
+    // Optional, beyond the ten: called once per output file after it has been closed.
+    SinkSlot<SinkOutputFn> on_output;
 };
 
 // All counters 0, all slots empty; null when memory runs out.
@@ -62,6 +73,7 @@ void sink_set_on_entry_progress(ProgressSink* sink, SinkEntryProgressFn callback
 void sink_set_on_log(ProgressSink* sink, SinkLogFn callback, void* user_data);
 void sink_set_wait_if_paused(ProgressSink* sink, SinkNotifyFn callback, void* user_data);
 void sink_set_on_finished(ProgressSink* sink, SinkNotifyFn callback, void* user_data);
+void sink_set_on_output(ProgressSink* sink, SinkOutputFn callback, void* user_data);
 
 // Questions: the slot's answer, or 0 / 0 / SINK_DEFAULT_PNG_LEVEL without one.
 int sink_abort_requested(ProgressSink* sink);
@@ -72,6 +84,8 @@ int sink_png_level(ProgressSink* sink);
 void sink_show_source(ProgressSink* sink, const char* text);
 void sink_show_destination(ProgressSink* sink, const char* text);
 void sink_log(ProgressSink* sink, const char* message, const char* detail);
+// One output file is complete (or was skipped); a SinkOutput value.
+void sink_output_done(ProgressSink* sink, const char* path, int outcome);
 
 // Counters are updated whether or not the slot is filled. The file slot receives
 // (files_done, file_total); the entry slot (files_written, entries_done, entry_total),

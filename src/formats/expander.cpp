@@ -1,6 +1,7 @@
 #include "formats/expander.h"
 
 #include "content/file_output.h"
+#include "paths/output_file.h"
 #include "formats/bgm.h"
 #include "formats/pac.h"
 #include "formats/pgd.h"
@@ -281,6 +282,14 @@ int extract_all_of(Expander* expander, PathManager* paths, ProgressSink* sink, E
         release_entry(entry, err);
         if (!restore_stacks(F, entry, paths, err)) {
             result = 0;
+            completed = false;
+            break;
+        }
+        // Nothing more can be written once the base folder refuses: the job ends after this
+        // entry's one line.
+        if (output_names_base_failed(paths)) {
+            error_clear(err);
+            sink_add_entries_done(sink, count - i - 1);
             completed = false;
             break;
         }

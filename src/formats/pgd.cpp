@@ -138,18 +138,11 @@ void pgd_write_bmp_headers(u8* file, u32 width, u32 height, u32 pixel_bytes) {
     store_u32le(info + BI_SIZE_IMAGE, pixel_bytes);
 }
 
-UnpackOutcome pgd_unpack_c11(PgdDecoder* decoder, const u8* header, u32 unpacked_size,
+UnpackOutcome pgd_unpack_c11(PgdDecoder* decoder, const u8* header, u32 pixel_bytes,
                              const HeapBuffer& packed, u32 packed_size, ErrorRecord* err) {
     const u32 width = load_u32le(header + PGD_WIDTH);
     const u32 height = load_u32le(header + PGD_HEIGHT);
-    if (width == 0 || height == 0) return UnpackOutcome::not_unpacked;
-    const u64 pixel_count = static_cast<u64>(width) * height;
-    const u64 pixel_bytes = pixel_count * 4;
-    if (pixel_count > U32_LIMIT || pixel_bytes + PGD_HEADER_SIZE + PGD_C11_BMP_HEADERS > U32_LIMIT ||
-        pixel_bytes > unpacked_size)
-        return UnpackOutcome::not_unpacked;
-    const u32 n = static_cast<u32>(pixel_bytes);
-
+    const u32 n = pixel_bytes;
     if (!pgd_allocate_payload(decoder, n + PGD_HEADER_SIZE + PGD_C11_BMP_HEADERS, PURPOSE_UNPACKED, err))
         return UnpackOutcome::rejected;
     HeapBuffer planes(n);
@@ -166,6 +159,27 @@ UnpackOutcome pgd_unpack_c11(PgdDecoder* decoder, const u8* header, u32 unpacked
     mem_move(decoder->payload, header, PGD_HEADER_SIZE);
     pgd_write_bmp_headers(bmp, width, height, n);
     return UnpackOutcome::accepted;
+}
+
+// What the unpacker must produce: C_00 the stated size, C_11 four planes of width x height
+// bytes (which must fit the stated size). 0 when the pack cannot come out to it, which
+// includes an output beyond what the packed bytes can yield at the format's densest. Decided
+// before anything is allocated, so a few header bytes cannot ask for gigabytes.
+u32 pgd_unpack_target(const u8* header, const u8* pack, u32 packed_size) {
+    const u32 unpacked_size = load_u32le(pack + PGD_PACK_UNPACKED_SIZE);
+    u64 wanted = unpacked_size;
+    if (pgd_bytes_are(pack + PGD_PACK_TAG, PGD_TAG_C11, PGD_TAG_SIZE)) {
+        const u32 width = load_u32le(header + PGD_WIDTH);
+        const u32 height = load_u32le(header + PGD_HEIGHT);
+        if (width == 0 || height == 0) return 0;
+        const u64 pixel_count = static_cast<u64>(width) * height;
+        wanted = pixel_count * 4;
+        if (pixel_count > U32_LIMIT || wanted + PGD_HEADER_SIZE + PGD_C11_BMP_HEADERS > U32_LIMIT ||
+            wanted > unpacked_size)
+            return 0;
+    }
+    if (wanted > pgd_lz_max_output(packed_size)) return 0;
+    return static_cast<u32>(wanted);
 }
 
 // Whether the bytes after the header announce packed data the unpack steps can take on;
@@ -185,6 +199,8 @@ UnpackOutcome pgd_unpack(PgdDecoder* decoder, const u8* header, const u8* pack, 
     const u32 after_pack = rest - PGD_PACK_HEADER_SIZE;
     const u32 packed_size = load_u32le(pack + PGD_PACK_PACKED_SIZE) - PGD_PACK_HEADER_SIZE;
     if (after_pack - packed_size > PGD_MAX_TRAILING) return UnpackOutcome::rejected;
+    const u32 target = pgd_unpack_target(header, pack, packed_size);
+    if (target == 0) return UnpackOutcome::not_unpacked;
 
     HeapBuffer packed(packed_size);
     if (!packed.data) {
@@ -195,10 +211,9 @@ UnpackOutcome pgd_unpack(PgdDecoder* decoder, const u8* header, const u8* pack, 
         error_set_text(err, MSG_PACKED_READ);
         return UnpackOutcome::rejected;
     }
-    const u32 unpacked_size = load_u32le(pack + PGD_PACK_UNPACKED_SIZE);
     if (pgd_bytes_are(pack + PGD_PACK_TAG, PGD_TAG_C00, PGD_TAG_SIZE))
-        return pgd_unpack_c00(decoder, header, unpacked_size, packed, packed_size, err);
-    return pgd_unpack_c11(decoder, header, unpacked_size, packed, packed_size, err);
+        return pgd_unpack_c00(decoder, header, target, packed, packed_size, err);
+    return pgd_unpack_c11(decoder, header, target, packed, packed_size, err);
 }
 
 // An embedded image of `length` bytes fits when at most 16 bytes of rest are left over.

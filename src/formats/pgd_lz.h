@@ -13,6 +13,18 @@ inline constexpr u32 PGD_LZ_GROUP_ITEMS = 8;
 inline constexpr u32 PGD_LZ_REFERENCE_BYTES = 3;  // offset low, offset high, length
 inline constexpr u32 PGD_LZ_MAX_RUN = 255;        // longest literal run or back-reference
 
+// The densest packed form: a group of eight longest back-references, 25 bytes for 2040.
+// A reference yields at most 255 bytes from 3, a literal run fewer bytes than it takes, and
+// a group of k references and any literals costs at least 1 + 3k bytes for at most 255k
+// (k <= 8), so no input yields more than 2040/25 bytes per byte consumed.
+inline constexpr u32 PGD_LZ_DENSEST_GROUP_BYTES = 1 + PGD_LZ_GROUP_ITEMS * PGD_LZ_REFERENCE_BYTES;
+inline constexpr u32 PGD_LZ_DENSEST_GROUP_OUTPUT = PGD_LZ_GROUP_ITEMS * PGD_LZ_MAX_RUN;
+
+// The most that input_size packed bytes can unpack to, under either window.
+constexpr u64 pgd_lz_max_output(u32 input_size) {
+    return static_cast<u64>(input_size) * PGD_LZ_DENSEST_GROUP_OUTPUT / PGD_LZ_DENSEST_GROUP_BYTES;
+}
+
 // Unpacks into output and returns the number of bytes produced. Stops quietly at the first
 // item that cannot be completed; the caller compares the result with output_size and
 // *consumed with input_size. Never writes beyond output_size bytes nor reads beyond

@@ -13,6 +13,9 @@ inline constexpr u32 BMP_MIN_PREFIX = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZ
 // Stream writes take a 32-bit count; larger runs go in pieces of this size.
 inline constexpr u32 WRITE_CHUNK_MAX = 0x40000000;
 
+const char PURPOSE_LOAD[] = "ビットマップ読み込み領域(画像出力)";
+const char PURPOSE_ROW[] = "行変換領域(画像出力)";
+
 struct BmpLayout {
     u32 header_block;   // h: info header, masks, colour table
     u32 pixel_bytes;    // p
@@ -69,13 +72,13 @@ struct LoadedBmp {
     int io_error = 0;
 };
 
-void load_for_use(Stream* stream, u32 limit_low, u32 limit_high, LoadedBmp* bmp) {
+void load_for_use(Stream* stream, u32 limit_low, u32 limit_high, LoadedBmp* bmp, ImageAllocFailure* failure) {
     bmp->start_known = stream_tell64(stream, &bmp->start);
     if (!bmp->start_known) {
         bmp->io_error = 1;
         return;
     }
-    bmp->loaded = bmp_load(stream, limit_low, limit_high, &bmp->file.image, &bmp->io_error) &&
+    bmp->loaded = bmp_load(stream, limit_low, limit_high, &bmp->file.image, &bmp->io_error, failure) &&
                   bmp_check_memory(bmp->file.image.data, bmp->file.image.length, nullptr, nullptr);
 }
 
@@ -108,6 +111,61 @@ bool write_all(Stream* stream, const u8* data, u64 n) {
     return true;
 }
 
+// The 14-byte file header and the normalised info header of a BMP file whose header block
+// is h bytes (info header first) and whose rows take pixel_bytes; false when bfSize could
+// not hold the file.
+bool bmp_file_prefix(u8* prefix, const u8* info_header, u32 h, u32 pixel_bytes) {
+    const u64 total = static_cast<u64>(BMP_FILE_HEADER_SIZE) + h + pixel_bytes;
+    if (total > U32_ALL) return false;
+    store_u16le(prefix + BF_TYPE, BMP_SIGNATURE);
+    store_u32le(prefix + BF_SIZE, static_cast<u32>(total));
+    store_u32le(prefix + BF_OFF_BITS, BMP_FILE_HEADER_SIZE + h);
+    u8* info = prefix + BMP_FILE_HEADER_SIZE;
+    mem_move(info, info_header, BMP_INFO_HEADER_SIZE);
+    dib_normalize_output_header(info, pixel_bytes);
+    return true;
+}
+
+// A 32-bit image without alpha as the 24-bit BMP that dib_to_32bpp and the 24-bit reduction
+// would make of it, one row at a time instead of through a 32-bit copy: bottom-up rows of
+// blue, green, red and zero padding, no masks, no colour table.
+bool write_reduced_24(Stream* output, DibImage image, ImageAllocFailure* failure) {
+    DibRowConverter converter;
+    if (!dib_row_converter_init(&converter, image.header, image.pixels)) return false;
+    const u32 width = converter.width;
+    const u32 height = converter.height;
+    const u64 stride24 = dib_row_stride(24, width);
+    if (static_cast<u64>(BMP_INFO_HEADER_SIZE) + BMP_FILE_HEADER_SIZE + stride24 * height > U32_ALL) return false;
+    const u32 pixel_bytes = static_cast<u32>(stride24 * height);
+
+    u8 info[BMP_INFO_HEADER_SIZE] = {};
+    store_u32le(info + BI_SIZE, BMP_INFO_HEADER_SIZE);
+    store_i32le(info + BI_WIDTH, static_cast<i32>(width));
+    store_i32le(info + BI_HEIGHT, static_cast<i32>(height));
+    store_u16le(info + BI_PLANES, 1);
+    store_u16le(info + BI_BIT_COUNT, 24);
+    store_u32le(info + BI_COMPRESSION, BI_RGB);
+    u8 prefix[BMP_MIN_PREFIX] = {};
+    if (!bmp_file_prefix(prefix, info, BMP_INFO_HEADER_SIZE, pixel_bytes)) return false;
+
+    // A 32-bit row is at least as long as its 24-bit form with padding.
+    const size_t row_bytes = 4 * static_cast<size_t>(width);
+    HeapBlock<u8> row(row_bytes);
+    if (!row) {
+        image_alloc_failed(failure, PURPOSE_ROW, row_bytes);
+        return false;
+    }
+    if (!stream_write_exact(output, prefix, BMP_MIN_PREFIX)) return false;
+    for (u32 k = 0; k < height; ++k) {
+        // Row k of the file from the bottom up is picture row height - 1 - k.
+        dib_convert_row(&converter, dib_stored_row(&converter, height - 1 - k), row.get());
+        dib_pack_32_to_24_row(row.get(), width);
+        mem_fill(row.get() + 3 * static_cast<size_t>(width), 0, stride24 - 3 * static_cast<size_t>(width));
+        if (!stream_write_exact(output, row.get(), static_cast<u32>(stride24))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool bmp_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32* size_high,
@@ -130,7 +188,8 @@ bool bmp_check_memory(const u8* buffer, u64 length, u64* size, int* error) {
     return true;
 }
 
-bool bmp_load(Stream* stream, u32 limit_low, u32 limit_high, BmpFileImage* out, int* io_error) {
+bool bmp_load(Stream* stream, u32 limit_low, u32 limit_high, BmpFileImage* out, int* io_error,
+              ImageAllocFailure* failure) {
     if (io_error) *io_error = 0;
     if (!out) return false;
     out->data = nullptr;
@@ -151,7 +210,9 @@ bool bmp_load(Stream* stream, u32 limit_low, u32 limit_high, BmpFileImage* out, 
     }
 
     const u64 total = static_cast<u64>(BMP_FILE_HEADER_SIZE) + layout.header_block + layout.pixel_bytes;
+    // The probe found every byte of it in the stream: the size is bounded by the input.
     HeapBlock<u8> block(static_cast<size_t>(total));
+    if (!block) image_alloc_failed(failure, PURPOSE_LOAD, total);
     if (!block || !read_layout(stream, start, layout, block.get())) {
         if (io_error) *io_error = 1;
         return false;
@@ -161,10 +222,11 @@ bool bmp_load(Stream* stream, u32 limit_low, u32 limit_high, BmpFileImage* out, 
     return true;
 }
 
-bool bmp_stream_has_alpha(Stream* stream, u32 limit_low, u32 limit_high, int* error) {
+bool bmp_stream_has_alpha(Stream* stream, u32 limit_low, u32 limit_high, int* error,
+                          ImageAllocFailure* failure) {
     if (error) *error = 0;
     LoadedBmp bmp;
-    load_for_use(stream, limit_low, limit_high, &bmp);
+    load_for_use(stream, limit_low, limit_high, &bmp, failure);
     bool result = false;
     if (bmp.loaded) result = dib_has_alpha(bmp_file_dib(bmp.file.image.data), nullptr);
     if (bmp.start_known && !stream_seek64(stream, bmp.start, STREAM_SEEK_BEGIN)) bmp.io_error = 1;
@@ -172,29 +234,27 @@ bool bmp_stream_has_alpha(Stream* stream, u32 limit_low, u32 limit_high, int* er
     return result;
 }
 
-bool bmp_stream_write_bmp(Stream* output, Stream* input, u32 limit_low, u32 limit_high) {
+bool bmp_stream_write_bmp(Stream* output, Stream* input, u32 limit_low, u32 limit_high,
+                          ImageAllocFailure* failure) {
     if (!output) return false;
     LoadedBmp bmp;
-    load_for_use(input, limit_low, limit_high, &bmp);
-    const bool result = bmp.loaded && dib_write_bmp(output, bmp_file_dib(bmp.file.image.data));
+    load_for_use(input, limit_low, limit_high, &bmp, failure);
+    const bool result = bmp.loaded && dib_write_bmp(output, bmp_file_dib(bmp.file.image.data), failure);
     // The seek back is done whatever happened; it does not change the result.
     if (bmp.start_known) stream_seek64(input, bmp.start, STREAM_SEEK_BEGIN);
     return result;
 }
 
-bool dib_write_bmp(Stream* output, DibImage image) {
+bool dib_write_bmp(Stream* output, DibImage image, ImageAllocFailure* failure) {
     if (!output || !image.header || !image.pixels) return false;
     BmpFileImageHolder expanded;
-    BmpFileImageHolder converted;
-    if (!dib_expand_rle(&expanded.image, image)) return false;
+    if (!dib_expand_rle(&expanded.image, image, failure)) return false;
     DibImage src = image;
     if (expanded.image.data) {
         src = bmp_file_dib(expanded.image.data);
     } else if (load_u16le(image.header + BI_BIT_COUNT) == 32 && !dib_has_alpha(image, nullptr)) {
         // Fourth bytes all 0x00 or all 0xFF carry nothing: write 24 bits.
-        if (!dib_to_32bpp(&converted.image, image)) return false;
-        dib_reduce_32_to_24_bmp(converted.image.data);
-        src = bmp_file_dib(converted.image.data);
+        return write_reduced_24(output, image, failure);
     }
 
     const u32 h = dib_header_size(src.header);
@@ -204,16 +264,8 @@ bool dib_write_bmp(Stream* output, DibImage image) {
     const u32 abs_height = static_cast<u32>(height < 0 ? -static_cast<i64>(height) : height);
     const u32 stride = dib_row_stride(load_u16le(src.header + BI_BIT_COUNT), width);
     const u32 pixel_bytes = stride * abs_height;  // no overflow: header accepted
-    const u64 total = static_cast<u64>(BMP_FILE_HEADER_SIZE) + h + pixel_bytes;
-    if (total > U32_ALL) return false;  // bfSize could not hold it
-
     u8 prefix[BMP_MIN_PREFIX] = {};
-    store_u16le(prefix + BF_TYPE, BMP_SIGNATURE);
-    store_u32le(prefix + BF_SIZE, static_cast<u32>(total));
-    store_u32le(prefix + BF_OFF_BITS, BMP_FILE_HEADER_SIZE + h);
-    u8* info = prefix + BMP_FILE_HEADER_SIZE;
-    mem_move(info, src.header, BMP_INFO_HEADER_SIZE);
-    dib_normalize_output_header(info, pixel_bytes);
+    if (!bmp_file_prefix(prefix, src.header, h, pixel_bytes)) return false;
 
     if (!stream_write_exact(output, prefix, BMP_MIN_PREFIX)) return false;
     if (!write_all(output, src.header + BMP_INFO_HEADER_SIZE, h - BMP_INFO_HEADER_SIZE)) return false;

@@ -14,12 +14,17 @@ bool bmp_check_memory(const u8* buffer, u64 length, u64* size, int* error);
 // Reads the BMP at the stream's position into a new BmpFileImage (pixel rows right after
 // the header block). Does not seek back: the caller restores the position. *io_error = 1
 // when a stream call or the allocation failed.
-bool bmp_load(Stream* stream, u32 limit_low, u32 limit_high, BmpFileImage* out, int* io_error);
+bool bmp_load(Stream* stream, u32 limit_low, u32 limit_high, BmpFileImage* out, int* io_error,
+              ImageAllocFailure* failure = nullptr);
 // True when the BMP at the position is 32-bit with a real alpha channel. *error = 1 when a
 // stream call or an allocation failed (the answer is then unusable). Position restored.
-bool bmp_stream_has_alpha(Stream* stream, u32 limit_low, u32 limit_high, int* error);
+bool bmp_stream_has_alpha(Stream* stream, u32 limit_low, u32 limit_high, int* error,
+                          ImageAllocFailure* failure = nullptr);
 // Reads the BMP at input's position and writes it to output as a BMP file. Position of
 // input restored.
-bool bmp_stream_write_bmp(Stream* output, Stream* input, u32 limit_low, u32 limit_high);
-// Writes one bottom-up BMP file: RLE expanded, 32 bits without alpha reduced to 24.
-bool dib_write_bmp(Stream* output, DibImage image);
+bool bmp_stream_write_bmp(Stream* output, Stream* input, u32 limit_low, u32 limit_high,
+                          ImageAllocFailure* failure = nullptr);
+// Writes one bottom-up BMP file: RLE expanded (see dib_expand_rle), 32 bits without alpha
+// reduced to 24 row by row on the way out. A failure for want of memory is described in
+// *failure.
+bool dib_write_bmp(Stream* output, DibImage image, ImageAllocFailure* failure = nullptr);

@@ -50,6 +50,17 @@ struct BmpFileImage {
     u64 length;
 };
 
+// Set by an image operation that failed for want of memory: what the block was for (a
+// message text) and its size; untouched otherwise. Operations take it as an optional last
+// argument, so their callers can report the allocation instead of a plain failure.
+struct ImageAllocFailure {
+    const char* purpose = nullptr;
+    u64 size = 0;
+};
+inline void image_alloc_failed(ImageAllocFailure* failure, const char* purpose, u64 size) {
+    if (failure && !failure->purpose) *failure = {purpose, size};
+}
+
 // Header-block length (40 + masks + colour table) of a valid info header; 0 = invalid.
 u32 dib_header_size(const u8* header);
 // Pixel data length: biSizeImage for RLE, else |biHeight| x row stride; 0 = invalid.

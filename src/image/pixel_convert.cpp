@@ -13,6 +13,10 @@ inline constexpr u32 WHITE = 0xFFFFFF;
 inline constexpr u32 DEFAULT_16_RED = 0x7C00, DEFAULT_16_GREEN = 0x03E0, DEFAULT_16_BLUE = 0x001F;
 inline constexpr u32 DEFAULT_32_RED = 0xFF0000, DEFAULT_32_GREEN = 0xFF00, DEFAULT_32_BLUE = 0xFF;
 
+// Purposes of the blocks, for the out-of-memory message of whoever reports the failure.
+const char PURPOSE_RLE_CANVAS[] = "ランレングス展開領域(画像出力)";
+const char PURPOSE_32BPP[] = "32ビット変換領域(画像出力)";
+
 u32 abs_height_of(i32 height) { return static_cast<u32>(height < 0 ? -static_cast<i64>(height) : height); }
 
 // ---- run-length decoding ----
@@ -50,15 +54,17 @@ inline constexpr u8 RLE_END_OF_LINE = 0;
 inline constexpr u8 RLE_END_OF_BITMAP = 1;
 inline constexpr u8 RLE_DELTA = 2;
 
+// dst_zeroed: the destination reads as zero already (a heap_alloc_zeroed block), so it is
+// not cleared: its untouched pages stay unmapped.
 template <typename Codec>
 bool rle_decode(u8* dst, u64 capacity, bool skip_capacity_check, const u8* src, u64 src_length,
-                u32 width, u32 height) {
+                u32 width, u32 height, bool dst_zeroed = false) {
     if (!dst || !src || width == 0 || height == 0) return false;
     // 64-bit, so a width that no valid header allows cannot wrap the stride.
     const u64 stride = ((static_cast<u64>(Codec::bits) * width + 31) >> 3) & ~static_cast<u64>(3);
     const u64 total = stride * height;
     if (!skip_capacity_check && capacity < total) return false;
-    mem_fill(dst, 0, total);
+    if (!dst_zeroed) mem_fill(dst, 0, total);
 
     u64 pos = 0;
     u64 x = 0;
@@ -112,37 +118,8 @@ bool mask_is_contiguous(u32 mask) {
     return ((run + 1) & run) == 0;
 }
 
-// Extracts one channel scaled to 0-255: ((v & mask) >> shift) x 255 / max, truncated.
-// Channels of up to 8 bits (all the usual 16-bit layouts) use a table instead of a division.
-struct Channel {
-    u32 mask = 0;
-    u32 shift = 0;
-    u32 max = 1;
-    bool tabled = false;
-    u8 table[256] = {};
-
-    explicit Channel(u32 m) : mask(m) {
-        if (m == 0) return;
-        shift = static_cast<u32>(std::countr_zero(m));
-        max = m >> shift;
-        tabled = max <= 0xFF;
-        if (tabled)
-            for (u32 i = 0; i <= max; ++i) table[i] = static_cast<u8>(i * 255 / max);
-    }
-    u32 operator()(u32 v) const {
-        if (mask == 0) return 0;
-        const u32 raw = (v & mask) >> shift;
-        if (tabled) return table[raw];
-        return static_cast<u32>(static_cast<u64>(raw) * 255 / max);
-    }
-};
-
-struct ChannelMasks {
-    Channel red, green, blue, alpha;
-};
-
-u32 masked_pixel(const ChannelMasks& m, u32 v) {
-    return m.blue(v) | (m.green(v) << 8) | (m.red(v) << 16) | (m.alpha(v) << 24);
+u32 masked_pixel(const DibRowConverter& c, u32 v) {
+    return c.blue(v) | (c.green(v) << 8) | (c.red(v) << 16) | (c.alpha(v) << 24);
 }
 
 // ---- row converters: one source row to one 32-bit row ----
@@ -160,9 +137,9 @@ void convert_palette_row(u32 bit_count, const u8* src, u8* dst, u32 width, const
     }
 }
 
-void convert_16_row(const u8* src, u8* dst, u32 width, const ChannelMasks& m) {
+void convert_16_row(const u8* src, u8* dst, u32 width, const DibRowConverter& c) {
     for (u32 x = 0; x < width; ++x)
-        store_u32le(dst + 4 * static_cast<size_t>(x), masked_pixel(m, load_u16le(src + 2 * static_cast<size_t>(x))));
+        store_u32le(dst + 4 * static_cast<size_t>(x), masked_pixel(c, load_u16le(src + 2 * static_cast<size_t>(x))));
 }
 
 void convert_24_row(const u8* src, u8* dst, u32 width) {
@@ -176,9 +153,9 @@ void convert_24_row(const u8* src, u8* dst, u32 width) {
     }
 }
 
-void convert_32_masked_row(const u8* src, u8* dst, u32 width, const ChannelMasks& m) {
+void convert_32_masked_row(const u8* src, u8* dst, u32 width, const DibRowConverter& c) {
     for (u32 x = 0; x < width; ++x)
-        store_u32le(dst + 4 * static_cast<size_t>(x), masked_pixel(m, load_u32le(src + 4 * static_cast<size_t>(x))));
+        store_u32le(dst + 4 * static_cast<size_t>(x), masked_pixel(c, load_u32le(src + 4 * static_cast<size_t>(x))));
 }
 
 // Writes the file header and the 40-byte info header of a bottom-up 32-bit image.
@@ -209,7 +186,103 @@ bool rle4_decode(u8* dst, u64 capacity, bool skip_capacity_check, const u8* src,
     return rle_decode<Rle4>(dst, capacity, skip_capacity_check, src, src_length, width, height);
 }
 
-bool dib_expand_rle(BmpFileImage* out, DibImage image) {
+PixelChannel::PixelChannel(u32 m) : mask(m) {
+    if (m == 0) return;
+    shift = static_cast<u32>(std::countr_zero(m));
+    max = m >> shift;
+    tabled = max <= 0xFF;
+    if (tabled)
+        for (u32 i = 0; i <= max; ++i) table[i] = static_cast<u8>(i * 255 / max);
+}
+
+u32 PixelChannel::operator()(u32 v) const {
+    if (mask == 0) return 0;
+    const u32 raw = (v & mask) >> shift;
+    if (tabled) return table[raw];
+    return static_cast<u32>(static_cast<u64>(raw) * 255 / max);
+}
+
+bool dib_row_converter_init(DibRowConverter* c, const u8* header, const u8* rows) {
+    if (!c || !rows || dib_header_size(header) == 0) return false;
+    *c = DibRowConverter{};
+    c->rows = rows;
+    c->width = static_cast<u32>(load_i32le(header + BI_WIDTH));
+    const i32 height = load_i32le(header + BI_HEIGHT);
+    c->height = abs_height_of(height);
+    c->top_down = height < 0;
+    c->bit_count = load_u16le(header + BI_BIT_COUNT);
+    c->stride = dib_row_stride(c->bit_count, c->width);
+
+    const u32 compression = load_u32le(header + BI_COMPRESSION);
+    u32 red = c->bit_count == 16 ? DEFAULT_16_RED : DEFAULT_32_RED;
+    u32 green = c->bit_count == 16 ? DEFAULT_16_GREEN : DEFAULT_32_GREEN;
+    u32 blue = c->bit_count == 16 ? DEFAULT_16_BLUE : DEFAULT_32_BLUE;
+    u32 masks_size = 0;
+    if (compression == BI_BITFIELDS) {
+        const u8* masks = header + BMP_INFO_HEADER_SIZE;
+        red = load_u32le(masks);
+        green = load_u32le(masks + 4);
+        blue = load_u32le(masks + 8);
+        masks_size = BMP_MASKS_SIZE;
+    }
+    if ((c->bit_count == 16 || c->bit_count == 32) &&
+        (!mask_is_contiguous(red) || !mask_is_contiguous(green) || !mask_is_contiguous(blue)))
+        return false;
+
+    if (c->bit_count <= 8) {
+        const u8* table = header + BMP_INFO_HEADER_SIZE + masks_size;
+        const u32 palette_count = dib_palette_count(header);
+        const u32 entries = 1u << c->bit_count;
+        for (u32 i = 0; i < entries; ++i)
+            c->lookup[i] = i < palette_count ? load_u32le(table + BMP_PALETTE_ENTRY_SIZE * i) & WHITE : WHITE;
+    }
+    c->plain_32 = c->bit_count == 32 && red == DEFAULT_32_RED && green == DEFAULT_32_GREEN &&
+                  blue == DEFAULT_32_BLUE;
+    c->red = PixelChannel(red);
+    c->green = PixelChannel(green);
+    c->blue = PixelChannel(blue);
+    if (c->bit_count == 32) {
+        const u32 alpha = ~(red | green | blue);
+        if (mask_is_contiguous(alpha)) c->alpha = PixelChannel(alpha);
+    }
+    return true;
+}
+
+void dib_convert_row(const DibRowConverter* c, u32 stored_row, u8* dst) {
+    const u8* src = c->rows + static_cast<size_t>(stored_row) * c->stride;
+    switch (c->bit_count) {
+        case 1:
+        case 4:
+        case 8:
+            convert_palette_row(c->bit_count, src, dst, c->width, c->lookup);
+            break;
+        case 16:
+            convert_16_row(src, dst, c->width, *c);
+            break;
+        case 24:
+            convert_24_row(src, dst, c->width);
+            break;
+        default:
+            if (c->plain_32)
+                mem_move(dst, src, 4 * static_cast<size_t>(c->width));
+            else
+                convert_32_masked_row(src, dst, c->width, *c);
+            break;
+    }
+}
+
+void dib_pack_32_to_24_row(u8* row, u32 width) {
+    for (u32 x = 0; x < width; ++x) {
+        const u8* s = row + 4 * static_cast<size_t>(x);
+        const u8 b = s[0], g = s[1], r = s[2];
+        u8* d = row + 3 * static_cast<size_t>(x);
+        d[0] = b;
+        d[1] = g;
+        d[2] = r;
+    }
+}
+
+bool dib_expand_rle(BmpFileImage* out, DibImage image, ImageAllocFailure* failure) {
     if (!out) return false;
     out->data = nullptr;
     out->length = 0;
@@ -230,10 +303,15 @@ bool dib_expand_rle(BmpFileImage* out, DibImage image) {
     const u64 total = static_cast<u64>(BMP_FILE_HEADER_SIZE) + h + pixel_bytes;
     if (total > U32_ALL) return false;  // bfSize could not hold it
 
-    HeapBlock<u8> block(static_cast<size_t>(total));
-    if (!block) return false;
+    // The canvas is as large as the picture, however little data there is: end of bitmap
+    // after two bytes leaves it all zero, and that costs nothing until it is read.
+    HeapBlock<u8> block;
+    block.reset(static_cast<u8*>(heap_alloc_zeroed(static_cast<size_t>(total))));
+    if (!block) {
+        image_alloc_failed(failure, PURPOSE_RLE_CANVAS, total);
+        return false;
+    }
     u8* file = block.get();
-    mem_fill(file, 0, BMP_FILE_HEADER_SIZE);
     mem_move(file + BMP_FILE_HEADER_SIZE, image.header, h);
     store_u16le(file + BF_TYPE, BMP_SIGNATURE);
     store_u32le(file + BF_SIZE, static_cast<u32>(total));
@@ -244,17 +322,17 @@ bool dib_expand_rle(BmpFileImage* out, DibImage image) {
 
     u8* pixels = header + h;
     const bool decoded =
-        rle8 ? rle8_decode(pixels, pixel_bytes, false, image.pixels, size_image, static_cast<u32>(width),
-                           static_cast<u32>(height))
-             : rle4_decode(pixels, pixel_bytes, false, image.pixels, size_image, static_cast<u32>(width),
-                           static_cast<u32>(height));
+        rle8 ? rle_decode<Rle8>(pixels, pixel_bytes, false, image.pixels, size_image, static_cast<u32>(width),
+                                static_cast<u32>(height), true)
+             : rle_decode<Rle4>(pixels, pixel_bytes, false, image.pixels, size_image, static_cast<u32>(width),
+                                static_cast<u32>(height), true);
     if (!decoded) return false;
     out->data = block.release();
     out->length = total;
     return true;
 }
 
-bool dib_to_32bpp(BmpFileImage* out, DibImage image) {
+bool dib_to_32bpp(BmpFileImage* out, DibImage image, ImageAllocFailure* failure) {
     if (!out) return false;
     out->data = nullptr;
     out->length = 0;
@@ -265,25 +343,10 @@ bool dib_to_32bpp(BmpFileImage* out, DibImage image) {
     const u32 width = static_cast<u32>(load_i32le(header + BI_WIDTH));
     const i32 height = load_i32le(header + BI_HEIGHT);
     const u32 abs_height = abs_height_of(height);
-    const u32 bit_count = load_u16le(header + BI_BIT_COUNT);
     const u32 compression = load_u32le(header + BI_COMPRESSION);
-    const u32 palette_count = dib_palette_count(header);
 
-    u32 red = bit_count == 16 ? DEFAULT_16_RED : DEFAULT_32_RED;
-    u32 green = bit_count == 16 ? DEFAULT_16_GREEN : DEFAULT_32_GREEN;
-    u32 blue = bit_count == 16 ? DEFAULT_16_BLUE : DEFAULT_32_BLUE;
-    u32 masks_size = 0;
-    if (compression == BI_BITFIELDS) {
-        const u8* masks = header + BMP_INFO_HEADER_SIZE;
-        red = load_u32le(masks);
-        green = load_u32le(masks + 4);
-        blue = load_u32le(masks + 8);
-        masks_size = BMP_MASKS_SIZE;
-    }
-    if ((bit_count == 16 || bit_count == 32) &&
-        (!mask_is_contiguous(red) || !mask_is_contiguous(green) || !mask_is_contiguous(blue)))
-        return false;
-    const u8* table = header + BMP_INFO_HEADER_SIZE + masks_size;
+    DibRowConverter converter;
+    if (!dib_row_converter_init(&converter, header, image.pixels)) return false;
 
     const u64 out_stride = 4 * static_cast<u64>(width);
     const u64 pixel_bytes = out_stride * abs_height;
@@ -293,63 +356,34 @@ bool dib_to_32bpp(BmpFileImage* out, DibImage image) {
     const u32 total = static_cast<u32>(pixel_bytes) + BMP_PREFIX_32BPP;
 
     // Run-length sources are decoded to plain rows first.
-    const u8* src = image.pixels;
-    const u32 src_stride = dib_row_stride(bit_count, width);
     HeapBlock<u8> decoded;
     if (compression == BI_RLE8 || compression == BI_RLE4) {
-        const u32 decoded_bytes = src_stride * abs_height;
-        if (!decoded.allocate(decoded_bytes)) return false;
+        const u32 decoded_bytes = converter.stride * abs_height;
+        decoded.reset(static_cast<u8*>(heap_alloc_zeroed(decoded_bytes)));
+        if (!decoded) {
+            image_alloc_failed(failure, PURPOSE_RLE_CANVAS, decoded_bytes);
+            return false;
+        }
         const u32 size_image = load_u32le(header + BI_SIZE_IMAGE);
-        const bool ok = compression == BI_RLE8
-                            ? rle8_decode(decoded.get(), decoded_bytes, false, src, size_image, width, abs_height)
-                            : rle4_decode(decoded.get(), decoded_bytes, false, src, size_image, width, abs_height);
+        const bool ok =
+            compression == BI_RLE8
+                ? rle_decode<Rle8>(decoded.get(), decoded_bytes, false, image.pixels, size_image, width, abs_height, true)
+                : rle_decode<Rle4>(decoded.get(), decoded_bytes, false, image.pixels, size_image, width, abs_height, true);
         if (!ok) return false;
-        src = decoded.get();
+        converter.rows = decoded.get();
     }
 
     HeapBlock<u8> block(total);
-    if (!block) return false;
+    if (!block) {
+        image_alloc_failed(failure, PURPOSE_32BPP, total);
+        return false;
+    }
     u8* file = block.get();
     write_32bpp_headers(file, total, width, abs_height, static_cast<u32>(pixel_bytes));
     u8* dst = file + BMP_PREFIX_32BPP;
-
-    u32 lookup[256] = {};
-    if (bit_count <= 8) {
-        const u32 entries = 1u << bit_count;
-        for (u32 i = 0; i < entries; ++i)
-            lookup[i] = i < palette_count ? load_u32le(table + BMP_PALETTE_ENTRY_SIZE * i) & WHITE : WHITE;
-    }
-    const bool plain_32 = bit_count == 32 && red == DEFAULT_32_RED && green == DEFAULT_32_GREEN &&
-                          blue == DEFAULT_32_BLUE;
-    ChannelMasks masks{Channel(red), Channel(green), Channel(blue), Channel(0)};
-    if (bit_count == 32) {
-        const u32 alpha = ~(red | green | blue);
-        if (mask_is_contiguous(alpha)) masks.alpha = Channel(alpha);
-    }
-
     for (u32 i = 0; i < abs_height; ++i) {
-        const u8* src_row = src + static_cast<size_t>(i) * src_stride;
         const u32 out_row = height > 0 ? i : abs_height - 1 - i;
-        u8* dst_row = dst + static_cast<size_t>(out_row) * out_stride;
-        switch (bit_count) {
-            case 1:
-            case 4:
-            case 8:
-                convert_palette_row(bit_count, src_row, dst_row, width, lookup);
-                break;
-            case 16:
-                convert_16_row(src_row, dst_row, width, masks);
-                break;
-            case 24:
-                convert_24_row(src_row, dst_row, width);
-                break;
-            default:
-                if (plain_32)
-                    mem_move(dst_row, src_row, static_cast<size_t>(out_stride));
-                else
-                    convert_32_masked_row(src_row, dst_row, width, masks);
-                break;
-        }
+        dib_convert_row(&converter, i, dst + static_cast<size_t>(out_row) * out_stride);
     }
     out->data = block.release();
     out->length = total;
@@ -405,14 +439,5 @@ void dib_pack_32_to_24_rows(u8* file) {
     const u32 height = abs_height_of(load_i32le(header + BI_HEIGHT));
     const size_t stride32 = 4 * static_cast<size_t>(width);
     u8* row = file + BMP_PREFIX_32BPP;
-    for (u32 r = 0; r < height; ++r, row += stride32) {
-        for (u32 x = 0; x < width; ++x) {
-            const u8* s = row + 4 * static_cast<size_t>(x);
-            const u8 b = s[0], g = s[1], rr = s[2];
-            u8* d = row + 3 * static_cast<size_t>(x);
-            d[0] = b;
-            d[1] = g;
-            d[2] = rr;
-        }
-    }
+    for (u32 r = 0; r < height; ++r, row += stride32) dib_pack_32_to_24_row(row, width);
 }

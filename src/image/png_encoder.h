@@ -6,11 +6,16 @@
 #include "io/stream.h"
 
 // Reads the BMP at input's position and encodes it; true only when encoding and the seek
-// back of input both succeeded.
-bool bmp_stream_write_png(Stream* output, Stream* input, u32 limit_low, u32 limit_high, u32 level);
+// back of input both succeeded. A failure for want of memory is described in *failure.
+bool bmp_stream_write_png(Stream* output, Stream* input, u32 limit_low, u32 limit_high, u32 level,
+                          ImageAllocFailure* failure = nullptr);
 // Encodes a BmpFileImage held in memory.
-bool bmp_memory_write_png(Stream* output, const u8* buffer, u64 length, u32 level);
-bool dib_write_png(Stream* output, DibImage image, u32 level);
+bool bmp_memory_write_png(Stream* output, const u8* buffer, u64 length, u32 level,
+                          ImageAllocFailure* failure = nullptr);
+// Rows go to libpng one at a time, straight from the image where they are ready (palette and
+// 24-bit rows, 32-bit rows with alpha) and otherwise converted on their way out; no 32-bit
+// copy of the image is made. Run-length images are expanded first (see dib_expand_rle).
+bool dib_write_png(Stream* output, DibImage image, u32 level, ImageAllocFailure* failure = nullptr);
 
 // rows: height pointers, top row first. colour_table: 4-byte entries (blue, green, red,
 // reserved); entry_count is cut to 2^bit_depth.

@@ -59,17 +59,18 @@ inline constexpr u8 TGA_PACKET_RUN = 0x80;
 inline constexpr u8 TGA_PACKET_COUNT = 0x7F;
 
 struct TgaFields {
-    u8 id_length;
-    u8 colour_map_type;
-    u8 image_type;
-    u16 map_first_index;
-    u16 map_length;
-    u8 map_entry_size;
-    u16 width;
-    u16 height;
-    u8 pixel_depth;
-    u8 descriptor;
+    u8 id_length = 0;
+    u8 colour_map_type = 0;
+    u8 image_type = 0;
+    u16 map_first_index = 0;
+    u16 map_length = 0;
+    u8 map_entry_size = 0;
+    u16 width = 0;
+    u16 height = 0;
+    u8 pixel_depth = 0;
+    u8 descriptor = 0;
 
+    TgaFields() = default;
     explicit TgaFields(const u8* h)
         : id_length(h[TGA_ID_LENGTH]),
           colour_map_type(h[TGA_COLOUR_MAP_TYPE]),
@@ -203,141 +204,198 @@ Measure mismatch() { return {}; }
 Measure io_failure() { return {false, true, 0}; }
 Measure from_walk(Walk w) { return w == Walk::io_error ? io_failure() : mismatch(); }
 
-// A file with the 26-byte TGA 2.0 footer at the end of the range. The size is the sum of the
-// structures accounted for, not the offset of the last byte.
-Measure measure_with_footer(TgaReader& in, u64 L) {
-    if (L < TGA_MIN_FOOTER_FORM) return mismatch();
-    u64 A = TGA_MIN_FOOTER_FORM;
-    u8 footer[TGA_FOOTER_SIZE];
-    if (!in.read(L - TGA_FOOTER_SIZE, footer, TGA_FOOTER_SIZE)) return io_failure();
-    const u64 F = L - TGA_FOOTER_SIZE;
-    if (mem_compare(footer + TGA_FOOTER_SIGNATURE, TGA_SIGNATURE, TGA_SIGNATURE_SIZE) != 0) return mismatch();
-    const u64 E = load_u32le(footer + TGA_FOOTER_EXTENSION_OFFSET);
-    const u64 D = load_u32le(footer + TGA_FOOTER_DEVELOPER_OFFSET);
-    if (E > F) return mismatch();
+// The footer form's bookkeeping. Every structure the footer, the extension area and the
+// developer directory point to must lie before the footer, and the structures accounted
+// for must together fit in the range: the size of the file is that sum, not the offset of
+// the last byte.
+class FooterForm {
+public:
+    FooterForm(TgaReader& in, u64 limit)
+        : in_(in), limit_(limit), footer_start_(limit - TGA_FOOTER_SIZE), accounted_(TGA_MIN_FOOTER_FORM) {}
 
-    const bool has_extension = E != 0;
-    u64 T = 0;  // postage stamp offset
-    u64 S = 0;  // scan line table offset
-    u8 attributes_type = 0;
-    if (has_extension) {
-        if (F - E < TGA_EXTENSION_SIZE || L - A < TGA_EXTENSION_SIZE) return mismatch();
-        u8 ext[TGA_EXTENSION_SIZE];
-        if (!in.read(E, ext, TGA_EXTENSION_SIZE)) return io_failure();
-        if (load_u16le(ext + TGA_EXT_SIZE_FIELD) != TGA_EXTENSION_SIZE) return mismatch();
-        for (u32 end : TGA_EXT_TEXT_ENDS)
-            if (ext[end] != 0) return mismatch();
-        A += TGA_EXTENSION_SIZE;
-        const u64 C = load_u32le(ext + TGA_EXT_COLOUR_CORRECTION);
-        if (C != 0) {
-            // The table is accounted for, not read.
-            if (C > F || F - C < TGA_COLOUR_CORRECTION_SIZE || L - A < TGA_COLOUR_CORRECTION_SIZE)
-                return mismatch();
-            A += TGA_COLOUR_CORRECTION_SIZE;
-        }
-        T = load_u32le(ext + TGA_EXT_POSTAGE_STAMP);
-        S = load_u32le(ext + TGA_EXT_SCAN_LINE);
-        if (T > F || S > F) return mismatch();
-        attributes_type = ext[TGA_EXT_ATTRIBUTES_TYPE];
-        if (attributes_type > TGA_MAX_ATTRIBUTES_TYPE) return mismatch();
+    Measure measure() {
+        Walk step = read_footer();
+        if (step == Walk::ok && has_extension()) step = measure_extension();
+        if (step == Walk::ok && developer_offset_ != 0) step = measure_developer_directory();
+        if (step == Walk::ok) step = measure_header_and_map();
+        if (step == Walk::ok) step = measure_image_data();
+        if (step == Walk::ok && has_extension() && stamp_offset_ != 0) step = measure_postage_stamp();
+        if (step != Walk::ok) return from_walk(step);
+        if (accounted_ > limit_) return mismatch();
+        return {true, false, accounted_};
     }
 
-    if (D != 0) {
-        if (D > F || F - D < TGA_DEVELOPER_COUNT_SIZE || L - A < TGA_DEVELOPER_COUNT_SIZE) return mismatch();
+private:
+    bool has_extension() const { return extension_offset_ != 0; }
+    // bytes more can be accounted for within the range.
+    bool room_for(u64 bytes) const { return limit_ - accounted_ >= bytes; }
+    // bytes at offset end before the footer begins.
+    bool before_footer(u64 offset, u64 bytes) const {
+        return offset <= footer_start_ && footer_start_ - offset >= bytes;
+    }
+    // Accounts for a structure of bytes at offset; false when it does not fit.
+    bool account(u64 offset, u64 bytes) {
+        if (!before_footer(offset, bytes) || !room_for(bytes)) return false;
+        accounted_ += bytes;
+        return true;
+    }
+
+    Walk read_footer() {
+        u8 footer[TGA_FOOTER_SIZE];
+        if (!in_.read(footer_start_, footer, TGA_FOOTER_SIZE)) return Walk::io_error;
+        if (mem_compare(footer + TGA_FOOTER_SIGNATURE, TGA_SIGNATURE, TGA_SIGNATURE_SIZE) != 0)
+            return Walk::mismatch;
+        extension_offset_ = load_u32le(footer + TGA_FOOTER_EXTENSION_OFFSET);
+        developer_offset_ = load_u32le(footer + TGA_FOOTER_DEVELOPER_OFFSET);
+        return extension_offset_ > footer_start_ ? Walk::mismatch : Walk::ok;
+    }
+
+    Walk measure_extension() {
+        if (!before_footer(extension_offset_, TGA_EXTENSION_SIZE) || !room_for(TGA_EXTENSION_SIZE))
+            return Walk::mismatch;
+        u8 ext[TGA_EXTENSION_SIZE];
+        if (!in_.read(extension_offset_, ext, TGA_EXTENSION_SIZE)) return Walk::io_error;
+        if (load_u16le(ext + TGA_EXT_SIZE_FIELD) != TGA_EXTENSION_SIZE) return Walk::mismatch;
+        for (u32 end : TGA_EXT_TEXT_ENDS)
+            if (ext[end] != 0) return Walk::mismatch;
+        accounted_ += TGA_EXTENSION_SIZE;
+        // The colour correction table is accounted for, not read.
+        const u64 colour_correction = load_u32le(ext + TGA_EXT_COLOUR_CORRECTION);
+        if (colour_correction != 0 && !account(colour_correction, TGA_COLOUR_CORRECTION_SIZE))
+            return Walk::mismatch;
+        stamp_offset_ = load_u32le(ext + TGA_EXT_POSTAGE_STAMP);
+        scan_line_offset_ = load_u32le(ext + TGA_EXT_SCAN_LINE);
+        if (stamp_offset_ > footer_start_ || scan_line_offset_ > footer_start_) return Walk::mismatch;
+        attributes_type_ = ext[TGA_EXT_ATTRIBUTES_TYPE];
+        return attributes_type_ > TGA_MAX_ATTRIBUTES_TYPE ? Walk::mismatch : Walk::ok;
+    }
+
+    Walk measure_developer_directory() {
+        const u64 directory = developer_offset_;
+        if (!before_footer(directory, TGA_DEVELOPER_COUNT_SIZE) || !room_for(TGA_DEVELOPER_COUNT_SIZE))
+            return Walk::mismatch;
         u8 count_bytes[TGA_DEVELOPER_COUNT_SIZE];
-        if (!in.read(D, count_bytes, TGA_DEVELOPER_COUNT_SIZE)) return io_failure();
+        if (!in_.read(directory, count_bytes, TGA_DEVELOPER_COUNT_SIZE)) return Walk::io_error;
         const u64 count = load_u16le(count_bytes);
-        const u64 K = TGA_DEVELOPER_ENTRY_SIZE * count;
-        if (F - (D + TGA_DEVELOPER_COUNT_SIZE) < K || L - (A + TGA_DEVELOPER_COUNT_SIZE) < K) return mismatch();
-        A += TGA_DEVELOPER_COUNT_SIZE + K;
+        const u64 entries_start = directory + TGA_DEVELOPER_COUNT_SIZE;
+        const u64 entries_bytes = TGA_DEVELOPER_ENTRY_SIZE * count;
+        if (!before_footer(entries_start, entries_bytes) ||
+            limit_ - (accounted_ + TGA_DEVELOPER_COUNT_SIZE) < entries_bytes)
+            return Walk::mismatch;
+        accounted_ += TGA_DEVELOPER_COUNT_SIZE + entries_bytes;
         for (u64 i = 0; i < count; ++i) {
             u8 entry[TGA_DEVELOPER_ENTRY_SIZE];
             // A short read here is a mismatch, not a stream failure.
-            if (!in.read(D + TGA_DEVELOPER_COUNT_SIZE + TGA_DEVELOPER_ENTRY_SIZE * i, entry,
-                         TGA_DEVELOPER_ENTRY_SIZE))
-                return mismatch();
-            const u64 offset = load_u32le(entry + TGA_DEVELOPER_ENTRY_OFFSET);
-            const u64 size = load_u32le(entry + TGA_DEVELOPER_ENTRY_DATA_SIZE);
-            if (offset > F || F - offset < size || L - A < size) return mismatch();
-            A += size;
+            if (!in_.read(entries_start + TGA_DEVELOPER_ENTRY_SIZE * i, entry, TGA_DEVELOPER_ENTRY_SIZE))
+                return Walk::mismatch;
+            if (!account(load_u32le(entry + TGA_DEVELOPER_ENTRY_OFFSET),
+                         load_u32le(entry + TGA_DEVELOPER_ENTRY_DATA_SIZE)))
+                return Walk::mismatch;
         }
+        return Walk::ok;
     }
 
-    u8 header[TGA_HEADER_SIZE];
-    if (!in.read(0, header, TGA_HEADER_SIZE)) return io_failure();
-    const TgaFields t(header);
-    if (TGA_HEADER_SIZE + t.id_length > F || L - A < t.id_length) return mismatch();
-    A += t.id_length;
-    u64 P = TGA_HEADER_SIZE + t.id_length;
-    if (t.descriptor & TGA_DESCRIPTOR_INTERLEAVE) return mismatch();
+    // The header, the image ID and the colour map; data_start_ is where the pixels begin.
+    Walk measure_header_and_map() {
+        u8 header[TGA_HEADER_SIZE];
+        if (!in_.read(0, header, TGA_HEADER_SIZE)) return Walk::io_error;
+        fields_ = TgaFields(header);
+        const TgaFields& t = fields_;
+        if (TGA_HEADER_SIZE + t.id_length > footer_start_ || !room_for(t.id_length)) return Walk::mismatch;
+        accounted_ += t.id_length;
+        data_start_ = TGA_HEADER_SIZE + t.id_length;
+        if (t.descriptor & TGA_DESCRIPTOR_INTERLEAVE) return Walk::mismatch;
 
-    u64 M = 0;
-    if (!colour_map_bytes(t, &M)) return mismatch();
-    if (F - P < M) return mismatch();
-    P += M;
-    if (L - A < M) return mismatch();
-    A += M;
+        u64 map_bytes = 0;
+        if (!colour_map_bytes(t, &map_bytes) || !before_footer(data_start_, map_bytes)) return Walk::mismatch;
+        data_start_ += map_bytes;
+        if (!room_for(map_bytes)) return Walk::mismatch;
+        accounted_ += map_bytes;
 
-    u32 alpha_bits = t.descriptor & TGA_DESCRIPTOR_ALPHA_BITS;
-    if (has_extension && attributes_type == 0) alpha_bits = 0;  // "no alpha data"
-    if (!image_description_valid(t, alpha_bits)) return mismatch();
+        u32 alpha_bits = t.descriptor & TGA_DESCRIPTOR_ALPHA_BITS;
+        if (has_extension() && attributes_type_ == 0) alpha_bits = 0;  // "no alpha data"
+        return image_description_valid(t, alpha_bits) ? Walk::ok : Walk::mismatch;
+    }
 
-    const u64 B = t.pixel_bytes();
-    const u64 R = t.row_bytes();
-    const u64 table_bytes = TGA_SCAN_LINE_ENTRY_SIZE * static_cast<u64>(t.height);
-    if (has_extension && S != 0 && (t.uncompressed() || t.run_length())) {
-        if (R * t.height > U32_ALL) return mismatch();
+    u64 scan_line_table_bytes() const { return TGA_SCAN_LINE_ENTRY_SIZE * static_cast<u64>(fields_.height); }
+
+    Walk measure_image_data() {
+        const TgaFields& t = fields_;
+        const u64 pixel_bytes = t.pixel_bytes();
+        if (has_extension() && scan_line_offset_ != 0 && (t.uncompressed() || t.run_length()))
+            return measure_through_scan_line_table();
         if (t.uncompressed()) {
-            const u64 data = R * t.height;
-            if (F - P < data || L - A < data) return mismatch();
-            A += data;
+            const u64 data = pixel_bytes * t.pixel_count();
+            if (data > U32_ALL || !account(data_start_, data)) return Walk::mismatch;
+        } else if (t.run_length()) {
+            if (pixel_bytes * t.pixel_count() > U32_ALL) return Walk::mismatch;
+            return walk_packets_footer(in_, t.pixel_count(), data_start_, footer_start_, limit_, accounted_,
+                                       pixel_bytes);
         }
-        if (F - S < table_bytes || L - A < table_bytes) return mismatch();
-        A += table_bytes;
+        return Walk::ok;
+    }
+
+    // Pixels reached through the scan line table: uncompressed rows are accounted for as a
+    // block and each row's offset checked; run-length rows are walked from each offset.
+    Walk measure_through_scan_line_table() {
+        const TgaFields& t = fields_;
+        const u64 row_bytes = t.row_bytes();
+        const u64 table_bytes = scan_line_table_bytes();
+        if (row_bytes * t.height > U32_ALL) return Walk::mismatch;
+        if (t.uncompressed() && !account(data_start_, row_bytes * t.height)) return Walk::mismatch;
+        if (!account(scan_line_offset_, table_bytes)) return Walk::mismatch;
         if (t.uncompressed()) {
             u64 largest = 0;
             for (u64 row = 0; row < t.height; ++row) {
                 u8 entry[TGA_SCAN_LINE_ENTRY_SIZE];
-                if (!in.read(S + TGA_SCAN_LINE_ENTRY_SIZE * row, entry, TGA_SCAN_LINE_ENTRY_SIZE))
-                    return io_failure();
+                if (!in_.read(scan_line_offset_ + TGA_SCAN_LINE_ENTRY_SIZE * row, entry, TGA_SCAN_LINE_ENTRY_SIZE))
+                    return Walk::io_error;
                 const u64 offset = load_u32le(entry);
-                if (offset == 0) return mismatch();
+                if (offset == 0) return Walk::mismatch;
                 if (offset > largest) largest = offset;
             }
-            if (largest > F || F - largest < R) return mismatch();
-        } else {
-            HeapBlock<u8> table(static_cast<size_t>(table_bytes));
-            if (!table || !in.read(S, table.get(), static_cast<u32>(table_bytes))) return io_failure();
-            for (u64 row = 0; row < t.height; ++row) {
-                const u64 offset = load_u32le(table.get() + TGA_SCAN_LINE_ENTRY_SIZE * row);
-                if (offset == 0 || offset > F) return mismatch();
-                const Walk w = walk_packets_footer(in, t.width, offset, F, L, A, B);
-                if (w != Walk::ok) return from_walk(w);
-            }
+            return before_footer(largest, row_bytes) ? Walk::ok : Walk::mismatch;
         }
-    } else if (t.uncompressed()) {
-        const u64 data = B * t.pixel_count();
-        if (data > U32_ALL || F - P < data || L - A < data) return mismatch();
-        A += data;
-    } else if (t.run_length()) {
-        if (B * t.pixel_count() > U32_ALL) return mismatch();
-        const Walk w = walk_packets_footer(in, t.pixel_count(), P, F, L, A, B);
-        if (w != Walk::ok) return from_walk(w);
+        HeapBlock<u8> table(static_cast<size_t>(table_bytes));
+        if (!table || !in_.read(scan_line_offset_, table.get(), static_cast<u32>(table_bytes))) return Walk::io_error;
+        for (u64 row = 0; row < t.height; ++row) {
+            const u64 offset = load_u32le(table.get() + TGA_SCAN_LINE_ENTRY_SIZE * row);
+            if (offset == 0 || offset > footer_start_) return Walk::mismatch;
+            const Walk w =
+                walk_packets_footer(in_, t.width, offset, footer_start_, limit_, accounted_, t.pixel_bytes());
+            if (w != Walk::ok) return w;
+        }
+        return Walk::ok;
     }
 
-    if (has_extension && T != 0) {
-        if (S != 0 && (S + table_bytes > U32_ALL || S + table_bytes > T)) return mismatch();
-        if (T > F || F - T < TGA_STAMP_DIMENSIONS_SIZE || L - A < TGA_STAMP_DIMENSIONS_SIZE) return mismatch();
-        A += TGA_STAMP_DIMENSIONS_SIZE;
+    // The postage stamp: two dimension bytes and that many pixels, after the scan line table.
+    Walk measure_postage_stamp() {
+        const u64 table_end = scan_line_offset_ + scan_line_table_bytes();
+        if (scan_line_offset_ != 0 && (table_end > U32_ALL || table_end > stamp_offset_)) return Walk::mismatch;
+        if (!account(stamp_offset_, TGA_STAMP_DIMENSIONS_SIZE)) return Walk::mismatch;
         u8 dims[TGA_STAMP_DIMENSIONS_SIZE];
-        if (!in.read(T, dims, TGA_STAMP_DIMENSIONS_SIZE)) return io_failure();
-        const u64 Q = B * dims[0] * dims[1];
-        if (F - (T + TGA_STAMP_DIMENSIONS_SIZE) < Q || L - A < Q) return mismatch();
-        A += Q;
+        if (!in_.read(stamp_offset_, dims, TGA_STAMP_DIMENSIONS_SIZE)) return Walk::io_error;
+        const u64 stamp_pixels = fields_.pixel_bytes() * dims[0] * dims[1];
+        return account(stamp_offset_ + TGA_STAMP_DIMENSIONS_SIZE, stamp_pixels) ? Walk::ok : Walk::mismatch;
     }
 
-    if (A > L) return mismatch();
-    return {true, false, A};
+    TgaReader& in_;
+    const u64 limit_;         // bytes in the range
+    const u64 footer_start_;  // offset of the footer, the last 26 bytes
+    u64 accounted_;           // bytes of the structures accounted for so far
+    u64 extension_offset_ = 0;
+    u64 developer_offset_ = 0;
+    u64 stamp_offset_ = 0;
+    u64 scan_line_offset_ = 0;
+    u8 attributes_type_ = 0;
+    TgaFields fields_{};
+    u64 data_start_ = 0;  // offset of the first pixel byte
+};
+
+// A file with the 26-byte TGA 2.0 footer at the end of the range.
+Measure measure_with_footer(TgaReader& in, u64 limit) {
+    if (limit < TGA_MIN_FOOTER_FORM) return mismatch();
+    return FooterForm(in, limit).measure();
 }
 
 // A file made of the 18-byte header and what it describes; the size is where that ends.

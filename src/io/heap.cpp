@@ -13,6 +13,7 @@ std::atomic<u64> g_fail_at{0};
 std::atomic<i64> g_live_blocks{0};
 std::atomic<u64> g_request_limit{0};
 std::atomic<u64> g_largest_request{0};
+std::atomic<u64> g_largest_zeroed_request{0};
 
 // Counts one allocation call; true when this call is the one chosen to fail.
 bool heap_count_and_check_failure() {
@@ -24,10 +25,9 @@ bool heap_count_and_check_failure() {
 }
 
 // Records the size of one request; true when it is above the test limit.
-bool heap_request_over_limit(size_t n) {
-    u64 largest = g_largest_request.load(std::memory_order_relaxed);
-    while (n > largest &&
-           !g_largest_request.compare_exchange_weak(largest, n, std::memory_order_relaxed)) {
+bool heap_request_over_limit(size_t n, std::atomic<u64>& record = g_largest_request) {
+    u64 largest = record.load(std::memory_order_relaxed);
+    while (n > largest && !record.compare_exchange_weak(largest, n, std::memory_order_relaxed)) {
     }
     const u64 limit = g_request_limit.load(std::memory_order_relaxed);
     return limit != 0 && n > limit;
@@ -38,6 +38,15 @@ bool heap_request_over_limit(size_t n) {
 void* heap_alloc(size_t n) {
     if (heap_count_and_check_failure() || heap_request_over_limit(n)) return nullptr;
     void* block = std::malloc(n == 0 ? 1 : n);
+    if (block) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+void* heap_alloc_zeroed(size_t n) {
+    if (heap_count_and_check_failure() || heap_request_over_limit(n, g_largest_zeroed_request))
+        return nullptr;
+    // calloc leaves freshly mapped pages alone instead of clearing them.
+    void* block = std::calloc(n == 0 ? 1 : n, 1);
     if (block) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
@@ -90,4 +99,9 @@ void heap_test_limit_request(u64 max_bytes) {
 
 u64 heap_test_largest_request() { return g_largest_request.load(std::memory_order_relaxed); }
 
-void heap_test_reset_largest_request() { g_largest_request.store(0, std::memory_order_relaxed); }
+u64 heap_test_largest_zeroed_request() { return g_largest_zeroed_request.load(std::memory_order_relaxed); }
+
+void heap_test_reset_largest_request() {
+    g_largest_request.store(0, std::memory_order_relaxed);
+    g_largest_zeroed_request.store(0, std::memory_order_relaxed);
+}

@@ -5,6 +5,10 @@
 
 // A size of 0 allocates 1 byte. Returns null on failure.
 void* heap_alloc(size_t n);
+// n bytes that read as zero, for blocks that are mostly left as they are: large blocks come
+// straight from the system's zeroed pages, which cost no memory until they are written, so
+// nothing fills them. Freed with heap_free; counted and limited like heap_alloc.
+void* heap_alloc_zeroed(size_t n);
 // A null block is allocated; size 0 is taken as 1; on failure null is returned and the
 // old block stays valid.
 void* heap_realloc(void* block, size_t n);
@@ -26,6 +30,8 @@ i64 heap_test_live_blocks();
 // A request of more than max_bytes fails as if memory had run out (0 = no limit), so that
 // inputs asking for gigabytes can be followed down their failure paths.
 void heap_test_limit_request(u64 max_bytes);
-// The largest size asked of heap_alloc / heap_realloc since the last reset, granted or not.
+// The largest size asked of heap_alloc / heap_realloc since the last reset, granted or not,
+// and apart from it the largest asked of heap_alloc_zeroed. Both reset together.
 u64 heap_test_largest_request();
+u64 heap_test_largest_zeroed_request();
 void heap_test_reset_largest_request();

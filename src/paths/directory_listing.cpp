@@ -176,11 +176,13 @@ private:
     }
 
     // Hands an entry that cannot be named in cp932 to the caller, with its folder.
-    void report_unusable(const PlatFindData& entry) {
-        if (!request_->on_unusable) return;
+    void report_unusable(const PlatFindData& entry) { report(request_->on_unusable, entry); }
+
+    void report(ListingUnusableHandler handler, const PlatFindData& entry) {
+        if (!handler) return;
         const char kept = search_[search_folder_length_];
         search_[search_folder_length_] = '\0';
-        request_->on_unusable(request_->user_data, search_, entry.display_name, entry.native_name);
+        handler(request_->user_data, search_, entry.display_name, entry.native_name);
         search_[search_folder_length_] = kept;
     }
 
@@ -204,7 +206,10 @@ private:
                     return add_folder(node->relative, text_length(node->relative), entry.name,
                                       child_depth);
                 }
-                if (entry.unusable) report_unusable(entry);
+                if (entry.unusable)
+                    report_unusable(entry);
+                else if (entry.not_a_file)
+                    report(request_->on_not_a_file, entry);
                 return true;
             });
             if (!ok) return false;
@@ -234,7 +239,8 @@ private:
     }
 
     bool add_file(FolderNode* node, const PlatFindData& entry) {
-        if (entry.is_directory || entry.unusable || is_dot_or_dot_dot(entry.name)) return true;
+        if (entry.is_directory || entry.unusable || entry.not_a_file || is_dot_or_dot_dot(entry.name))
+            return true;
         // Overlapping patterns (*.pac;*.PAC) return the same entry again, under the very
         // same name; names that differ in case are different files on POSIX.
         for (const FileNode* file = node->files_head; file; file = file->next) {
@@ -366,7 +372,7 @@ int enumerate_directory(ListingRequest* request) {
 
 int list_directory(ListingErrorHandler on_error, const char* folder, char** result,
                    const char* patterns, i32 depth, void* user_data,
-                   ListingUnusableHandler on_unusable) {
+                   ListingUnusableHandler on_unusable, ListingUnusableHandler on_not_a_file) {
     if (!on_error) on_error = ignore_error;
     if (!result) return 0;
     *result = nullptr;
@@ -397,6 +403,7 @@ int list_directory(ListingErrorHandler on_error, const char* folder, char** resu
     request.on_error = on_error;
     request.user_data = user_data;
     request.on_unusable = on_unusable;
+    request.on_not_a_file = on_not_a_file;
     if (!enumerate_directory(&request)) return 0;
     *result = request.result;
     return 1;

@@ -20,6 +20,9 @@ struct ListingRequest {
     ListingErrorHandler on_error;
     void* user_data;
     ListingUnusableHandler on_unusable;  // may be null
+    // Called once for each entry that is no file to convert (PlatFindData::not_a_file): a
+    // FIFO, socket, device or dangling link, left out. May be null.
+    ListingUnusableHandler on_not_a_file;
 };
 
 // The handler that does nothing (used when the caller gives none).
@@ -29,7 +32,8 @@ void ignore_error(void* user_data, const char* message);
 // "*"), then lists. On success *result is the selection buffer (freed with heap_free).
 int list_directory(ListingErrorHandler on_error, const char* folder, char** result,
                    const char* patterns, i32 depth, void* user_data,
-                   ListingUnusableHandler on_unusable);
+                   ListingUnusableHandler on_unusable,
+                   ListingUnusableHandler on_not_a_file = nullptr);
 // Lists request->folder into request->result (left null on failure). Folder links
 // (symbolic links, junctions) are not descended into.
 int enumerate_directory(ListingRequest* request);

@@ -1,16 +1,9 @@
-// Output naming: the full path of every output file. Never overwrites anything: a taken
-// name gets leading underscores, then the relative directory a two-digit suffix; a path is
-// only handed out after a probe file has been created there (and deleted again).
+// Output naming: the components of output paths made plain on every platform. The paths
+// themselves are taken by output_file_reserve (paths/output_file.h): base_dir + relative
+// directory (possibly numbered) + extra directory + name, with the extension replaced, a
+// taken name getting leading underscores and then the relative directory a two-digit suffix.
 #pragma once
 #include "io/types.h"
-
-struct PathManager;
-
-// base_dir + relative directory (possibly numbered) + extra directory + name, with the
-// extension replaced (null keeps the name's own). The extra directory and the name are made
-// safe to write on every platform (see make_portable_components). Heap text owned by the
-// caller, or null when no path could be made.
-char* make_output_path(PathManager* paths, const char* name, const char* extension);
 
 // Rewrites every '\'-separated component of text so that Windows takes it as a plain file
 // or folder name, the same on every platform: bytes 0x00-0x1F and < > : " | ? * outside

@@ -161,6 +161,16 @@ int normalize_path(char* dst, const char* src, int keep_root) {
     return 1;
 }
 
+namespace {
+
+void release_outputs(PathManager* pm) {
+    if (pm->outputs && pm->release_outputs) pm->release_outputs(pm->outputs);
+    pm->outputs = nullptr;
+    pm->release_outputs = nullptr;
+}
+
+}  // namespace
+
 int path_manager_init(PathManager* pm) {
     if (!pm) return 0;
     mem_fill(pm, 0, sizeof(PathManager));
@@ -171,6 +181,7 @@ int path_manager_init(PathManager* pm) {
 
 void path_manager_destroy(PathManager* pm) {
     if (!pm) return;
+    release_outputs(pm);
     heap_free(pm->base_dir);
     dir_stack_clear(pm->relative_dirs);
     dir_stack_clear(pm->extra_dirs);
@@ -182,6 +193,7 @@ void path_manager_destroy(PathManager* pm) {
 int path_manager_set_base(PathManager* pm, const char* path) {
     if (!pm || !path) return 0;
     if (path == pm->base_dir) return 1;
+    release_outputs(pm);
     heap_free(pm->base_dir);
     pm->base_dir = nullptr;
     char* copy = copy_with_separator(path, 2);

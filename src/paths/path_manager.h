@@ -12,10 +12,20 @@ struct DirStack {
     u32 capacity;
 };
 
+struct OutputNames;
+
 struct PathManager {
     char* base_dir;  // ends with '\' (unless empty), normalised with its root kept
     DirStack relative_dirs;
     DirStack extra_dirs;
+    // Set by the worker from its job after path_manager_init: an output whose first-choice
+    // name is taken is skipped instead of being renamed (output_file_reserve).
+    int skip_existing;
+    // The job's record of output names (paths/output_file.h): made by the first
+    // reservation together with its release, which path_manager_destroy and a change of the
+    // base call.
+    OutputNames* outputs;
+    void (*release_outputs)(OutputNames* outputs);
 };
 
 // All return 1 on success, 0 on failure; a null record or text fails at once.

@@ -42,13 +42,32 @@ u32 console_width(ConsoleStream stream);
 // console without virtual-terminal processing).
 bool console_enable_control_sequences(ConsoleStream stream);
 
+// True when the user's messages are to be Japanese. POSIX: from the environment values
+// alone (console_japanese_from_values); no locale needs to be installed. Windows: the
+// user's UI language.
+bool console_prefers_japanese();
+// The usual precedence of the messages category: the first of LC_ALL, LC_MESSAGES and LANG
+// that is set names the locale; "C" and "POSIX" (with or without a code set) mean no
+// translation and LANGUAGE is then ignored; otherwise the first entry of the ':'-list
+// LANGUAGE that is Japanese or English decides, and without one the locale's language.
+// Null or "" means not set.
+bool console_japanese_from_values(const char* language, const char* lc_all,
+                                  const char* lc_messages, const char* lang);
+
 // Milliseconds of a monotonic clock (for pacing redraws).
 u64 console_ticks_ms();
 
-// From now on the first Ctrl-C only sets the flag below; a second one ends the process at
-// once with CONSOLE_EXIT_INTERRUPTED.
+// From now on the first Ctrl-C (POSIX: also SIGTERM or SIGHUP) only sets the flag below; a
+// second one removes the unfinished outputs (plat_output_remove_unfinished) and ends the
+// process at once with CONSOLE_EXIT_INTERRUPTED. POSIX: SIGPIPE and SIGXFSZ are ignored, so
+// a closed pipe or a file-size limit is a failed write, not the end of the process.
 void console_install_interrupt_handler();
 bool console_interrupt_requested();
+// The line (UTF-8, line end included) the second Ctrl-C writes to standard error before the
+// process ends; null or "" for none. Safe against a Ctrl-C arriving while it changes: the
+// handler then writes nothing. Longer texts are cut to CONSOLE_NOTE_MAX bytes.
+inline constexpr size_t CONSOLE_NOTE_MAX = 2048;
+void console_set_interrupt_note(const char* utf8);
 
 // An internal path made absolute against the current folder: drive, UNC and (POSIX) root
 // paths are copied, anything else is appended to plat_current_directory(). Heap text, or

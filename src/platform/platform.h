@@ -44,6 +44,66 @@ void plat_file_close(PlatFile* file);
 bool plat_file_set_creation_time(PlatFile* file, FileTime time);
 bool plat_file_delete(const char* path);
 
+// ---- output files: taken atomically below a base folder ----
+// A system error code (errno on POSIX, GetLastError on Windows); 0 means none.
+using PlatError = u32;
+// The system's text for an error code, code page 932, without a final line break or '.'.
+// Heap text, or null when out of memory.
+char* plat_error_text(PlatError code);
+// True for the codes that say nothing can be written there: no permission, a read-only or
+// full file system.
+bool plat_error_means_unwritable(PlatError code);
+// True for the codes that concern a whole file system: read-only, full, out of quota.
+bool plat_error_is_volume_wide(PlatError code);
+
+enum class PlatTake {
+    done,    // created (or opened) as asked
+    taken,   // something stands there: a file, a folder where a file was asked, or a link
+    failed,  // the system refused for another reason (*error says which)
+};
+
+// An open folder. Folders below a base are opened without following links, and a folder
+// held open cannot be swapped for another one while it is used (POSIX: the descriptor is
+// the folder; Windows: the handle shares no delete access).
+struct PlatDir;
+// Opens the folder at path, following links: the base the user chose. Null with *error.
+PlatDir* plat_dir_open(const char* path, PlatError* error);
+// Opens the folder name (one component, no '') inside parent, creating it when missing.
+// A link, a file or a reparse point standing at name is taken; nothing is followed.
+PlatTake plat_dir_open_below(PlatDir* parent, const char* name, PlatDir** out, PlatError* error);
+void plat_dir_close(PlatDir* dir);
+// Whether files can be made in dir: creates a temporary (see PlatOutput) and removes it.
+bool plat_dir_try_write(PlatDir* dir, PlatError* error);
+
+// One output file: its final name, reserved by an exclusive create (an empty file that never
+// follows a link), and a temporary beside it, created exclusively as well, that receives the
+// data. The temporary's name holds a character code page 932 has none of, so no output can
+// ever have it, and says "rvconv-unfinished". Until it is published or discarded, both names
+// are known to plat_output_remove_unfinished.
+struct PlatOutput;
+// Reserves name (one component) in dir; taken when anything stands there. dir must stay
+// open until the output is published or discarded.
+PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, PlatError* error);
+// The temporary, open for writing (and seeking).
+PlatFile* plat_output_file(PlatOutput* output);
+// Renames the temporary onto the reserved name, then sets the creation time (when given)
+// through the still-open file, and frees the output. False with *error when the rename
+// failed: both names are then removed, as by plat_output_discard.
+bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, PlatError* error);
+// Closes and removes the temporary and the reserved (empty) name, and frees the output.
+void plat_output_discard(PlatOutput* output);
+// Removes every temporary and reserved name of outputs not yet published or discarded, in
+// any thread. Safe inside a POSIX signal handler and a Windows console control handler: it
+// is what ends the process at once on a second interrupt. Outputs of other threads that are
+// published at the same moment are left to complete; that thread then waits for the exit.
+void plat_output_remove_unfinished();
+// The calling thread's last system error code, read at once after a failed call.
+PlatError plat_last_error();
+// Test hook: called with the component just before plat_dir_open_below and
+// plat_output_create look at it, so a test can swap a folder for a link at that very point.
+using PlatOutputHook = void (*)(const char* component, void* user_data);
+void plat_output_set_test_hook(PlatOutputHook hook, void* user_data);
+
 // ---- folders and names ----
 inline constexpr u32 PLAT_ATTR_MISSING = 0xFFFFFFFFu;  // nothing there
 inline constexpr u32 PLAT_ATTR_DIRECTORY = 0x10;
@@ -52,6 +112,8 @@ inline constexpr u32 PLAT_ATTR_REPARSE = 0x400;  // symbolic link, junction
 // Attribute bits of what stands at path, or PLAT_ATTR_MISSING.
 u32 plat_path_attributes(const char* path);
 bool plat_create_directory(const char* path);
+// True when both paths exist and name the same file (links followed, hard links alike).
+bool plat_same_file(const char* a, const char* b);
 // Removes an empty folder.
 bool plat_remove_directory(const char* path);
 
@@ -59,6 +121,8 @@ struct PlatFindData {
     char name[1024];          // cp932 name (empty when unusable)
     bool is_directory;
     bool is_link;             // a symbolic link or junction (folders: not descended into)
+    bool not_a_file;          // POSIX: a FIFO, socket or device, or a link that leads to
+                              // neither a plain file nor a folder (dangling, for example)
     bool unusable;            // the native name cannot be represented in cp932
     char native_name[1024];   // the native name as UTF-8 (invalid bytes as %XX)
     char display_name[1024];  // cp932 for messages: the name, or for an unusable one the
@@ -109,6 +173,26 @@ bool plat_event_wait(PlatEvent* event, u32 timeout_ms);
 void plat_sleep(u32 ms);
 // Starts a detached thread; false when it cannot be started.
 bool plat_thread_start(void (*entry)(void* argument), void* argument);
+
+// A lock for data shared between threads (not recursive). Null when it cannot be made;
+// locking and unlocking a null mutex do nothing.
+struct PlatMutex;
+PlatMutex* plat_mutex_create();
+void plat_mutex_destroy(PlatMutex* mutex);
+void plat_mutex_lock(PlatMutex* mutex);
+void plat_mutex_unlock(PlatMutex* mutex);
+
+// Holds a PlatMutex for one scope.
+class PlatLock {
+public:
+    explicit PlatLock(PlatMutex* mutex) : mutex_(mutex) { plat_mutex_lock(mutex_); }
+    PlatLock(const PlatLock&) = delete;
+    PlatLock& operator=(const PlatLock&) = delete;
+    ~PlatLock() { plat_mutex_unlock(mutex_); }
+
+private:
+    PlatMutex* mutex_;
+};
 
 // ---- text boundary ----
 // UTF-8 -> cp932. Heap text, or null when it is not valid UTF-8 or cannot be represented

@@ -2,13 +2,18 @@
 // statuses, the log, the listing and the terminal behaviour.
 #ifndef _WIN32
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <set>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "cli/messages.h"
 #include "formats/expander.h"
 #include "io/heap.h"
 #include "platform/platform.h"
@@ -88,9 +93,12 @@ protected:
     static std::string game(const std::string& relative = "") { return native(*game_ + relative); }
     std::string out_native() const { return native(out_); }
 
+    // The core's messages are tested as they stand: the user's language is Japanese unless
+    // the test says otherwise.
     ProcessResult rvconv(std::vector<std::string> arguments, ProcessOptions options = {}) {
         arguments.insert(arguments.begin(), RVCONV_EXE);
         if (options.folder.empty()) options.folder = native(work_);
+        options.environment.insert(options.environment.begin(), {"LANGUAGE=", "LC_MESSAGES=", "LANG=", "LC_ALL=ja_JP.UTF-8"});
         return run_process(arguments, options);
     }
 
@@ -157,17 +165,22 @@ TEST_F(RvconvTest, BatchConvertsTheGameFolderIntoTheExpectedTree) {
     EXPECT_EQ(test_read_file(out_ + "convert\\bgm\\ed.wav"), ed.substr(BGM_TEST_HEADER_SIZE));
 }
 
-// A log line of the job as rvconv prints it: UTF-8, the detail as a path of the platform.
+// A log line of the job as rvconv prints it in Japanese: UTF-8, paths (the detail, and one
+// the core appended to the message) in the platform's form.
 std::string printed(const LogLine& line) {
-    char* message = plat_cp932_to_utf8(line.message.c_str());
-    std::string out = message ? message : "?";
-    heap_free(message);
-    if (line.has_detail) {
-        char* detail = plat_path_for_display(line.detail.c_str());
-        out += "(" + std::string(detail ? detail : "?") + ")";
-        heap_free(detail);
-    }
-    return out;
+    const CliLanguage saved = cli_language();
+    cli_set_language(CliLanguage::japanese);
+    TextBuffer out;
+    cli_append_log_line(&out, line.message.c_str(), line.has_detail ? line.detail.c_str() : nullptr);
+    cli_set_language(saved);
+    return out.text();
+}
+
+// The environment of an rvconv whose user reads English.
+ProcessOptions english() {
+    ProcessOptions options;
+    options.environment = {"LC_ALL=en_US.UTF-8"};
+    return options;
 }
 
 // The worker's own end-to-end fixture, through the command line: the expected tree for each
@@ -296,8 +309,8 @@ TEST_F(RvconvTest, ExitStatusTellsHowTheJobEnded) {
     const Row rows[] = {
         {{game("ev/cg01.pgd")}, 0, {"convert\\cg01_pgdx100y-20.bmp"}},
         {{game("readme.txt"), game("ev/cg01.pgd")}, 1, {"convert\\cg01_pgdx100y-20.bmp"}},
-        // An input that cannot be opened ends the job: the file after it is not converted.
-        {{game("ev/cg01.pgd"), missing, game("bgm/ed.bgm")}, 3, {"convert\\cg01_pgdx100y-20.bmp"}},
+        // A FILE that cannot be opened is reported and the others are converted.
+        {{game("ev/cg01.pgd"), missing, game("bgm/ed.bgm")}, 1, {"convert\\cg01_pgdx100y-20.bmp", "convert\\ed.wav"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.back());
@@ -307,11 +320,128 @@ TEST_F(RvconvTest, ExitStatusTellsHowTheJobEnded) {
         const ProcessResult r = rvconv(arguments);
         EXPECT_EQ(r.exit_status, row.status) << r.error;
         EXPECT_EQ(files_below(out), row.outputs);
-        if (row.status == 3) {
-            EXPECT_EQ(lines_of(r.error),
-                      std::vector<std::string>{utf8(u8"ファイルが開けませんでした(抽出スレッド最上位)(") + missing + ")"});
-        }
     }
+}
+
+TEST_F(RvconvTest, BadFilesAreReportedInOneLineEachAndTheOthersConverted) {
+    const std::string missing = native(work_ + "missing.pac");
+    const std::string fifo = native(work_ + "fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(plat_create_directory((work_ + "folder").c_str()));
+    const ProcessResult r = rvconv({"-o", out_native(), missing, game("ev/cg01.pgd"), native(work_ + "folder"),
+                                    fifo, game("bgm/ed.bgm")},
+                                   english());
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    EXPECT_EQ(lines_of(r.error),
+              (std::vector<std::string>{"rvconv: cannot open file: " + missing + " (no such file)",
+                                        "rvconv: not a file, skipped: " + native(work_ + "folder") +
+                                            " (convert a folder with --batch)",
+                                        "rvconv: cannot open file: " + fifo}));
+    EXPECT_EQ(files_below(out_), (std::vector<std::string>{"convert\\cg01_pgdx100y-20.bmp", "convert\\ed.wav"}));
+
+    // Nothing left to convert: the same lines, and nothing written.
+    const ProcessResult none = rvconv({"-o", native(work_ + "none"), missing}, english());
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_EQ(lines_of(none.error).size(), 1u) << none.error;
+    EXPECT_EQ(plat_path_attributes((work_ + "none").c_str()), PLAT_ATTR_MISSING);
+}
+
+// A file of a --batch folder that cannot be opened is reported like a bad FILE.
+TEST_F(RvconvTest, BatchGoesOnPastAFileThatCannotBeOpened) {
+    const std::string folder = work_ + "in\\";
+    ASSERT_TRUE(test_write_file(folder + "b.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
+    const std::string fifo = native(folder + "a.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ProcessResult r = rvconv({"-o", out_native(), "--batch", native(folder)}, english());
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    // A FIFO is left out by the listing already, with its warning.
+    EXPECT_EQ(lines_of(r.error), std::vector<std::string>{
+                                     "rvconv: warning: skipped what is not a file (a FIFO, socket, device or dangling link): " + fifo});
+    EXPECT_EQ(files_below(out_), std::vector<std::string>{"convert\\b_pgdx100y-20.bmp"});
+}
+
+// The output folder itself cannot be written: the job ends before it starts.
+TEST_F(RvconvTest, UnwritableOutputFolderEndsTheJobEarly) {
+    ASSERT_TRUE(test_write_file(work_ + "file", "x"));
+    for (const std::string& out : {native(work_ + "file"), native(work_ + "file/below")}) {
+        SCOPED_TRACE(out);
+        const ProcessResult r = rvconv({"-o", out, game("ev/cg01.pgd")}, english());
+        EXPECT_EQ(r.exit_status, 3) << r.error;
+        ASSERT_EQ(lines_of(r.error).size(), 1u) << r.error;
+        EXPECT_EQ(lines_of(r.error)[0], "rvconv: not a folder: '" + native(work_ + "file") + "'");
+        EXPECT_EQ(test_tree(work_), std::vector<std::string>{"file"});
+    }
+}
+
+TEST_F(RvconvTest, MessagesFollowTheUsersLanguage) {
+    ASSERT_TRUE(plat_create_directory((work_ + "folder").c_str()));
+    const std::string log = work_ + "run.log";
+    struct Row {
+        std::vector<std::string> environment;
+        std::vector<std::string> lines;
+    };
+    const std::string folder = native(work_ + "folder");
+    const std::string readme = game("readme.txt");
+    const Row rows[] = {
+        {{"LC_ALL=C"}, {"rvconv: not a file, skipped: " + folder + " (convert a folder with --batch)",
+                        "not a game file, skipped: " + readme}},
+        {{"LANGUAGE=ja", "LANG=de_DE.UTF-8"},
+         {"rvconv: " + utf8(u8"ファイルではないので飛ばしました: ") + folder + utf8(u8"(フォルダは --batch で変換します)"),
+          utf8(u8"対応していないファイルです(") + readme + ")"}},
+        {{"LANGUAGE=ja", "LC_ALL=C"}, {"rvconv: not a file, skipped: " + folder + " (convert a folder with --batch)",
+                                       "not a game file, skipped: " + readme}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.environment.front());
+        ProcessOptions options;
+        options.environment = row.environment;
+        const ProcessResult r = rvconv({"--log", native(log), "-o", out_native(), folder, readme}, options);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(lines_of(r.error), row.lines);
+        // The log file gets the same language as the terminal.
+        EXPECT_EQ(lines_of(test_read_file(log)), row.lines);
+    }
+}
+
+TEST_F(RvconvTest, SkipExistingRerunWritesNothingAndSaysSo) {
+    const std::vector<std::string> inputs = {game("data/sys.pac"), game("bgm/op.bgm")};
+    std::vector<std::string> first = {"-v", "-o", out_native()};
+    first.insert(first.end(), inputs.begin(), inputs.end());
+    const ProcessResult r1 = rvconv(first, english());
+    ASSERT_EQ(r1.exit_status, 0) << r1.error;
+    const std::vector<std::string> tree = test_tree(out_);
+    // -v: one path per written file, as it opens from the current folder, and the summary.
+    const std::vector<std::string> written = lines_of(r1.output);
+    EXPECT_EQ(written.size(), files_below(out_).size());
+    for (const std::string& path : written) EXPECT_TRUE(native_file_exists(path)) << path;
+    EXPECT_EQ(lines_of(r1.error), std::vector<std::string>{"rvconv: files 2/2, entries 18, files written 13 (0 of them under another name)"});
+
+    for (const char* flag : {"-n", "--skip-existing"}) {
+        std::vector<std::string> again = {flag, "-v", "-o", out_native()};
+        again.insert(again.end(), inputs.begin(), inputs.end());
+        const ProcessResult r = rvconv(again, english());
+        EXPECT_EQ(r.exit_status, 0) << r.error;
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(lines_of(r.error), std::vector<std::string>{
+                                         "rvconv: files 2/2, entries 18, files written 0 (0 of them under another name), "
+                                         "skipped as already there 13"});
+        EXPECT_EQ(test_tree(out_), tree) << "nothing written or renamed";
+    }
+    // Without it every file gets another name, and the summary counts them.
+    const ProcessResult r3 = rvconv(first, english());
+    EXPECT_EQ(lines_of(r3.error), std::vector<std::string>{"rvconv: files 2/2, entries 18, files written 13 (13 of them under another name)"});
+}
+
+TEST_F(RvconvTest, VerbosePathsOpenFromTheCurrentFolder) {
+    const ProcessResult r = rvconv({"-v", game("ev/cg01.pgd")}, english());
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_EQ(r.output, "convert/cg01_pgdx100y-20.bmp\n");
+    const ProcessResult slash = rvconv({"-v", "-o", "a/", game("ev/cg01.pgd")}, english());
+    EXPECT_EQ(slash.output, "a/convert/cg01_pgdx100y-20.bmp\n");
+    // Through a folder that does not exist, "b/../c" does not open: the full path is shown.
+    const ProcessResult climbing = rvconv({"-v", "-o", "b/../c", game("ev/cg01.pgd")}, english());
+    EXPECT_EQ(climbing.output, native(work_ + "c") + "/convert/cg01_pgdx100y-20.bmp\n");
+    for (const std::string& path : lines_of(climbing.output)) EXPECT_TRUE(native_file_exists(path)) << path;
 }
 
 TEST_F(RvconvTest, UsageErrorsConvertNothing) {
@@ -331,7 +461,6 @@ TEST_F(RvconvTest, UsageErrorsConvertNothing) {
         {"--list", "-o", "OUT", file},
         {"--batch", native(work_ + "no-such-folder")},
         {"--batch", native(work_ + "plain.txt")},
-        {game("ev")},
         {"--log", native(work_ + "no-such-folder/x.log"), file},
         {utf8(u8"caf\u00e9.pgd")},
     };
@@ -340,7 +469,7 @@ TEST_F(RvconvTest, UsageErrorsConvertNothing) {
         for (const std::string& a : row) shown += a + " ";
         SCOPED_TRACE(shown);
         std::vector<std::string> arguments = row;
-        const ProcessResult r = rvconv(arguments);
+        const ProcessResult r = rvconv(arguments, english());
         EXPECT_EQ(r.exit_status, 2);
         const std::vector<std::string> lines = lines_of(r.error);
         ASSERT_FALSE(lines.empty());
@@ -368,7 +497,7 @@ TEST_F(RvconvTest, NamesWithoutCodePage932FormAreWarnedAboutAndSkipped) {
     const std::string folder = work_ + "in\\";
     ASSERT_TRUE(test_write_file(folder + "cg01.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
     ASSERT_TRUE(test_create_native_file(folder, reinterpret_cast<const char*>(u8"caf\u00e9.pgd")));
-    const ProcessResult r = rvconv({"-o", out_native(), "--batch", native(folder)});
+    const ProcessResult r = rvconv({"-o", out_native(), "--batch", native(folder)}, english());
     test_remove_native_entry(folder, reinterpret_cast<const char*>(u8"caf\u00e9.pgd"));
     EXPECT_EQ(r.exit_status, 1);
     const std::vector<std::string> lines = lines_of(r.error);
@@ -379,16 +508,25 @@ TEST_F(RvconvTest, NamesWithoutCodePage932FormAreWarnedAboutAndSkipped) {
 }
 
 TEST_F(RvconvTest, ListShowsEveryEntryAndWritesNothing) {
-    const ProcessResult r = rvconv({"--list", "--format", "alpha", game("data/sys.pac"), game("bgm/op.bgm")});
+    // Inputs named relative to the current folder are shown as given.
+    ProcessOptions options = english();
+    options.folder = game();
+    const ProcessResult r = rvconv({"--list", "--format", "alpha", "data/sys.pac", "./bgm/op.bgm"}, options);
     EXPECT_EQ(r.exit_status, 0) << r.error;
     EXPECT_EQ(r.error, "");
     const std::string sys = test_read_file(*game_ + "data\\sys.pac");
-    const std::vector<std::string> lines = lines_of(r.output);
-    ASSERT_GE(lines.size(), 3u);
+    std::vector<std::string> lines = lines_of(r.output);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "kind       size  name  -> written as");
+    const std::string totals = lines.back();
+    lines.erase(lines.begin());
+    lines.pop_back();
     EXPECT_EQ(lines[0], "pac " + std::string(10 - std::to_string(sys.size()).size(), ' ') +
-                            std::to_string(sys.size()) + "  " + game("data/sys.pac"));
-    // Kind and name of every line, in order; nested entries indented below their container.
+                            std::to_string(sys.size()) + "  data/sys.pac");
+    // Kind, name and output of every line, in order; nested entries indented below their
+    // container; the sizes of the entries that are no containers add up to the total.
     std::vector<std::string> shown;
+    u64 bytes = 0;
     for (const std::string& line : lines) {
         // indent, kind, spaces, size, two spaces, name
         const size_t kind = line.find_first_not_of(' ');
@@ -396,32 +534,50 @@ TEST_F(RvconvTest, ListShowsEveryEntryAndWritesNothing) {
         const size_t size = line.find_first_not_of(' ', kind_end);
         const size_t size_end = line.find(' ', size);
         ASSERT_EQ(line.compare(size_end, 2, "  "), 0) << line;
+        const std::string kind_text = line.substr(kind, kind_end - kind);
+        if (kind_text != "pac" && kind_text != "pgd" && kind_text != "bgm") bytes += std::stoull(line.substr(size, size_end - size));
         shown.push_back(line.substr(0, kind_end) + " " + line.substr(size_end + 2));
     }
+    EXPECT_EQ(totals, "7 containers, 13 entries in them at every level, " + std::to_string(bytes) +
+                          " bytes in those entries");
     const std::vector<std::string> expected = {
-        "pac " + game("data/sys.pac"),
+        "pac data/sys.pac",
         "  pgd ui/btn_start.pgd",
-        "    png ui/btn_start_pgdx40y300",
+        "    png ui/btn_start_pgdx40y300  -> sys_pac/ui/btn_start_pgdx40y300.png",
         "  pgd ui/btn_load.pgd",
-        "    png ui/btn_load_pgdx40y356",
+        "    png ui/btn_load_pgdx40y356  -> sys_pac/ui/btn_load_pgdx40y356.png",
         "  pgd ui/btn_save.pgd",
-        "    png ui/btn_save_pgdx40y412",
+        "    png ui/btn_save_pgdx40y412  -> sys_pac/ui/btn_save_pgdx40y412.png",
         "  pgd ui/btn_config.pgd",
-        "    png ui/btn_config_pgdx40y468",
+        "    png ui/btn_config_pgdx40y468  -> sys_pac/ui/btn_config_pgdx40y468.png",
         "  pgd " + utf8(u8"ui/表示枠.pgd"),
-        "    bmp " + utf8(u8"ui/表示枠.pgd"),
-        "  bmp ui/cursor.bmp",
-        "  bmp ui/marks.bmp",
-        "  png ui/logo.bin",
-        "  tga ui/font.tga",
-        "  data scenario/s001.dat",
-        "  data scenario/s002.dat",
-        "  data " + utf8(u8"scenario/台本ソース.txt"),
-        "bgm " + game("bgm/op.bgm"),
-        "  ogg op.bgm",
+        "    bmp " + utf8(u8"ui/表示枠.pgd  -> sys_pac/ui/表示枠.bmp"),
+        "  bmp ui/cursor.bmp  -> sys_pac/ui/cursor.bmp",
+        "  bmp ui/marks.bmp  -> sys_pac/ui/marks.bmp",
+        "  png ui/logo.bin  -> sys_pac/ui/logo.png",
+        "  tga ui/font.tga  -> sys_pac/ui/font.tga",
+        "  data scenario/s001.dat  -> sys_pac/scenario/s001.dat",
+        "  data scenario/s002.dat  -> sys_pac/scenario/s002.dat",
+        "  data " + utf8(u8"scenario/台本ソース.txt  -> sys_pac/scenario/台本ソース.txt"),
+        "bgm ./bgm/op.bgm",
+        "  ogg op.bgm  -> convert/op.ogg",
     };
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(test_tree(work_), std::vector<std::string>{}) << "nothing written";
+
+    // What the listing names is what the conversion writes.
+    const ProcessResult converted = rvconv({"--format", "alpha", "-o", out_native(), game("data/sys.pac"), game("bgm/op.bgm")});
+    ASSERT_EQ(converted.exit_status, 0) << converted.error;
+    std::vector<std::string> named;
+    for (const std::string& line : shown) {
+        const size_t arrow = line.find("  -> ");
+        if (arrow == std::string::npos) continue;
+        const std::string path = line.substr(arrow + 5);
+        char* internal = plat_path_from_native(path.c_str());
+        named.push_back(internal ? internal : "?");
+        heap_free(internal);
+    }
+    EXPECT_EQ(sorted(named), files_below(out_));
 }
 
 TEST_F(RvconvTest, ListShowsNestedArchivesBelowTheirEntry) {
@@ -444,8 +600,11 @@ TEST_F(RvconvTest, ListStopsAtTheNestingLimitOfTheConversion) {
         SCOPED_TRACE(levels);
         ASSERT_TRUE(test_write_file(work_ + "deep.pac", nested_pacs(levels, "leaf")));
         const ProcessResult r = rvconv({"--list", native(work_ + "deep.pac")});
-        const std::vector<std::string> lines = lines_of(r.output);
-        ASSERT_EQ(lines.size(), limit + 1) << r.output;
+        std::vector<std::string> lines = lines_of(r.output);
+        // Without the header and the totals.
+        ASSERT_EQ(lines.size(), limit + 3) << r.output;
+        lines.erase(lines.begin());
+        lines.pop_back();
         for (u32 i = 0; i < limit; ++i) EXPECT_EQ(lines[i].rfind(std::string(2 * i, ' ') + "pac ", 0), 0u) << lines[i];
         const std::string last = std::string(2 * limit, ' ') + "data ";
         EXPECT_EQ(lines[limit].rfind(last, 0), 0u) << lines[limit];
@@ -466,16 +625,18 @@ TEST_F(RvconvTest, ProgressIsShownOnlyOnATerminal) {
         const std::string out = test_temp_dir();
         std::vector<std::string> arguments = {"-o", native(out), "--batch", game()};
         if (row.quiet) arguments.insert(arguments.begin(), "-q");
-        ProcessOptions options;
+        ProcessOptions options = english();
         options.error_on_terminal = row.terminal;
-        options.environment = {"TERM=xterm"};
+        options.environment.push_back("TERM=xterm");
         const ProcessResult r = rvconv(arguments, options);
         EXPECT_EQ(r.exit_status, 1);
         const bool escapes = r.error.find("\x1b[") != std::string::npos;
         EXPECT_EQ(escapes, row.display) << r.error;
-        EXPECT_EQ(r.error.find("files   [") != std::string::npos, row.display);
+        // A bar and a percentage of the input bytes, and the counts below it.
+        EXPECT_EQ(r.error.find("] ") != std::string::npos && r.error.find("%") != std::string::npos, row.display);
+        EXPECT_EQ(r.error.find("files 0/6  entries 0  written 0") != std::string::npos, row.display) << r.error;
         // The log line is there either way, and a summary closes the display.
-        EXPECT_NE(r.error.find(utf8(u8"対応していないファイルです")), std::string::npos);
+        EXPECT_NE(r.error.find("not a game file, skipped"), std::string::npos);
         EXPECT_EQ(r.error.find("files written") != std::string::npos, row.display);
     }
 }
@@ -495,9 +656,9 @@ protected:
     static std::string content(u32 i) { return std::string(ENTRY_SIZE, static_cast<char>('a' + i % 26)); }
 
     // Starts rvconv on big.pac followed by another input and waits for its first output.
-    void start(ChildProcess* child) {
+    void start(ChildProcess* child, const char* language = "LC_ALL=ja_JP.UTF-8") {
         ASSERT_TRUE(child->start({RVCONV_EXE, "-o", out_native(), native(work_ + "big.pac"), game("ev/cg01.pgd")},
-                                 ProcessOptions{native(work_), false, {}}));
+                                 ProcessOptions{native(work_), false, {"LANGUAGE=", language}}));
         const std::string first = out_native() + "/big_pac/e0.dat";
         for (int i = 0; i < 2000 && !native_file_exists(first); ++i) usleep(5000);
         ASSERT_TRUE(native_file_exists(first));
@@ -523,12 +684,272 @@ TEST_F(RvconvInterruptTest, CtrlCStopsAtTheNextEntryAndKeepsWhatWasWritten) {
 
 TEST_F(RvconvInterruptTest, SecondCtrlCEndsAtOnce) {
     ChildProcess child;
-    start(&child);
+    start(&child, "LC_ALL=C");
     child.interrupt();
     child.interrupt();
     const ProcessResult r = child.wait();
     EXPECT_EQ(r.exit_status, 130);
-    EXPECT_LT(files_below(out_).size(), ENTRIES);
+    const std::vector<std::string> files = files_below(out_);
+    EXPECT_LT(files.size(), ENTRIES);
+    // Whatever stands under a final name is complete.
+    for (const std::string& file : files) {
+        ASSERT_EQ(file.rfind("big_pac\\e", 0), 0u) << file;
+        EXPECT_EQ(test_read_file(out_ + file), content(static_cast<u32>(std::stoul(file.substr(9))))) << file;
+    }
+    // When the second Ctrl-C came before the job had stopped, its line says so and names the
+    // file left unfinished, if one was being written (the note itself: ReporterNote).
+    const std::vector<std::string> lines = lines_of(r.error);
+    ASSERT_FALSE(lines.empty());
+    const std::string unfinished = "rvconv: stopped at once; this file was not finished and nothing of it was kept: " + out_native() + "/big_pac/e";
+    EXPECT_TRUE(lines.back() == "rvconv: stopped at once" || lines.back().rfind(unfinished, 0) == 0 ||
+                lines.back() == "rvconv: interrupted; every file written so far is complete")
+        << lines.back();
+}
+
+// What a job leaves of its temporaries: nothing (their names say "rvconv-unfinished").
+std::vector<std::string> temporaries_below(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& entry : test_tree(folder))
+        if (entry.find("rvconv-unfinished") != std::string::npos) found.push_back(entry);
+    return found;
+}
+
+// A job whose middle entry takes long to write: a large bitmap encoded as PNG at level 9.
+class RvconvSignalTest : public RvconvTest {
+protected:
+    void SetUp() override {
+        RvconvTest::SetUp();
+        const std::string big = bmp_file(test_picture(2048, 2048, 200), BmpForm::rgb32);
+        ASSERT_TRUE(test_write_file(work_ + "slow.pac", make_pac({{"a.txt", "first"}, {"big.bmp", big}, {"z.txt", "last"}})));
+    }
+    // Starts the job and returns once the big image is being written (its temporary exists).
+    bool start_and_reach_the_big_image(ChildProcess* child) {
+        if (!child->start({RVCONV_EXE, "--format", "png", "--level", "9", "-o", out_native(),
+                           native(work_ + "slow.pac"), game("ev/cg01.pgd")},
+                          ProcessOptions{native(work_), false, {"LANGUAGE=", "LC_ALL=en_US.UTF-8"}}))
+            return false;
+        // The image's name is reserved and its temporary is there until it is published.
+        const std::string reserved = out_ + "slow_pac\\big.png";
+        for (int i = 0; i < 20000; ++i) {
+            if (plat_path_attributes(reserved.c_str()) != PLAT_ATTR_MISSING &&
+                !temporaries_below(out_ + "slow_pac\\").empty() && test_read_file(reserved).empty())
+                return true;
+            usleep(500);
+        }
+        return false;
+    }
+};
+
+// A first SIGINT, SIGTERM or SIGHUP finishes the entry being written and stops; a second
+// signal ends at once. Either way no partial file stands under a final name and no
+// temporary stays.
+TEST_F(RvconvSignalTest, SignalsStopTheJobWithoutPartialFiles) {
+    struct Row {
+        const char* label;
+        std::vector<int> signals;
+    };
+    const Row rows[] = {
+        {"SIGINT", {SIGINT}},
+        {"SIGTERM", {SIGTERM}},
+        {"SIGHUP", {SIGHUP}},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}},
+        {"SIGINT, then SIGHUP", {SIGINT, SIGHUP}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        ChildProcess child;
+        ASSERT_TRUE(start_and_reach_the_big_image(&child));
+        for (int signal : row.signals) {
+            child.send(signal);
+            usleep(20000);
+        }
+        const ProcessResult r = child.wait();
+        EXPECT_EQ(r.exit_status, 130) << r.error;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(temporaries_below(out_), std::vector<std::string>{});
+        const std::vector<std::string> files = files_below(out_);
+        EXPECT_EQ(test_read_file(out_ + "slow_pac\\a.txt"), "first");
+        if (row.signals.size() == 1) {
+            // The entry being written was finished, and nothing after it was started.
+            EXPECT_EQ(files, (std::vector<std::string>{"slow_pac\\a.txt", "slow_pac\\big.png"})) << r.error;
+            const PngDecoded png = png_decode(test_read_file(out_ + "slow_pac\\big.png"));
+            EXPECT_TRUE(png.ok) << png.error;
+            EXPECT_NE(r.error.find("stopped by the user"), std::string::npos) << r.error;
+            EXPECT_NE(r.error.find("interrupted; every file written so far is complete"), std::string::npos) << r.error;
+        } else {
+            // Ended during the image: neither its data nor its reserved name is left.
+            EXPECT_EQ(files, std::vector<std::string>{"slow_pac\\a.txt"});
+        }
+    }
+}
+
+// Two processes converting into one output folder at the same time, the same archive twice
+// or two archives of the same name: every entry of each becomes a complete file of its own.
+TEST_F(RvconvTest, TwoProcessesIntoOneFolderNeverShareAFile) {
+    constexpr u32 ENTRIES = 200;
+    auto entry = [](char archive, u32 i) { return std::string(2500, archive) + std::to_string(i); };
+    for (char archive : {'A', 'B'}) {
+        std::vector<PacEntryRecipe> entries;
+        for (u32 i = 0; i < ENTRIES; ++i) entries.push_back({"e" + std::to_string(i) + ".dat", entry(archive, i)});
+        ASSERT_TRUE(test_write_file(work_ + archive + "\\a.pac", make_pac(entries)));
+    }
+    for (int round = 0; round < 10; ++round) {
+        const bool same = round % 2 == 0;
+        SCOPED_TRACE(testing::Message() << "round " << round << (same ? ", same archive" : ", two archives"));
+        const std::string out = test_temp_dir();
+        ChildProcess first;
+        ChildProcess second;
+        ASSERT_TRUE(first.start({RVCONV_EXE, "-q", "-o", native(out), native(work_ + "A\\a.pac")}));
+        ASSERT_TRUE(second.start({RVCONV_EXE, "-q", "-o", native(out), native(work_ + (same ? "A" : "B") + "\\a.pac")}));
+        const ProcessResult a = first.wait();
+        const ProcessResult b = second.wait();
+        EXPECT_EQ(a.exit_status, 0) << a.error;
+        EXPECT_EQ(b.exit_status, 0) << b.error;
+        std::multiset<std::string> expected;
+        for (u32 i = 0; i < ENTRIES; ++i) {
+            expected.insert(entry('A', i));
+            expected.insert(entry(same ? 'A' : 'B', i));
+        }
+        std::multiset<std::string> found;
+        for (const std::string& file : files_below(out)) found.insert(test_read_file(out + file));
+        EXPECT_EQ(found.size(), expected.size());
+        EXPECT_TRUE(found == expected);
+        EXPECT_EQ(temporaries_below(out), std::vector<std::string>{});
+    }
+}
+
+// A closed pipe on standard error does not end the job: every input is still converted.
+TEST_F(RvconvTest, ClosedPipeDoesNotEndTheJob) {
+    std::vector<std::string> arguments = {"/bin/bash", "-c",
+                                          "\"$@\" 2>&1 >/dev/null | head -n 1 >/dev/null; echo \"status=${PIPESTATUS[0]}\"",
+                                          "rvconv", RVCONV_EXE, "-o", out_native()};
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = work_ + "u" + std::to_string(i) + ".txt";
+        ASSERT_TRUE(test_write_file(name, "no game file"));
+        arguments.push_back(native(name));
+    }
+    arguments.push_back(game("ev/cg01.pgd"));
+    const ProcessResult r = run_process(arguments, ProcessOptions{native(work_), false, {}});
+    EXPECT_EQ(r.output, "status=1\n") << r.error;
+    EXPECT_EQ(files_below(out_), std::vector<std::string>{"convert\\cg01_pgdx100y-20.bmp"});
+}
+
+TEST_F(RvconvTest, LogFileThatWouldBeAnInputIsRefused) {
+    const std::string folder = work_ + "in\\";
+    ASSERT_TRUE(test_write_file(folder + "sub\\cg01.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
+    ASSERT_TRUE(test_write_file(folder + "cg02.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
+    const std::string input = native(folder + "sub\\cg01.pgd");
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Row rows[] = {
+        {{"--log", input, input}, 2},
+        {{"--log", "in/sub/../sub/cg01.pgd", input}, 2},
+        {{"--log", native(folder + "sub\\new.log"), "--batch", native(folder)}, 2},
+        {{"--log", native(folder + "new.log"), "--batch", native(folder), "--no-recursive"}, 2},
+        // Beside the inputs, or below a folder that is not converted: allowed.
+        {{"--log", native(folder + "sub\\new.log"), "--batch", native(folder), "--no-recursive"}, 0},
+        {{"--log", native(work_ + "job.log"), input}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments[1]);
+        std::vector<std::string> arguments = {"-o", out_native()};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const ProcessResult r = rvconv(arguments, english());
+        EXPECT_EQ(r.exit_status, row.status) << r.error;
+        EXPECT_EQ(test_read_file(folder + "sub\\cg01.pgd"), test_read_file(*game_ + "ev\\cg01.pgd"));
+        if (row.status == 2) {
+            EXPECT_NE(r.error.find("would be one of the files converted"), std::string::npos) << r.error;
+            EXPECT_EQ(plat_path_attributes((folder + "sub\\new.log").c_str()), PLAT_ATTR_MISSING);
+            EXPECT_EQ(plat_path_attributes((folder + "new.log").c_str()), PLAT_ATTR_MISSING);
+        }
+    }
+}
+
+// A write that fails half-way (a file-size limit stands in for a full disk) leaves nothing
+// of that entry, says why and that nothing was kept, and the job goes on.
+TEST_F(RvconvTest, FailedWriteLeavesNothingAndSaysWhy) {
+    ASSERT_TRUE(test_write_file(work_ + "full.pac",
+                                make_pac({{"ok.txt", "fits"}, {"big.dat", std::string(600001, 'b')}, {"after.txt", "fits too"}})));
+    const ProcessResult r = run_process({"/bin/sh", "-c", "ulimit -f 200 && exec \"$@\"", "rvconv", RVCONV_EXE, "-o",
+                                         out_native(), native(work_ + "full.pac")},
+                                        ProcessOptions{native(work_), false, {"LANGUAGE=", "LC_ALL=ja_JP.UTF-8"}});
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    const std::vector<std::string> lines = lines_of(r.error);
+    ASSERT_EQ(lines.size(), 1u) << r.error;
+    EXPECT_EQ(lines[0].rfind(utf8(u8"出力ストリームへの書き込みエラー(ファイル出力): ") + native(out_ + "full_pac\\big.dat") +
+                                 ": File too large",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(utf8(u8"(出力ファイルは残していません)")), std::string::npos) << lines[0];
+    EXPECT_EQ(files_below(out_), (std::vector<std::string>{"full_pac\\after.txt", "full_pac\\ok.txt"}));
+    EXPECT_EQ(temporaries_below(out_), std::vector<std::string>{});
+}
+
+TEST_F(RvconvTest, FullDiskLeavesNothingOfTheEntryThatDidNotFit) {
+    TestMount disk(work_ + "disk", "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << "a small file system needs root";
+    ASSERT_TRUE(test_write_file(work_ + "full.pac",
+                                make_pac({{"ok.txt", "fits"}, {"big.dat", std::string(2 << 20, 'b')}, {"after.txt", "fits too"}})));
+    const std::string out = work_ + "disk\\";
+    const ProcessResult r = rvconv({"-o", native(out), native(work_ + "full.pac")});
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    const std::vector<std::string> lines = lines_of(r.error);
+    ASSERT_EQ(lines.size(), 1u) << r.error;
+    EXPECT_NE(lines[0].find("/full_pac/big.dat: No space left on device"), std::string::npos) << lines[0];
+    EXPECT_EQ(files_below(out), (std::vector<std::string>{"full_pac\\after.txt", "full_pac\\ok.txt"}));
+    EXPECT_EQ(temporaries_below(out), std::vector<std::string>{});
+}
+
+// An output folder that cannot be written ends the job once, with the reason.
+TEST_F(RvconvTest, UnwritableOutputFolderEndsTheJobOnce) {
+    TestMount disk(work_ + "ro", "ro,size=1m");
+    const std::string out = work_ + "ro\\";
+    if (!disk.mounted()) {
+        if (geteuid() == 0) GTEST_SKIP() << "no read-only file system here";
+        ASSERT_TRUE(plat_create_directory(out.c_str()));
+        ASSERT_EQ(chmod(native(out).c_str(), 0555), 0);
+    }
+    const ProcessResult r = rvconv({"-o", native(out), game("data/sys.pac"), game("ev/cg01.pgd")}, english());
+    // An output folder that cannot be made in the first place: the same, with its reason.
+    const ProcessResult below = rvconv({"-o", native(work_ + "ro\\new\\folder"), game("ev/cg01.pgd")}, english());
+    if (!disk.mounted()) chmod(native(out).c_str(), 0755);
+    for (const ProcessResult* result : {&r, &below}) {
+        EXPECT_EQ(result->exit_status, 3) << result->error;
+        const std::vector<std::string> lines = lines_of(result->error);
+        ASSERT_EQ(lines.size(), 1u) << result->error;
+        const std::string head = result == &r ? "rvconv: cannot write to the output folder " + native(work_ + "ro") + ": "
+                                              : "rvconv: cannot create the folder '" + native(work_ + "ro\\new") + "': ";
+        EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+        EXPECT_GT(lines[0].size(), head.size()) << "the system's reason";
+    }
+    EXPECT_EQ(files_below(out), std::vector<std::string>{});
+}
+
+// --batch leaves out FIFOs, sockets, devices (here through a link) and dangling links with
+// one warning each.
+TEST_F(RvconvTest, BatchLeavesOutWhatIsNotAFile) {
+    const std::string folder = work_ + "in\\";
+    ASSERT_TRUE(test_write_file(folder + "cg01.pgd", test_read_file(*game_ + "ev\\cg01.pgd")));
+    ASSERT_TRUE(test_make_fifo(folder + "fifo"));
+    ASSERT_TRUE(test_make_socket(folder + "socket"));
+    ASSERT_TRUE(test_make_file_link(folder + "dangling", work_ + "nothing"));
+    ASSERT_TRUE(test_make_file_link(folder + "device", "\\dev\\null"));
+    const ProcessResult r = rvconv({"-o", out_native(), "--batch", native(folder)}, english());
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    const std::vector<std::string> lines = lines_of(r.error);
+    EXPECT_EQ(lines.size(), 4u) << r.error;
+    for (const char* name : {"fifo", "socket", "dangling", "device"}) {
+        const auto warned = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("rvconv: warning: skipped what is not a file") != std::string::npos &&
+                   line.ends_with(native(folder) + name);
+        });
+        EXPECT_EQ(warned, 1) << name << "\n" << r.error;
+    }
+    EXPECT_EQ(files_below(out_), std::vector<std::string>{"convert\\cg01_pgdx100y-20.bmp"});
 }
 
 }  // namespace

@@ -207,14 +207,19 @@ TEST(FileOutput, EveryStreamFailureIsReportedAndThePositionRestored) {
                 EXPECT_EQ(result, 1);  // nothing failed: the sweep is over
                 break;
             }
-            const std::string message = out.message();
+            std::string message = out.message();
             if (result) {
                 EXPECT_FALSE(error_is_set(out.err));
                 EXPECT_EQ(out.recorder.files_written, 1u);
+                EXPECT_EQ(out.tree().size(), 1u);
             } else {
+                // Once an output was taken, its message says that nothing of it was kept.
+                const std::string kept = "(出力ファイルは残していません)";
+                if (message.ends_with(kept)) message.resize(message.size() - kept.size());
                 EXPECT_TRUE(known.count(message) || message.find("(画像出力): ") != std::string::npos)
                     << message;
                 EXPECT_EQ(out.recorder.files_written, 0u);
+                EXPECT_EQ(out.tree().size(), 0u);
             }
             // The last call is the seek back; when it is the one that failed, the position
             // cannot have been restored.

@@ -15,6 +15,7 @@
 #include "support/bmp_writer.h"
 #include "support/expected_tree.h"
 #include "support/file_tree.h"
+#include "support/native_files.h"
 #include "support/pac_writer.h"
 #include "support/pgd_writer.h"
 #include "support/png_reader.h"
@@ -37,10 +38,11 @@ std::string repeat(const std::string& text, u32 n) {
 // Runs a job over selection into base on the worker's own thread and checks what every job
 // must do: end with on_finished exactly once, call nothing afterwards, and free everything.
 void run_job(RecordingSink& recorder, const std::vector<std::string>& selection,
-             const std::string& base) {
+             const std::string& base, bool skip_existing = false) {
     const i64 live_before = heap_test_live_blocks();
     ConversionJob* job = recording_job(recorder, selection, base);
     ASSERT_NE(job, nullptr);
+    job->skip_existing = skip_existing;
     ASSERT_TRUE(run_job_threaded(job, recorder, live_before));
     EXPECT_EQ(recorder.finished.load(), 1u);
     EXPECT_FALSE(recorder.called_after_finish);
@@ -67,6 +69,36 @@ protected:
     SampleGame game;
 };
 
+// The output's file system turns read-only in the middle of an archive: the entry that
+// meets it gives one line with the reason, and the job ends there.
+TEST_F(ConversionWorkerTest, OutputThatTurnsReadOnlyEndsTheJobOnce) {
+    TestMount disk(base, "size=4m");
+    if (!disk.mounted()) GTEST_SKIP() << "a file system of its own needs root";
+    std::vector<PacEntryRecipe> entries;
+    for (int i = 0; i < 6; ++i) entries.push_back({"e" + std::to_string(i) + ".txt", "entry"});
+    ASSERT_TRUE(test_write_file(root + "in\\a.pac", make_pac(entries)));
+    ASSERT_TRUE(test_write_file(root + "in\\b.pac", make_pac(entries)));
+    struct Turn {
+        TestMount* disk;
+        bool done = false;
+    } turn{&disk};
+    plat_output_set_test_hook(
+        [](const char* component, void* data) {
+            auto* t = static_cast<Turn*>(data);
+            if (!t->done && std::string(component) == "e2.txt") t->done = t->disk->make_read_only();
+        },
+        &turn);
+    RecordingSink recorder;
+    run_job(recorder, {root + "in\\", "a.pac", "b.pac"}, base);
+    plat_output_set_test_hook(nullptr, nullptr);
+    ASSERT_TRUE(turn.done);
+    ASSERT_EQ(recorder.log.size(), 1u);
+    EXPECT_NE(recorder.log[0].message.find(base + "a_pac\\e2.txt: "), std::string::npos)
+        << recorder.log[0].text();
+    EXPECT_EQ(recorder.files_done, 0u);
+    EXPECT_EQ(test_tree(base), (std::vector<std::string>{"a_pac\\", "a_pac\\e0.txt", "a_pac\\e1.txt"}));
+}
+
 TEST_F(ConversionWorkerTest, ConvertsTheWholeGameForEveryImageFormatWhateverTheLocale) {
     for (int choice = 0; choice < 3; ++choice) {
         SCOPED_TRACE(testing::Message() << "image format " << choice);
@@ -85,7 +117,9 @@ TEST_F(ConversionWorkerTest, ConvertsTheWholeGameForEveryImageFormatWhateverTheL
         EXPECT_EQ(recorder.entry_total, game.entry_total);
         EXPECT_EQ(recorder.entries_done, game.entry_total);
         EXPECT_EQ(recorder.files_written, game.files_written(choice));
-        EXPECT_EQ(recorder.destinations.size(), game.expected[choice].size());
+        // A failed image is shown as a destination but leaves no file.
+        EXPECT_EQ(recorder.destinations.size(),
+                  game.expected[choice].size() + game.failed_images.size());
         EXPECT_EQ(recorder.format_questions, game.images);
         EXPECT_EQ(recorder.level_questions, game.png_images[choice]);
         // One pause point and one abort question before every file and every entry.
@@ -109,20 +143,43 @@ TEST_F(ConversionWorkerTest, FormatChangesDuringTheJobCountForTheNextImage) {
     }
     EXPECT_TRUE(tree.count("data\\sys_pac\\bg\\title.bmp"));  // the first image
     EXPECT_EQ(bmp, 1u);
-    // Every later image, and the PNG entry cg.png.
-    EXPECT_EQ(png, game.images);
+    // Every later image but the one that fails, and the PNG entry cg.png.
+    EXPECT_EQ(png, game.images - game.failed_images.size());
 }
 
 TEST_F(ConversionWorkerTest, SecondRunIntoTheSameFolderOverwritesNothing) {
     for (int run = 0; run < 2; ++run) {
         RecordingSink recorder;
         run_job(recorder, game.selection(), base);
-        EXPECT_EQ(recorder.log, run == 0 ? game.expected_log(0, base)
-                                         : game.expected_log(0, base, with_underscore));
+        // A failed image leaves nothing, so the second run's takes its first name again.
+        EXPECT_EQ(recorder.log, game.expected_log(0, base));
+        // Every written file is reported once it is complete (the broken bitmap, whose
+        // destination is shown, never is); the second run renamed all.
+        std::vector<std::string> written = recorder.destinations;
+        std::erase_if(written, [](const std::string& p) { return p.find("broken") != std::string::npos; });
+        EXPECT_EQ(recorder.completed, written);
+        EXPECT_EQ(recorder.completed.size(), recorder.files_written);
+        EXPECT_EQ(recorder.renamed, run == 0 ? 0u : recorder.files_written);
+        EXPECT_EQ(recorder.skipped, 0u);
     }
     ExpectedTree expected = game.expected[0];
     for (const auto& [path, file] : game.expected[0]) expected[with_underscore(path)] = file;
     EXPECT_EQ(tree_difference(expected, test_read_tree(base)), "");
+}
+
+TEST_F(ConversionWorkerTest, SkipExistingRerunWritesNothingAndCountsTheSkips) {
+    RecordingSink first;
+    run_job(first, game.selection(), base);
+    const auto tree = test_read_tree(base);
+    RecordingSink again;
+    run_job(again, game.selection(), base, true);
+    // The broken bitmap left nothing, so the rerun tries it again and logs it again.
+    EXPECT_EQ(again.log, first.log);
+    EXPECT_EQ(again.files_written, 0u);
+    EXPECT_EQ(again.completed, std::vector<std::string>{});
+    EXPECT_EQ(again.skipped, first.destinations.size() - 1);
+    EXPECT_EQ(again.entries_done, game.entry_total);
+    EXPECT_EQ(test_read_tree(base), tree) << "nothing renamed or added";
 }
 
 TEST_F(ConversionWorkerTest, FileInTheWayOfAFolderLeadsToANumberedFolder) {

@@ -48,11 +48,12 @@ std::string bad_lz_pgd() {
     return file;
 }
 
-// A C_00 header that asks for almost 4 GiB of unpacked data.
-std::string huge_pgd() {
+// A C_00 header that states unpacked_size bytes for 20,000 packed bytes (which can yield
+// at most 1,632,000).
+std::string pgd_stating(u32 unpacked_size) {
     PgdPackedLayout layout;
-    layout.unpacked_size = 0xFFFFFF00u;
-    layout.packed = std::string(20, '\0');
+    layout.unpacked_size = unpacked_size;
+    layout.packed = std::string(20000, '\0');
     return pgd_packed_file(PgdHeaderFields{}, layout);
 }
 
@@ -71,18 +72,20 @@ TEST(CorruptEntry, CostsOnlyThatEntry) {
     const std::string inner = make_pac({{"ok.txt", "inner ok"}, {"bad.bmp", bad_rle_bitmap()}});
     const std::vector<Row> rows = {
         {"bitmap with broken run-length data", "bad.bmp", bad_rle_bitmap(),
-         {{"out\\bad.bmp", ExpectedFile::anything()}}, "arc.pac/bad.bmp"},
+         {}, "arc.pac/bad.bmp"},
         {"nested archive cut short", "bad.pac", cut(inner, 10),
          {{"out\\bad.pac", cut(inner, 10)}}, ""},
         {"PGD whose packed data does not unpack", "bad.pgd", bad_lz_pgd(),
          {{"out\\bad.pgd", bad_lz_pgd()}}, ""},
-        {"PGD asking for more memory than there is", "bad.pgd", huge_pgd(), {},
-         "arc.pac/bad.pgd", u64{1} << 30},
+        {"PGD stating more than its packed bytes can yield", "bad.pgd", pgd_stating(0xFFFFFF00u),
+         {{"out\\bad.pgd", pgd_stating(0xFFFFFF00u)}}, ""},
+        {"PGD asking for more memory than there is", "bad.pgd", pgd_stating(1600000), {},
+         "arc.pac/bad.pgd", u64{1} << 20},
         {"BGM whose WAVE payload is cut short", "bad.bgm", make_bgm(cut(wave, 5)),
          {{"out\\bad.bgm", make_bgm(cut(wave, 5))}}, ""},
         {"PNG without its end", "bad.bin", cut(png, 12), {{"out\\bad.bin", cut(png, 12)}}, ""},
         {"nested archive holding a broken bitmap", "sub.pac", inner,
-         {{"out\\sub_pac\\ok.txt", "inner ok"}, {"out\\sub_pac\\bad.bmp", ExpectedFile::anything()}},
+         {{"out\\sub_pac\\ok.txt", "inner ok"}},
          "arc.pac/sub.pac/bad.bmp"},
     };
     for (const Row& row : rows) {

@@ -268,7 +268,28 @@ TEST(PgdLzUnpack, AgreesWithByteByByteFormOnArbitraryInput) {
         expected.resize(expected_produced);
         ASSERT_EQ(r.output, expected) << "round " << round;
         ASSERT_LE(r.consumed, input.size());
+        ASSERT_LE(r.produced, pgd_lz_max_output(r.consumed)) << "round " << round;
     }
+}
+
+// The densest stream there is: one literal byte, then nothing but 255-byte references. It
+// stays within the bound for its length and comes within one group of it, however long.
+TEST(PgdLzUnpack, DensestStreamStaysWithinTheBound) {
+    for (const u32 references : {7u, 8u, 100u, 5000u}) {
+        SCOPED_TRACE(references);
+        std::vector<Item> items = {lit("x")};
+        for (u32 i = 0; i < references; ++i) items.push_back(ref(0, 255));
+        const Bytes input = assemble(items);
+        const u32 wanted = 1 + 255 * references;
+        const UnpackResult r = unpack(input, wanted + 100, PGD_LZ_WINDOW_C00);
+        EXPECT_EQ(r.produced, wanted);
+        EXPECT_EQ(r.consumed, input.size());
+        const u64 bound = pgd_lz_max_output(static_cast<u32>(input.size()));
+        EXPECT_LE(r.produced, bound);
+        EXPECT_LT(bound - r.produced, PGD_LZ_DENSEST_GROUP_OUTPUT);
+    }
+    EXPECT_EQ(pgd_lz_max_output(PGD_LZ_DENSEST_GROUP_BYTES), PGD_LZ_DENSEST_GROUP_OUTPUT);
+    EXPECT_EQ(pgd_lz_max_output(0xFFFFFFFFu), 0xFFFFFFFFull * 2040 / 25);
 }
 
 }  // namespace

@@ -251,6 +251,7 @@ TEST(PgdRecognise, ImpossibleSizesAreRejectedWithoutLargeAllocations) {
         {"width x height x 4 beyond 32 bits", 0x8000, 0x8000, 0xFFFFFF00u},
         {"pixel bytes + 82 beyond 32 bits", 0x3FFFFFF0, 1, 0xFFFFFFC0u},
         {"pixel bytes beyond the unpacked size", 4, 4, 63},
+        {"pixel bytes beyond what the packed bytes can yield", 0x8000, 0x7FFF, 0xFFFFFF00u},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -266,8 +267,8 @@ TEST(PgdRecognise, ImpossibleSizesAreRejectedWithoutLargeAllocations) {
         Attempt a = create_on(s.get(), err.get());
         EXPECT_EQ(a.decoder, nullptr);
         EXPECT_EQ(a.message, "");
-        // Record, name and the packed bytes only.
-        EXPECT_EQ(heap_test_alloc_count() - before, 3u);
+        // Record and name only: not even the packed bytes are read.
+        EXPECT_EQ(heap_test_alloc_count() - before, 2u);
     }
 }
 
@@ -402,19 +403,57 @@ TEST(PgdRecognise, EveryAllocationFailureHasItsMessage) {
     }
 }
 
-// A few header bytes can ask for a payload of almost 4 GiB; its failure is reported with
-// the size asked for (the injected failure stands in for a real one).
-TEST(PgdRecognise, HugeUnpackedSizeIsAskedForAndReported) {
-    InjectionOff off;
+// The packer's densest output (one byte repeated: a literal, then 255-byte references)
+// comes within one group of the format's bound, and a stated size beyond the bound is a pack
+// that cannot come out to it: tried as a plain image without asking for its memory.
+TEST(PgdRecognise, StatedSizesBeyondWhatThePackCanYieldAreNotUnpacked) {
     RecordPtr err(error_record_create(1024));
-    const std::string c00 = c00_with(bmp_fixture(4, 4, 1), [](PgdPackedLayout& l) { l.unpacked_size = 0xFFFFFFFFu - 28; });
-    StreamPtr s(bytes_stream_create(in_stream(c00)));
-    const i64 live = heap_test_live_blocks();
-    heap_test_fail_nth(4);  // record, name, packed bytes, payload
-    Attempt a = create_on(s.get(), err.get());
-    EXPECT_EQ(a.decoder, nullptr);
-    EXPECT_EQ(a.message, out_of_memory("データ展開先バッファ(PGD対応判定)", 0xFFFFFFFFu));
-    EXPECT_EQ(heap_test_live_blocks(), live);
+    struct Row {
+        const char* what;
+        const char* tag;
+        u32 window;
+    };
+    const std::vector<Row> rows = {{"C_00", "00_C", PGD_LZ_WINDOW_C00}, {"C_11", "11_C", PGD_LZ_WINDOW_C11}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // 64 x 1000 pixels of four bytes: 256,000 equal bytes.
+        const u32 width = 64, height = 1000, size = width * height * 4;
+        const std::string packed = pgd_lz_pack_string(std::string(size, '\0'), row.window);
+        const u64 bound = pgd_lz_max_output(static_cast<u32>(packed.size()));
+        EXPECT_GE(bound, size);
+        EXPECT_LT(bound - size, PGD_LZ_DENSEST_GROUP_OUTPUT);
+
+        auto container = [&](u32 stated, u32 rows_stated) {
+            PgdHeaderFields fields;
+            fields.width = width;
+            fields.height = rows_stated;
+            PgdPackedLayout layout;
+            layout.tag = row.tag;
+            layout.unpacked_size = stated;
+            layout.packed = packed;
+            return in_stream(pgd_packed_file(fields, layout));
+        };
+        const bool c11 = row.window == PGD_LZ_WINDOW_C11;
+        // C_11 asks for width x height x 4 bytes; C_00 for the stated size.
+        const u32 rows_beyond = static_cast<u32>(bound / (4 * width)) + 1;
+        const std::string fitting = container(size, height);
+        const std::string beyond = c11 ? container(0xFFFFFF00u, rows_beyond) : container(static_cast<u32>(bound) + 1, height);
+
+        StreamPtr good(bytes_stream_create(fitting));
+        Attempt a = create_on(good.get(), err.get());
+        ASSERT_NE(a.decoder, nullptr);
+        EXPECT_EQ(a.decoder->payload_size, PGD_HEADER_SIZE + size + (c11 ? PGD_C11_BMP_HEADERS : 0));
+        EXPECT_EQ(pgd_decoder_destroy(a.decoder, err.get()), 1);
+
+        StreamPtr bad(bytes_stream_create(beyond));
+        heap_test_reset_largest_request();
+        const u64 before = heap_test_alloc_count();
+        a = create_on(bad.get(), err.get());
+        EXPECT_EQ(a.decoder, nullptr);
+        EXPECT_EQ(a.message, "");
+        EXPECT_EQ(heap_test_alloc_count() - before, 2u);  // record and name
+        EXPECT_LT(heap_test_largest_request(), 1024u);
+    }
 }
 
 TEST(PgdDecoder, DestroyReportsAFailedSeekBack) {

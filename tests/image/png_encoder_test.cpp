@@ -267,6 +267,45 @@ TEST(DibWritePng, InvalidInputAndAllocationFailures) {
     }
 }
 
+// The writers hold one converted row at a time: no array of row addresses, no 32-bit copy
+// of the picture. A run-length canvas comes zeroed from the system and is counted apart.
+TEST(ImageWriters, MemoryFollowsOneRowNotThePicture) {
+    BmpInfoFields tall;  // an RLE8 bitmap one pixel wide whose data ends it at once
+    tall.width = 1;
+    tall.height = 1 << 20;
+    tall.bit_count = 8;
+    tall.compression = 1;
+    tall.size_image = 2;
+    tall.clr_used = 1;
+    const std::string rle = std::string("BM") + std::string(12, '\0') + bmp_info_header(tall) +
+                            std::string("\x10\x20\x30\x00", 4) + std::string("\x00\x01", 2);
+    struct Row {
+        const char* what;
+        std::string bmp;
+        bool png;
+        u64 canvas;  // the lazily zeroed block expected, 0 = none
+    };
+    const std::vector<Row> rows = {
+        {"24 bits, 2^18 rows, as PNG", bmp_file(test_picture(1, 1 << 18, 7), BmpForm::rgb24), true, 0},
+        {"16 bits top-down as PNG", bmp_file(test_picture(512, 512, 7), BmpForm::rgb555, {.top_down = true}), true, 0},
+        {"32 bits with alpha as PNG", bmp_file(with_varying_alpha(test_picture(512, 512, 7)), BmpForm::bitfields32_swapped), true, 0},
+        {"32 bits without alpha as BMP", bmp_file(test_picture(512, 512, 7), BmpForm::rgb32), false, 0},
+        {"RLE8, 2^20 rows, as PNG", rle, true, 14 + 44 + 4 * (u64{1} << 20)},
+        {"RLE8, 2^20 rows, as BMP", rle, false, 14 + 44 + 4 * (u64{1} << 20)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_FALSE(row.bmp.empty());
+        StreamPtr out(bytes_stream_create(""));
+        heap_test_reset_largest_request();
+        const DibImage image = bmp_file_dib(bytes(row.bmp));
+        EXPECT_TRUE(row.png ? dib_write_png(out.get(), image, 1) : dib_write_bmp(out.get(), image));
+        // zlib's window and tables are the largest blocks left.
+        EXPECT_LE(heap_test_largest_request(), 256u << 10);
+        EXPECT_EQ(heap_test_largest_zeroed_request(), row.canvas);
+    }
+}
+
 TEST(EncodePng, RejectsMissingOrMalformedArguments) {
     StreamPtr out(bytes_stream_create(""));
     u8 row[4] = {0, 1, 2, 3};

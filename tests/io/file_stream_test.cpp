@@ -7,14 +7,10 @@
 #include "io/heap.h"
 #include "platform/platform.h"
 #include "support/allocation_failure.h"
+#include "support/owners.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-struct StreamHolder {
-    Stream* s = file_stream_create();
-    ~StreamHolder() { stream_destroy(s); }
-};
 
 bool exists(const std::string& path) { return plat_path_attributes(path.c_str()) != PLAT_ATTR_MISSING; }
 
@@ -63,21 +59,21 @@ TEST(FileStream, AccessAndFlagsDecideHowTheFileOpens) {
             ASSERT_TRUE(test_write_file(dir + "f.bin", "abc"));
         }
         const std::string path = dir + row.path;
-        StreamHolder h;
-        ASSERT_NE(h.s, nullptr);
-        EXPECT_EQ(h.s->open(h.s, path.c_str(), row.access, row.flags), row.opens ? 1 : 0);
+        StreamPtr h(file_stream_create());
+        ASSERT_NE(h.get(), nullptr);
+        EXPECT_EQ(h.get()->open(h.get(), path.c_str(), row.access, row.flags), row.opens ? 1 : 0);
         if (row.opens) {
             char byte = 0;
-            EXPECT_EQ(h.s->read(h.s, &byte, 1), row.readable ? 1u : 0u);
+            EXPECT_EQ(h.get()->read(h.get(), &byte, 1), row.readable ? 1u : 0u);
             if (row.readable) {
                 EXPECT_EQ(byte, 'a');
             }
-            EXPECT_TRUE(stream_seek64(h.s, 0, STREAM_SEEK_BEGIN));
-            EXPECT_EQ(h.s->write(h.s, "X", 1), row.writable ? 1u : 0u);
+            EXPECT_TRUE(stream_seek64(h.get(), 0, STREAM_SEEK_BEGIN));
+            EXPECT_EQ(h.get()->write(h.get(), "X", 1), row.writable ? 1u : 0u);
         } else {
-            EXPECT_EQ(h.s->name(h.s), nullptr);
+            EXPECT_EQ(h.get()->name(h.get()), nullptr);
         }
-        h.s->close(h.s);
+        h.get()->close(h.get());
         if (row.content == MISSING) EXPECT_FALSE(exists(path));
         else EXPECT_EQ(test_read_file(path), row.content);
         EXPECT_EQ(exists(dir + "new"), row.new_folder_exists);
@@ -87,27 +83,27 @@ TEST(FileStream, AccessAndFlagsDecideHowTheFileOpens) {
 TEST(FileStream, NameIsTheResolvedPathWhileOpen) {
     const std::string dir = test_temp_dir();
     const std::string path = dir + "a.bin";
-    StreamHolder h;
-    EXPECT_EQ(h.s->name(h.s), nullptr);
-    ASSERT_TRUE(h.s->open(h.s, path.c_str(), STREAM_WRITE, STREAM_CREATE_ALWAYS));
-    EXPECT_STREQ(h.s->name(h.s), path.c_str());
-    h.s->close(h.s);
-    EXPECT_EQ(h.s->name(h.s), nullptr);
-    h.s->close(h.s);  // closing a closed stream does nothing
-    EXPECT_FALSE(h.s->open(h.s, (dir + "missing.bin").c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
-    EXPECT_EQ(h.s->name(h.s), nullptr);
+    StreamPtr h(file_stream_create());
+    EXPECT_EQ(h.get()->name(h.get()), nullptr);
+    ASSERT_TRUE(h.get()->open(h.get(), path.c_str(), STREAM_WRITE, STREAM_CREATE_ALWAYS));
+    EXPECT_STREQ(h.get()->name(h.get()), path.c_str());
+    h.get()->close(h.get());
+    EXPECT_EQ(h.get()->name(h.get()), nullptr);
+    h.get()->close(h.get());  // closing a closed stream does nothing
+    EXPECT_FALSE(h.get()->open(h.get(), (dir + "missing.bin").c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
+    EXPECT_EQ(h.get()->name(h.get()), nullptr);
     EXPECT_TRUE(exists(path));
 }
 
 TEST(FileStream, ReopeningClosesThePreviousFileWithItsDeleteOnClose) {
     const std::string dir = test_temp_dir();
-    StreamHolder h;
-    ASSERT_TRUE(h.s->open(h.s, (dir + "probe.bin").c_str(), STREAM_WRITE,
+    StreamPtr h(file_stream_create());
+    ASSERT_TRUE(h.get()->open(h.get(), (dir + "probe.bin").c_str(), STREAM_WRITE,
                           STREAM_CREATE_ALWAYS | STREAM_DELETE_ON_CLOSE));
     ASSERT_TRUE(test_write_file(dir + "b.bin", "b"));
-    ASSERT_TRUE(h.s->open(h.s, (dir + "b.bin").c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
+    ASSERT_TRUE(h.get()->open(h.get(), (dir + "b.bin").c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
     EXPECT_FALSE(exists(dir + "probe.bin"));
-    h.s->close(h.s);
+    h.get()->close(h.get());
     EXPECT_EQ(test_read_file(dir + "b.bin"), "b");  // its own flags had no delete_on_close
 }
 
@@ -115,21 +111,21 @@ TEST(FileStream, ReopeningStartsAtTheNewFilesPositionAndSize) {
     const std::string dir = test_temp_dir();
     ASSERT_TRUE(test_write_file(dir + "a.bin", "abcdef"));
     ASSERT_TRUE(test_write_file(dir + "b.bin", "xy"));
-    StreamHolder h;
-    ASSERT_TRUE(h.s->open(h.s, (dir + "a.bin").c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
+    StreamPtr h(file_stream_create());
+    ASSERT_TRUE(h.get()->open(h.get(), (dir + "a.bin").c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
     char buffer[8] = {};
-    ASSERT_EQ(h.s->read(h.s, buffer, 4), 4u);
+    ASSERT_EQ(h.get()->read(h.get(), buffer, 4), 4u);
     u64 value = 0;
-    ASSERT_TRUE(stream_size64(h.s, &value));
+    ASSERT_TRUE(stream_size64(h.get(), &value));
     EXPECT_EQ(value, 6u);
-    ASSERT_TRUE(h.s->open(h.s, (dir + "b.bin").c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
-    ASSERT_TRUE(stream_tell64(h.s, &value));
+    ASSERT_TRUE(h.get()->open(h.get(), (dir + "b.bin").c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
+    ASSERT_TRUE(stream_tell64(h.get(), &value));
     EXPECT_EQ(value, 0u);
-    ASSERT_TRUE(stream_size64(h.s, &value));
+    ASSERT_TRUE(stream_size64(h.get(), &value));
     EXPECT_EQ(value, 2u);
-    EXPECT_EQ(h.s->read(h.s, buffer, 8), 2u);
+    EXPECT_EQ(h.get()->read(h.get(), buffer, 8), 2u);
     EXPECT_EQ(std::string(buffer, 2), "xy");
-    ASSERT_TRUE(stream_tell64(h.s, &value));
+    ASSERT_TRUE(stream_tell64(h.get(), &value));
     EXPECT_EQ(value, 2u);
 }
 
@@ -143,55 +139,55 @@ TEST(FileStream, SizeWhileAnotherHandleWritesTheFile) {
         SCOPED_TRACE(access);
         const std::string path = test_temp_dir() + "f.bin";
         ASSERT_TRUE(test_write_file(path, "abc"));
-        StreamHolder h;
-        ASSERT_TRUE(h.s->open(h.s, path.c_str(), access, STREAM_OPEN_EXISTING));
+        StreamPtr h(file_stream_create());
+        ASSERT_TRUE(h.get()->open(h.get(), path.c_str(), access, STREAM_OPEN_EXISTING));
         char byte = 0;
-        ASSERT_EQ(h.s->read(h.s, &byte, 1), 1u);
-        StreamHolder other;
-        const int opened = other.s->open(other.s, path.c_str(), STREAM_WRITE, STREAM_OPEN_EXISTING);
+        ASSERT_EQ(h.get()->read(h.get(), &byte, 1), 1u);
+        StreamPtr other(file_stream_create());
+        const int opened = other.get()->open(other.get(), path.c_str(), STREAM_WRITE, STREAM_OPEN_EXISTING);
 #ifdef _WIN32
         EXPECT_EQ(opened, 0);
 #else
         ASSERT_EQ(opened, 1);
-        ASSERT_TRUE(stream_seek64(other.s, 0, STREAM_SEEK_END));
-        ASSERT_EQ(other.s->write(other.s, "de", 2), 2u);
+        ASSERT_TRUE(stream_seek64(other.get(), 0, STREAM_SEEK_END));
+        ASSERT_EQ(other.get()->write(other.get(), "de", 2), 2u);
         u64 value = 0;
-        ASSERT_TRUE(stream_size64(h.s, &value));
+        ASSERT_TRUE(stream_size64(h.get(), &value));
         EXPECT_EQ(value, 5u);
         if (access & STREAM_WRITE) {
-            ASSERT_EQ(other.s->write(other.s, "f", 1), 1u);
-            ASSERT_TRUE(stream_size64(h.s, &value));
+            ASSERT_EQ(other.get()->write(other.get(), "f", 1), 1u);
+            ASSERT_TRUE(stream_size64(h.get(), &value));
             EXPECT_EQ(value, 6u);
         }
-        ASSERT_TRUE(stream_tell64(h.s, &value));
+        ASSERT_TRUE(stream_tell64(h.get(), &value));
         EXPECT_EQ(value, 1u);
-        EXPECT_EQ(h.s->read(h.s, &byte, 1), 1u);
+        EXPECT_EQ(h.get()->read(h.get(), &byte, 1), 1u);
         EXPECT_EQ(byte, 'b');
 #endif
     }
 }
 
 TEST(FileStream, ClosedStreamRefusesEveryOperation) {
-    StreamHolder h;
-    ASSERT_NE(h.s, nullptr);
+    StreamPtr h(file_stream_create());
+    ASSERT_NE(h.get(), nullptr);
     char buffer[4] = {};
     u32 low = 1, high = 1;
-    EXPECT_EQ(h.s->read(h.s, buffer, 4), 0u);
-    EXPECT_EQ(h.s->write(h.s, buffer, 4), 0u);
-    EXPECT_EQ(h.s->tell(h.s, &low, &high), 0);
-    EXPECT_EQ(h.s->seek(h.s, 0, 0, STREAM_SEEK_BEGIN), 0);
-    EXPECT_EQ(h.s->size(h.s, &low, &high), 0);
-    EXPECT_EQ(h.s->flush(h.s), 0);
-    EXPECT_EQ(h.s->open(h.s, nullptr, STREAM_READ, 0), 0);
+    EXPECT_EQ(h.get()->read(h.get(), buffer, 4), 0u);
+    EXPECT_EQ(h.get()->write(h.get(), buffer, 4), 0u);
+    EXPECT_EQ(h.get()->tell(h.get(), &low, &high), 0);
+    EXPECT_EQ(h.get()->seek(h.get(), 0, 0, STREAM_SEEK_BEGIN), 0);
+    EXPECT_EQ(h.get()->size(h.get(), &low, &high), 0);
+    EXPECT_EQ(h.get()->flush(h.get()), 0);
+    EXPECT_EQ(h.get()->open(h.get(), nullptr, STREAM_READ, 0), 0);
 }
 
 TEST(FileStream, FolderCreationStopsAtAFileInTheWay) {
     const std::string dir = test_temp_dir();
     ASSERT_TRUE(test_write_file(dir + "blocker", "x"));
-    StreamHolder h;
-    EXPECT_FALSE(h.s->open(h.s, (dir + "blocker\\sub\\f.bin").c_str(), STREAM_WRITE,
+    StreamPtr h(file_stream_create());
+    EXPECT_FALSE(h.get()->open(h.get(), (dir + "blocker\\sub\\f.bin").c_str(), STREAM_WRITE,
                            STREAM_CREATE_ALWAYS));
-    EXPECT_EQ(h.s->name(h.s), nullptr);
+    EXPECT_EQ(h.get()->name(h.get()), nullptr);
     EXPECT_EQ(test_read_file(dir + "blocker"), "x");
 }
 
@@ -202,12 +198,12 @@ TEST(FileStream, RelativePathResolvesAgainstTheExecutablesFolder) {
     const std::string dir = test_temp_dir();
     const std::string name = "rvconv_relative_" + dir.substr(dir.rfind('_', dir.size() - 2) + 1,
                                                              8) + ".tmp";
-    StreamHolder h;
-    ASSERT_TRUE(h.s->open(h.s, name.c_str(), STREAM_WRITE,
+    StreamPtr h(file_stream_create());
+    ASSERT_TRUE(h.get()->open(h.get(), name.c_str(), STREAM_WRITE,
                           STREAM_CREATE_ALWAYS | STREAM_DELETE_ON_CLOSE));
-    EXPECT_EQ(std::string(h.s->name(h.s)), folder + name);
+    EXPECT_EQ(std::string(h.get()->name(h.get())), folder + name);
     EXPECT_TRUE(exists(folder + name));
-    h.s->close(h.s);
+    h.get()->close(h.get());
     EXPECT_FALSE(exists(folder + name));
 }
 
@@ -216,17 +212,17 @@ TEST(FileStream, DoubleByteNamesWithTrailByte5CAreCreatedAndReopened) {
     const std::string dir = test_temp_dir();
     const std::string path = dir + "表\\ソ\\表ソ.txt";
     {
-        StreamHolder h;
-        ASSERT_TRUE(h.s->open(h.s, path.c_str(), STREAM_WRITE, STREAM_CREATE_ALWAYS));
-        EXPECT_EQ(h.s->write(h.s, "data", 4), 4u);
+        StreamPtr h(file_stream_create());
+        ASSERT_TRUE(h.get()->open(h.get(), path.c_str(), STREAM_WRITE, STREAM_CREATE_ALWAYS));
+        EXPECT_EQ(h.get()->write(h.get(), "data", 4), 4u);
     }
     EXPECT_EQ(plat_path_attributes((dir + "表").c_str()) & PLAT_ATTR_DIRECTORY, PLAT_ATTR_DIRECTORY);
     EXPECT_EQ(plat_path_attributes((dir + "表\\ソ").c_str()) & PLAT_ATTR_DIRECTORY, PLAT_ATTR_DIRECTORY);
-    StreamHolder h;
-    ASSERT_TRUE(h.s->open(h.s, path.c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
-    EXPECT_STREQ(h.s->name(h.s), path.c_str());
+    StreamPtr h(file_stream_create());
+    ASSERT_TRUE(h.get()->open(h.get(), path.c_str(), STREAM_READ, STREAM_OPEN_EXISTING));
+    EXPECT_STREQ(h.get()->name(h.get()), path.c_str());
     char buffer[8] = {};
-    EXPECT_EQ(h.s->read(h.s, buffer, 8), 4u);
+    EXPECT_EQ(h.get()->read(h.get(), buffer, 8), 4u);
     EXPECT_STREQ(buffer, "data");
 
     PlatFindData data;
@@ -242,27 +238,27 @@ TEST(FileStream, SizeOfAFileOfFourGibibytesMinusOne) {
     GTEST_SKIP() << "a sparse file of 4 GiB is not made under Wine";
 #endif
     const std::string path = test_temp_dir() + "big.bin";
-    StreamHolder h;
-    ASSERT_TRUE(h.s->open(h.s, path.c_str(), STREAM_READ | STREAM_WRITE,
+    StreamPtr h(file_stream_create());
+    ASSERT_TRUE(h.get()->open(h.get(), path.c_str(), STREAM_READ | STREAM_WRITE,
                           STREAM_CREATE_ALWAYS | STREAM_DELETE_ON_CLOSE));
     // Seeking beyond the end and writing the last byte leaves a sparse file.
-    ASSERT_TRUE(h.s->seek(h.s, 0xFFFFFFFE, 0, STREAM_SEEK_BEGIN));
-    ASSERT_EQ(h.s->write(h.s, "z", 1), 1u);
+    ASSERT_TRUE(h.get()->seek(h.get(), 0xFFFFFFFE, 0, STREAM_SEEK_BEGIN));
+    ASSERT_EQ(h.get()->write(h.get(), "z", 1), 1u);
     u32 low = 0, high = 1;
-    ASSERT_TRUE(h.s->size(h.s, &low, &high));
+    ASSERT_TRUE(h.get()->size(h.get(), &low, &high));
     EXPECT_EQ(low, 0xFFFFFFFFu);
     EXPECT_EQ(high, 0u);
-    ASSERT_TRUE(h.s->tell(h.s, &low, &high));
+    ASSERT_TRUE(h.get()->tell(h.get(), &low, &high));
     EXPECT_EQ(low, 0xFFFFFFFFu);
     EXPECT_EQ(high, 0u);
     // Positions travel as 64-bit pairs both ways.
-    ASSERT_TRUE(h.s->seek(h.s, 0, 1, STREAM_SEEK_BEGIN));
-    ASSERT_TRUE(h.s->tell(h.s, &low, &high));
+    ASSERT_TRUE(h.get()->seek(h.get(), 0, 1, STREAM_SEEK_BEGIN));
+    ASSERT_TRUE(h.get()->tell(h.get(), &low, &high));
     EXPECT_EQ(low, 0u);
     EXPECT_EQ(high, 1u);
-    ASSERT_TRUE(h.s->seek(h.s, 0xFFFFFFFF, 0xFFFFFFFF, STREAM_SEEK_END));
+    ASSERT_TRUE(h.get()->seek(h.get(), 0xFFFFFFFF, 0xFFFFFFFF, STREAM_SEEK_END));
     char last = 0;
-    EXPECT_EQ(h.s->read(h.s, &last, 1), 1u);
+    EXPECT_EQ(h.get()->read(h.get(), &last, 1), 1u);
     EXPECT_EQ(last, 'z');
 }
 
@@ -295,21 +291,21 @@ TEST(FileStream, OpenFailsCleanlyAtEveryAllocation) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         const std::string path = row.relative ? std::string(row.path) : dir + row.path;
-        StreamHolder h;
-        ASSERT_NE(h.s, nullptr);
-        ASSERT_TRUE(h.s->open(h.s, path.c_str(), STREAM_WRITE, row.flags));
-        h.s->close(h.s);
+        StreamPtr h(file_stream_create());
+        ASSERT_NE(h.get(), nullptr);
+        ASSERT_TRUE(h.get()->open(h.get(), path.c_str(), STREAM_WRITE, row.flags));
+        h.get()->close(h.get());
         const i64 live = heap_test_live_blocks();
         const u64 failures = for_each_allocation_failure([&](const AllocationFailure& failure) {
-            const int opened = h.s->open(h.s, path.c_str(), STREAM_WRITE, row.flags);
+            const int opened = h.get()->open(h.get(), path.c_str(), STREAM_WRITE, row.flags);
             if (failure.hit()) {
                 EXPECT_EQ(opened, 0) << "allocation " << failure.number;
-                EXPECT_EQ(h.s->name(h.s), nullptr);
-                EXPECT_EQ(h.s->write(h.s, "x", 1), 0u);
+                EXPECT_EQ(h.get()->name(h.get()), nullptr);
+                EXPECT_EQ(h.get()->write(h.get(), "x", 1), 0u);
             } else {
                 EXPECT_EQ(opened, 1);
             }
-            h.s->close(h.s);
+            h.get()->close(h.get());
             EXPECT_EQ(heap_test_live_blocks(), live);
         });
         EXPECT_GE(failures, 2u);
@@ -321,9 +317,9 @@ TEST(FileStream, DriveAndUncPathsFailOnPosixAndCreateNothing) {
     const char* paths[] = {"C:\\rvconv\\x.bin", "\\\\server\\share\\x.bin", "\\\\server"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
-        StreamHolder h;
-        EXPECT_FALSE(h.s->open(h.s, path, STREAM_WRITE, STREAM_CREATE_ALWAYS));
-        EXPECT_EQ(h.s->name(h.s), nullptr);
+        StreamPtr h(file_stream_create());
+        EXPECT_FALSE(h.get()->open(h.get(), path, STREAM_WRITE, STREAM_CREATE_ALWAYS));
+        EXPECT_EQ(h.get()->name(h.get()), nullptr);
     }
     EXPECT_FALSE(exists(executable_folder() + "C:"));
 }

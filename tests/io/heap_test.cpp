@@ -73,6 +73,35 @@ TEST(Heap, RequestsAboveTheLimitFailAndTheLargestIsRecorded) {
     EXPECT_EQ(heap_test_live_blocks(), live);
 }
 
+// Zeroed blocks read as zero, count as live blocks, obey the limit and the injection, and
+// are recorded apart from the other requests.
+TEST(Heap, ZeroedBlocksAreCountedAndLimitedApart) {
+    struct Off {
+        ~Off() {
+            heap_test_limit_request(0);
+            heap_test_fail_nth(0);
+        }
+    } off;
+    const i64 live = heap_test_live_blocks();
+    heap_test_reset_largest_request();
+    u8* block = static_cast<u8*>(heap_alloc_zeroed(1 << 22));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(heap_test_live_blocks(), live + 1);
+    for (size_t i = 0; i < (1u << 22); i += 4093) ASSERT_EQ(block[i], 0);
+    heap_free(block);
+    EXPECT_EQ(heap_test_largest_zeroed_request(), 1u << 22);
+    EXPECT_EQ(heap_test_largest_request(), 0u);
+    heap_test_limit_request(1000);
+    EXPECT_EQ(heap_alloc_zeroed(1001), nullptr);
+    heap_test_limit_request(0);
+    heap_test_fail_nth(1);
+    EXPECT_EQ(heap_alloc_zeroed(10), nullptr);
+    void* empty = heap_alloc_zeroed(0);
+    EXPECT_NE(empty, nullptr);
+    heap_free(empty);
+    EXPECT_EQ(heap_test_live_blocks(), live);
+}
+
 TEST(Heap, InjectionFailsExactlyTheNthCallOnce) {
     InjectionOff off;
     const u64 before = heap_test_alloc_count();

@@ -1,5 +1,8 @@
 #include "paths/output_naming.h"
 
+#include "core/error_record.h"
+#include "content/output_report.h"
+
 #include "io/heap.h"
 #include "io/text.h"
 #include "paths/path_manager.h"
@@ -35,27 +38,35 @@ struct Output {
     }
     ~Output() { path_manager_destroy(&pm); }
 
-    // make_output_path relative to the base ("(null)" for no result).
-    std::string make(const char* name, const char* extension) {
-        char* path = make_output_path(&pm, name, extension);
-        if (!path) return "(null)";
-        std::string full = path;
-        heap_free(path);
+    // The output taken for name, relative to the base ("(null)" for none), then written
+    // with content and published, or (null content) discarded.
+    std::string take(const char* name, const char* extension, const char* content) {
+        ErrorRecord* err = error_record_create(0);
+        OutputFile* file = output_reserve(&pm, name, extension, {"no name", "refused"}, nullptr, err, nullptr);
+        error_record_destroy(err);
+        if (!file) return "(null)";
+        std::string full = output_file_path(file);
+        if (content) {
+            Stream* stream = output_file_stream(file);
+            const u32 n = static_cast<u32>(text_length(content));
+            EXPECT_EQ(n == 0 || stream->write(stream, content, n) == n, true);
+            EXPECT_TRUE(output_file_publish(file, nullptr, nullptr));
+        } else {
+            output_file_discard(file);
+        }
         EXPECT_EQ(full.compare(0, base.size(), base), 0) << full;
         return full.compare(0, base.size(), base) == 0 ? full.substr(base.size()) : full;
     }
-    // make, then write the file, as an output stage does.
+    std::string make(const char* name, const char* extension) { return take(name, extension, nullptr); }
     std::string make_and_write(const char* name, const char* extension) {
-        const std::string rel = make(name, extension);
-        EXPECT_TRUE(test_write_file(base + rel, "x")) << rel;
-        return rel;
+        return take(name, extension, "x");
     }
 };
 
 TEST(OutputNaming, FreshFolderGivesTheNameAndCreatesItsFolders) {
     Output out("data\\sys.pac");
     EXPECT_EQ(out.make("bg\\title.pgd", ".png"), "data\\sys_pac\\bg\\title.png");
-    // The probe file is gone, its folders stay.
+    // Nothing is left of a discarded output but its folders.
     EXPECT_EQ(test_tree(out.base), (Tree{"data\\", "data\\sys_pac\\", "data\\sys_pac\\bg\\"}));
     EXPECT_EQ(out.make("voice", ".wav"), "data\\sys_pac\\voice.wav");
     EXPECT_EQ(out.make("a.b.ogg", nullptr), "data\\sys_pac\\a.b.ogg");
@@ -77,6 +88,51 @@ TEST(OutputNaming, TakenNamesGetUnderscoresThenNumberedFolders) {
     EXPECT_EQ(test_tree(out.base).size(), 12u + 4u);
     // A folder counts as taken as well.
     EXPECT_EQ(out.make_and_write("se", nullptr), "convert\\_se");
+}
+
+TEST(OutputNaming, OutcomeTellsFirstChoiceRenamedAndSkipped) {
+    Output out;
+    ASSERT_TRUE(test_write_file(out.base + "convert\\taken.ogg", "old"));
+    struct Row {
+        int skip_existing;
+        const char* name;
+        const char* path;     // relative to the base; "(null)" for none
+        const char* outcome;  // "first choice", "renamed", "skipped"
+    };
+    const Row rows[] = {
+        {0, "fresh.ogg", "convert\\fresh.ogg", "first choice"},
+        {0, "taken.ogg", "convert\\_taken.ogg", "renamed"},
+        {1, "taken.ogg", "(null)", "skipped"},
+        {1, "new.ogg", "convert\\new.ogg", "first choice"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        out.pm.skip_existing = row.skip_existing;
+        OutputProblem problem;
+        OutputFile* file = output_file_reserve(&out.pm, row.name, nullptr, &problem);
+        const std::string path = file ? std::string(output_file_path(file)).substr(out.base.size()) : "(null)";
+        const char* outcome = file ? (output_file_renamed(file) ? "renamed" : "first choice")
+                                   : (problem.kind == OutputProblemKind::skipped ? "skipped" : "failed");
+        output_file_discard(file);
+        output_problem_clear(&problem);
+        EXPECT_EQ(path, row.path);
+        EXPECT_STREQ(outcome, row.outcome);
+    }
+    // Skipping created nothing: the old file is untouched and no underscore name exists.
+    EXPECT_EQ(test_read_file(out.base + "convert\\taken.ogg"), "old");
+    EXPECT_EQ(test_tree(out.base), (Tree{"convert\\", "convert\\taken.ogg"}));
+}
+
+TEST(OutputNaming, SkipExistingNeverRenamesAFirstChoiceThatCannotBeCreated) {
+    Output out;
+    // A file where the folder convert\\se\\ would go: the first choice cannot be made.
+    ASSERT_TRUE(test_write_file(out.base + "convert\\se", "in the way"));
+    out.pm.skip_existing = 1;
+    OutputProblem problem;
+    EXPECT_EQ(output_file_reserve(&out.pm, "se\\a.ogg", nullptr, &problem), nullptr);
+    EXPECT_EQ(problem.kind, OutputProblemKind::no_name);
+    output_problem_clear(&problem);
+    EXPECT_EQ(test_tree(out.base), (Tree{"convert\\", "convert\\se"}));
 }
 
 TEST(OutputNaming, FileWhereAFolderMustGoLeadsToTheNextNumberedFolder) {
@@ -188,41 +244,42 @@ TEST(OutputNaming, PortableComponentsMeasureWhatTheyWrite) {
 
 TEST(OutputNaming, MissingPartsGiveNoPath) {
     Output out;
-    EXPECT_EQ(make_output_path(nullptr, "a", nullptr), nullptr);
-    EXPECT_EQ(make_output_path(&out.pm, nullptr, nullptr), nullptr);
+    EXPECT_EQ(output_file_reserve(nullptr, "a", nullptr, nullptr), nullptr);
+    EXPECT_EQ(output_file_reserve(&out.pm, nullptr, nullptr, nullptr), nullptr);
     path_manager_clear_relative_dirs(&out.pm);
-    EXPECT_EQ(make_output_path(&out.pm, "a", nullptr), nullptr);
+    EXPECT_EQ(out.make("a", nullptr), "(null)");
     ASSERT_EQ(path_manager_push_relative_dir(&out.pm, ""), 1);
-    EXPECT_EQ(make_output_path(&out.pm, "a", nullptr), nullptr);  // would number the base
+    EXPECT_EQ(out.make("a", nullptr), "(null)");  // would number the base
+    path_manager_clear_relative_dirs(&out.pm);
+    // A lone lead byte takes the folder's separator for its second byte: no folder name.
+    ASSERT_EQ(path_manager_push_relative_dir(&out.pm, "\x83"), 1);
+    EXPECT_EQ(out.make("a", nullptr), "(null)");
     PathManager no_base{};
     ASSERT_EQ(path_manager_init(&no_base), 1);
     ASSERT_EQ(path_manager_push_relative_dir(&no_base, "convert"), 1);
-    EXPECT_EQ(make_output_path(&no_base, "a", nullptr), nullptr);
+    EXPECT_EQ(output_file_reserve(&no_base, "a", nullptr, nullptr), nullptr);
     path_manager_destroy(&no_base);
     EXPECT_EQ(test_tree(out.root), Tree{});
 }
 
-// Every allocation failing once: no leak and never an existing file replaced. A failure
-// inside the probe just moves on to the next name; one in the probe's clean-up may leave
-// the empty probe file behind (removed here before the next attempt).
+// Every allocation failing once: no leak, never an existing file replaced and nothing left
+// behind. The job's record of names is dropped before each attempt (a change of base), so
+// every attempt starts from the first candidate.
 TEST(OutputNaming, AllocationFailures) {
     Output out;
     const std::string folder = out.base + "convert\\bg\\";
     ASSERT_TRUE(test_write_file(folder + "t.png", "old"));
     const i64 live = heap_test_live_blocks();
     const u64 failures = for_each_allocation_failure([&](const AllocationFailure& f) {
+        path_manager_set_base(&out.pm, out.base.c_str());
         const std::string made = out.make("bg\\t.pgd", ".png");
         if (!f.hit()) {
             EXPECT_EQ(made, "convert\\bg\\_t.png");
         }
         EXPECT_NE(made, "convert\\bg\\t.png");
+        path_manager_set_base(&out.pm, out.base.c_str());
         EXPECT_EQ(heap_test_live_blocks(), live);
-        for (const std::string& entry : test_tree(out.base)) {
-            if (entry == "convert\\" || entry == "convert\\bg\\" || entry == "convert\\bg\\t.png")
-                continue;
-            EXPECT_EQ(test_read_file(out.base + entry), "") << entry;
-            EXPECT_TRUE(plat_file_delete((out.base + entry).c_str())) << entry;
-        }
+        EXPECT_EQ(test_tree(out.base), (Tree{"convert\\", "convert\\bg\\", "convert\\bg\\t.png"}));
     });
     EXPECT_GE(failures, 6u);
     EXPECT_EQ(test_read_file(folder + "t.png"), "old");

@@ -9,9 +9,15 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -128,3 +134,49 @@ std::vector<std::string> test_tree(const std::string& folder) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+#ifdef _WIN32
+bool test_rename(const std::string& from, const std::string& to) {
+    return MoveFileW(widen(native(from), 932).c_str(), widen(native(to), 932).c_str()) != 0;
+}
+bool test_make_fifo(const std::string&) { return false; }
+bool test_make_socket(const std::string&) { return false; }
+#else
+bool test_rename(const std::string& from, const std::string& to) {
+    return std::rename(native(from).c_str(), native(to).c_str()) == 0;
+}
+bool test_make_fifo(const std::string& path) { return mkfifo(native(path).c_str(), 0666) == 0; }
+bool test_make_socket(const std::string& path) {
+    const std::string name = native(path);
+    sockaddr_un address{};
+    if (name.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+#endif
+
+#ifdef _WIN32
+TestMount::TestMount(const std::string&, const char*) {}
+TestMount::~TestMount() {}
+bool TestMount::make_read_only() { return false; }
+#else
+TestMount::TestMount(const std::string& internal_folder, const char* options)
+    : folder_(native(internal_folder)) {
+    if (geteuid() != 0 || !plat_create_directory(internal_folder.c_str())) return;
+    const std::string command =
+        "mount -t tmpfs -o " + std::string(options) + " tmpfs '" + folder_ + "' 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
+}
+TestMount::~TestMount() {
+    if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+}
+bool TestMount::make_read_only() {
+    return mounted_ &&
+           std::system(("mount -o remount,ro '" + folder_ + "' 2>/dev/null").c_str()) == 0;
+}
+#endif

@@ -14,9 +14,31 @@ bool test_create_native_file(const std::string& folder, const char* utf8_name);
 bool test_create_native_folder(const std::string& folder, const char* utf8_name);
 // Removes such a file or (empty) folder again; the temporary folders' clean-up cannot see it.
 void test_remove_native_entry(const std::string& folder, const char* utf8_name);
+// Renames a file or folder (internal paths); false when the system refuses.
+bool test_rename(const std::string& from, const std::string& to);
+// Makes a FIFO, or a socket bound and closed, at path (POSIX). False where not possible.
+bool test_make_fifo(const std::string& path);
+bool test_make_socket(const std::string& path);
 // Takes every permission away from a folder, or gives them back. False when not possible.
 bool test_set_folder_readable(const std::string& folder, bool readable);
 // Every entry below folder as a sorted list of relative paths, folders ending with '\'.
 // Links are listed, not followed; unusable names appear as "?" + their display name.
 #include <vector>
 std::vector<std::string> test_tree(const std::string& folder);
+
+// A tmpfs mounted on a new folder for one test (root on Linux only), unmounted at the end.
+// options as for mount -o ("size=1m", "ro,size=1m").
+class TestMount {
+public:
+    TestMount(const std::string& internal_folder, const char* options);
+    ~TestMount();
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+    bool mounted() const { return mounted_; }
+    // Remounts it read-only; false when that fails.
+    bool make_read_only();
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};

@@ -50,7 +50,12 @@ bool ChildProcess::start(const std::vector<std::string>& arguments, const Proces
     }
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    for (const std::string& e : options.environment) environment.push_back(e);
+    // An extra setting replaces the inherited one of the same name (getenv finds the first).
+    for (const std::string& e : options.environment) {
+        const std::string prefix = e.substr(0, e.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& inherited) { return inherited.rfind(prefix, 0) == 0; });
+        environment.push_back(e);
+    }
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -88,8 +93,10 @@ bool ChildProcess::start(const std::vector<std::string>& arguments, const Proces
     return true;
 }
 
-void ChildProcess::interrupt() {
-    if (pid_ > 0) kill(pid_, SIGINT);
+void ChildProcess::interrupt() { send(SIGINT); }
+
+void ChildProcess::send(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
 }
 
 void ChildProcess::drain(int timeout_ms) {

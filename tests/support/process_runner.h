@@ -9,7 +9,7 @@
 struct ProcessOptions {
     std::string folder;             // working folder (native); empty: the test's own
     bool error_on_terminal = false;  // standard error is a pseudo terminal of 100 columns
-    std::vector<std::string> environment;  // extra NAME=value settings
+    std::vector<std::string> environment;  // NAME=value settings over the inherited ones
 };
 
 struct ProcessResult {
@@ -30,6 +30,8 @@ public:
     bool start(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
     // Sends SIGINT, as Ctrl-C at a terminal would.
     void interrupt();
+    // Sends any signal.
+    void send(int signal);
     // Waits for the end, collecting all output.
     ProcessResult wait();
 

@@ -64,6 +64,17 @@ void wait_if_paused(void* u) {
     if (r.on_pause_point) r.on_pause_point(r, r.pause_points);
 }
 
+void output_done(void* u, const char* path, int outcome) {
+    RecordingSink& r = of(u);
+    check_running(r);
+    if (outcome == SINK_OUTPUT_SKIPPED) {
+        ++r.skipped;
+        return;
+    }
+    r.completed.push_back(text_of(path));
+    if (outcome == SINK_OUTPUT_RENAMED) ++r.renamed;
+}
+
 }  // namespace
 
 RecordingSink::RecordingSink() : finished_event_(plat_event_create(false)) {}
@@ -80,6 +91,7 @@ void RecordingSink::attach(ProgressSink* sink) {
     sink_set_on_entry_progress(sink, entry_progress, this);
     sink_set_on_log(sink, log_line, this);
     sink_set_wait_if_paused(sink, wait_if_paused, this);
+    sink_set_on_output(sink, output_done, this);
     sink_set_on_finished(
         sink,
         [](void* u) {

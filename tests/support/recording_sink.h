@@ -29,7 +29,7 @@ public:
     RecordingSink(const RecordingSink&) = delete;
     RecordingSink& operator=(const RecordingSink&) = delete;
 
-    // Fills all ten slots of sink with this recorder.
+    // Fills all ten slots of sink, and the optional output slot, with this recorder.
     void attach(ProgressSink* sink);
     // True once on_finished has been called (waits up to timeout_ms).
     bool wait_finished(u32 timeout_ms = 120000);
@@ -48,6 +48,10 @@ public:
     std::vector<LogLine> log;  // oldest first
     std::vector<std::string> sources;
     std::vector<std::string> destinations;
+    // The optional output slot: paths of complete files, and the counts by outcome.
+    std::vector<std::string> completed;
+    u32 renamed = 0;
+    u32 skipped = 0;
     // Last values reported through the two progress slots.
     u32 files_done = 0;
     u32 file_total = 0;

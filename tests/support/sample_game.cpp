@@ -33,13 +33,9 @@ public:
         }
     }
     // A bitmap that fails while it is written: the format (and, for a PNG, the level) is
-    // still asked, and the file is still created.
+    // still asked, but nothing is left of its output.
     void failed_image(const std::string& stem, const std::string& chain) {
         ++game_.images;
-        for (int choice = 0; choice < 3; ++choice) {
-            game_.expected[choice][stem + (choice == 1 ? ".png" : ".bmp")] =
-                ExpectedFile::anything();
-        }
         ++game_.png_images[1];
         game_.failed_images.push_back({stem, chain});
     }
@@ -68,7 +64,8 @@ std::vector<LogLine> SampleGame::expected_log(
     std::vector<LogLine> lines;
     for (const FailedImage& failed : failed_images) {
         const std::string output = failed.stem + (choice == 1 ? ".png" : ".bmp");
-        lines.push_back({"ストリームへの出力エラー(画像出力): " + base + (where ? where(output) : output),
+        lines.push_back({"ストリームへの出力エラー(画像出力): " + base + (where ? where(output) : output) +
+                             "(出力ファイルは残していません)",
                          folder + failed.chain, true});
     }
     for (const std::string& path : unsupported) lines.push_back({"対応していないファイルです", path, true});
@@ -76,7 +73,7 @@ std::vector<LogLine> SampleGame::expected_log(
 }
 
 u32 SampleGame::files_written(int choice) const {
-    return static_cast<u32>(expected[choice].size() - failed_images.size());
+    return static_cast<u32>(expected[choice].size());
 }
 
 std::vector<std::string> SampleGame::selection() const {

@@ -29,8 +29,8 @@ struct SampleGame {
     u32 png_images[3] = {};  // of which are written as PNG, per choice
     // Inputs that no expander takes: each gives "対応していないファイルです" with its path.
     std::vector<std::string> unsupported;
-    // Bitmap entries that cannot be decoded: the output file is created and left incomplete,
-    // and one log line names the output path and, as detail, the entry.
+    // Bitmap entries that cannot be decoded: nothing is left of the output, and one log line
+    // names the output path, says so, and gives the entry as detail.
     struct FailedImage {
         std::string stem;   // output path without extension, relative to the base
         std::string chain;  // error-file-name chain, relative to folder

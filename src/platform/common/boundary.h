@@ -81,3 +81,8 @@ struct PlatThreadStart {
 PlatThreadStart* plat_thread_start_record(void (*entry)(void* argument), void* argument);
 // Frees the record, then runs its entry on the calling thread.
 void plat_thread_run(void* record);
+
+// The second Ctrl-C's note (console_set_interrupt_note): copies it into out (room for
+// CONSOLE_NOTE_MAX bytes) and returns its length; 0 when there is none or it was being
+// changed. Async-signal-safe.
+size_t console_interrupt_note_copy(char* out);

@@ -21,8 +21,20 @@ namespace {
 std::atomic<int> g_interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The first signal asks the job to stop; the second ends the process at once, after
+// removing what unfinished outputs have on disk (both steps are async-signal-safe).
 void on_interrupt(int) {
-    if (g_interrupts.fetch_add(1) >= 1) _exit(CONSOLE_EXIT_INTERRUPTED);
+    if (g_interrupts.fetch_add(1) < 1) return;
+    // The unfinished outputs first: the note below may block on a terminal.
+    plat_output_remove_unfinished();
+    char note[CONSOLE_NOTE_MAX];
+    const size_t n = console_interrupt_note_copy(note);
+    for (size_t done = 0; done < n;) {
+        const ssize_t step = write(STDERR_FILENO, note + done, n - done);
+        if (step <= 0) break;
+        done += static_cast<size_t>(step);
+    }
+    _exit(CONSOLE_EXIT_INTERRUPTED);
 }
 
 int descriptor(ConsoleStream stream) {
@@ -73,6 +85,11 @@ bool console_enable_control_sequences(ConsoleStream stream) {
     return !(term && strcmp(term, "dumb") == 0);
 }
 
+bool console_prefers_japanese() {
+    return console_japanese_from_values(getenv("LANGUAGE"), getenv("LC_ALL"),
+                                        getenv("LC_MESSAGES"), getenv("LANG"));
+}
+
 u64 console_ticks_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -83,8 +100,17 @@ void console_install_interrupt_handler() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
+    // One signal at a time: a second one waits until the first handler has counted.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A closed pipe or a file-size limit makes the write fail, which is reported like any
+    // other write error, instead of ending the process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool console_interrupt_requested() { return g_interrupts.load() > 0; }

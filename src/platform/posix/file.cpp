@@ -7,10 +7,7 @@
 
 #include "io/heap.h"
 #include "platform/platform.h"
-
-struct PlatFile {
-    int fd;
-};
+#include "platform/posix/posix.h"
 
 namespace {
 
@@ -165,6 +162,15 @@ u32 plat_path_attributes(const char* path) {
         return PLAT_ATTR_REPARSE | (to_folder ? PLAT_ATTR_DIRECTORY : 0);
     }
     return S_ISDIR(st.st_mode) ? PLAT_ATTR_DIRECTORY : PLAT_ATTR_NORMAL;
+}
+
+bool plat_same_file(const char* a, const char* b) {
+    NativePath first(a);
+    NativePath second(b);
+    struct stat x;
+    struct stat y;
+    return first.get() && second.get() && stat(first.get(), &x) == 0 && stat(second.get(), &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 bool plat_create_directory(const char* path) {

@@ -41,10 +41,14 @@ char* native_folder(const char* pattern, size_t start) {
 void classify(const struct stat& link_st, int dir_fd, const char* name, PlatFindData* data) {
     data->is_link = S_ISLNK(link_st.st_mode);
     data->is_directory = S_ISDIR(link_st.st_mode);
+    mode_t mode = link_st.st_mode;
     if (data->is_link) {
         struct stat target;
-        data->is_directory = fstatat(dir_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+        const bool reached = fstatat(dir_fd, name, &target, 0) == 0;
+        data->is_directory = reached && S_ISDIR(target.st_mode);
+        mode = reached ? target.st_mode : 0;
     }
+    data->not_a_file = !S_ISREG(mode) && !S_ISDIR(mode);
 }
 
 // Fills data for one native entry; false when it does not match the pattern.
@@ -61,6 +65,7 @@ bool describe_entry(PlatFind* find, const struct dirent* entry, PlatFindData* da
         // Gone since it was listed: report what the listing said.
         data->is_link = entry->d_type == DT_LNK;
         data->is_directory = entry->d_type == DT_DIR;
+        data->not_a_file = false;
     }
     return true;
 }
@@ -101,7 +106,13 @@ bool find_exact(const char* pattern, size_t start, PlatFindData* data) {
     data->is_link = S_ISLNK(st.st_mode);
     data->is_directory = S_ISDIR(st.st_mode);
     struct stat target;
-    if (data->is_link) data->is_directory = stat(native, &target) == 0 && S_ISDIR(target.st_mode);
+    mode_t mode = st.st_mode;
+    if (data->is_link) {
+        const bool reached = stat(native, &target) == 0;
+        data->is_directory = reached && S_ISDIR(target.st_mode);
+        mode = reached ? target.st_mode : 0;
+    }
+    data->not_a_file = !S_ISREG(mode) && !S_ISDIR(mode);
     heap_free(native);
 
     const char* name = pattern + start;

@@ -6,3 +6,8 @@
 PlatEncodeCp932 posix_cp932_encoder();
 // Drive ("C:...") and UNC ("\\server...") paths: they name nothing on POSIX.
 bool posix_has_no_native_form(const char* path);
+
+// An open file: its descriptor.
+struct PlatFile {
+    int fd;
+};

@@ -1,4 +1,4 @@
-// Manual-reset events, sleep and detached threads on POSIX (pthreads).
+// Manual-reset events, mutexes, sleep and detached threads on POSIX (pthreads).
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
@@ -119,4 +119,32 @@ bool plat_thread_start(void (*entry)(void* argument), void* argument) {
     pthread_attr_destroy(&attr);
     if (!started) heap_free(start);
     return started;
+}
+
+struct PlatMutex {
+    pthread_mutex_t mutex;
+};
+
+PlatMutex* plat_mutex_create() {
+    auto* mutex = static_cast<PlatMutex*>(heap_alloc(sizeof(PlatMutex)));
+    if (!mutex) return nullptr;
+    if (pthread_mutex_init(&mutex->mutex, nullptr) != 0) {
+        heap_free(mutex);
+        return nullptr;
+    }
+    return mutex;
+}
+
+void plat_mutex_destroy(PlatMutex* mutex) {
+    if (!mutex) return;
+    pthread_mutex_destroy(&mutex->mutex);
+    heap_free(mutex);
+}
+
+void plat_mutex_lock(PlatMutex* mutex) {
+    if (mutex) pthread_mutex_lock(&mutex->mutex);
+}
+
+void plat_mutex_unlock(PlatMutex* mutex) {
+    if (mutex) pthread_mutex_unlock(&mutex->mutex);
 }

@@ -7,6 +7,7 @@
 
 #include "io/heap.h"
 #include "io/text.h"
+#include "platform/common/boundary.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
@@ -17,7 +18,12 @@ std::atomic<int> g_interrupts{0};
 
 BOOL WINAPI on_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (g_interrupts.fetch_add(1) >= 1) ExitProcess(CONSOLE_EXIT_INTERRUPTED);
+    if (g_interrupts.fetch_add(1) < 1) return TRUE;
+    plat_output_remove_unfinished();
+    static char note[CONSOLE_NOTE_MAX];
+    const size_t n = console_interrupt_note_copy(note);
+    if (n > 0) console_write(ConsoleStream::error, note, n);
+    ExitProcess(CONSOLE_EXIT_INTERRUPTED);
     return TRUE;
 }
 
@@ -106,6 +112,10 @@ u32 console_width(ConsoleStream stream) {
         if (columns > 0) return static_cast<u32>(columns);
     }
     return 80;
+}
+
+bool console_prefers_japanese() {
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
 }
 
 bool console_enable_control_sequences(ConsoleStream stream) {

@@ -3,10 +3,6 @@
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
-struct PlatFile {
-    HANDLE handle;
-};
-
 PlatFile* plat_file_open(const char* path, bool read, bool write, PlatDisposition disposition) {
     if (!path || (!read && !write)) return nullptr;
     WidePath wide(path);
@@ -100,6 +96,30 @@ u32 plat_path_attributes(const char* path) {
     if (!wide.get()) return PLAT_ATTR_MISSING;
     const DWORD attributes = GetFileAttributesW(wide.get());
     return attributes == INVALID_FILE_ATTRIBUTES ? PLAT_ATTR_MISSING : attributes;
+}
+
+namespace {
+
+bool file_identity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+    WidePath wide(path);
+    if (!wide.get()) return false;
+    const HANDLE handle = CreateFileW(wide.get(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(handle, info) != 0;
+    CloseHandle(handle);
+    return ok;
+}
+
+}  // namespace
+
+bool plat_same_file(const char* a, const char* b) {
+    BY_HANDLE_FILE_INFORMATION x;
+    BY_HANDLE_FILE_INFORMATION y;
+    return file_identity(a, &x) && file_identity(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
 bool plat_create_directory(const char* path) {

@@ -41,6 +41,7 @@ bool describe_entry(PlatFind* find, const WIN32_FIND_DATAW& entry, PlatFindData*
     if (!find->exact && !plat_wildcard_match(find->pattern, match_name)) return false;
     data->is_directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     data->is_link = win32_is_link(entry.dwFileAttributes, entry.dwReserved0);
+    data->not_a_file = false;
     return true;
 }
 

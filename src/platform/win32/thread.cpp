@@ -1,4 +1,4 @@
-// Manual-reset events, sleep and detached threads on Windows.
+// Manual-reset events, mutexes, sleep and detached threads on Windows.
 #include <process.h>
 
 #include "io/heap.h"
@@ -52,4 +52,25 @@ bool plat_thread_start(void (*entry)(void* argument), void* argument) {
     }
     CloseHandle(reinterpret_cast<HANDLE>(thread));
     return true;
+}
+
+struct PlatMutex {
+    SRWLOCK lock;
+};
+
+PlatMutex* plat_mutex_create() {
+    auto* mutex = static_cast<PlatMutex*>(heap_alloc(sizeof(PlatMutex)));
+    if (!mutex) return nullptr;
+    InitializeSRWLock(&mutex->lock);
+    return mutex;
+}
+
+void plat_mutex_destroy(PlatMutex* mutex) { heap_free(mutex); }
+
+void plat_mutex_lock(PlatMutex* mutex) {
+    if (mutex) AcquireSRWLockExclusive(&mutex->lock);
+}
+
+void plat_mutex_unlock(PlatMutex* mutex) {
+    if (mutex) ReleaseSRWLockExclusive(&mutex->lock);
 }

@@ -34,3 +34,8 @@ public:
 private:
     wchar_t* text_;
 };
+
+// An open file: its handle.
+struct PlatFile {
+    HANDLE handle;
+};

@@ -1,0 +1,34 @@
+// Output reports: the output stages' side of the output seam (paths/output_file.h). Each
+// step's problem becomes the entry's message as the log shows it: the stage's own message,
+// then the path, ": " and the system's reason; once an output was taken and given up, the
+// note that nothing of it was kept follows.
+#pragma once
+#include "core/error_record.h"
+#include "core/progress_sink.h"
+#include "paths/output_file.h"
+
+// Appended to the message of every entry whose output was given up.
+extern const char OUTPUT_NOTHING_KEPT[];
+
+// The stage's messages for a reservation that fails.
+struct OutputMessages {
+    const char* no_name;        // no candidate could be made or every candidate is taken
+    const char* create_failed;  // the system refused a folder or file
+};
+
+// output_file_reserve with the problem set in err (the first message wins, as always). A
+// skipped output (skip_existing) is no failure: null, nothing in err, *skipped set (skipped
+// may be null) and the sink told.
+OutputFile* output_reserve(PathManager* paths, const char* name, const char* extension,
+                           const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
+                           bool* skipped);
+// output_file_publish; the sink hears of the complete file (written or renamed). A failed
+// rename is reported with the path, the reason and the note.
+bool output_publish(OutputFile* file, const FileTime* creation_time, ProgressSink* sink,
+                    ErrorRecord* err);
+// Gives the output up: sets message + path (+ ": " + the write's reason, when a write
+// failed) unless err already holds a message, appends OUTPUT_NOTHING_KEPT, and discards.
+void output_fail(OutputFile* file, const char* message, ErrorRecord* err);
+// message + the problem's detail (or message alone without one). A message that does not
+// end with a separator of its own (' ' or '/') is followed by ": " before the detail.
+void output_report_problem(ErrorRecord* err, const char* message, const OutputProblem& problem);

@@ -1,0 +1,433 @@
+// Output files on Windows: every folder below the base is opened as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) and refused when it is a reparse point or no folder; its
+// handle shares no delete access, so nobody can rename or replace it while it is held.
+// Names are taken with CREATE_NEW; data goes to a temporary opened with FILE_SHARE_DELETE
+// so that MoveFileExW can put it onto the reserved name while it is still open, and the
+// creation time is set through that handle afterwards.
+#include <atomic>
+
+#include "io/heap.h"
+#include "io/text.h"
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+
+struct PlatDir {
+    HANDLE handle;
+    char* path;  // internal form, without a final '\'
+};
+
+namespace {
+
+const char TEMP_PREFIX[] = "rvconv-unfinished-";
+// U+00A4 has no cp932 form, so no output name can hold it.
+const wchar_t TEMP_SUFFIX[] = L"\u00A4.tmp";
+constexpr int TEMP_ATTEMPTS = 16;
+
+enum : int { SLOT_FREE, SLOT_BUSY, SLOT_LIVE, SLOT_CLAIMED };
+constexpr int SLOT_COUNT = 256;
+
+struct UnfinishedSlot {
+    std::atomic<int> state;
+    std::atomic<bool> owns_name;
+    const wchar_t* name;  // owned by the PlatOutput
+    const wchar_t* temp;
+};
+
+UnfinishedSlot g_slots[SLOT_COUNT];
+PlatOutputHook g_hook = nullptr;
+void* g_hook_data = nullptr;
+
+void call_hook(const char* component) {
+    if (g_hook) g_hook(component, g_hook_data);
+}
+
+int claim_slot() {
+    for (int i = 0; i < SLOT_COUNT; ++i) {
+        int expected = SLOT_FREE;
+        if (g_slots[i].state.compare_exchange_strong(expected, SLOT_BUSY)) return i;
+    }
+    return -1;
+}
+
+bool withdraw_slot(int slot) {
+    if (slot < 0) return true;
+    int expected = SLOT_LIVE;
+    return g_slots[slot].state.compare_exchange_strong(expected, SLOT_BUSY);
+}
+
+void free_slot(int slot) {
+    if (slot >= 0) g_slots[slot].state.store(SLOT_FREE);
+}
+
+[[noreturn]] void wait_for_exit() {
+    for (;;) Sleep(INFINITE);
+}
+
+// parent's path + '\' + name: heap text, or null for a name that is no single component.
+char* child_path(const PlatDir* parent, const char* name) {
+    if (!name || name[0] == '\0' || sjis_find_first(name, '\\') >= 0 || sjis_find_first(name, '/') >= 0)
+        return nullptr;
+    if ((name[0] == '.' && name[1] == '\0') || (name[0] == '.' && name[1] == '.' && name[2] == '\0'))
+        return nullptr;
+    char* head = text_join(parent->path, "\\");
+    char* path = head ? text_join(head, name) : nullptr;
+    heap_free(head);
+    return path;
+}
+
+// UTF-16 a + b as one heap text.
+wchar_t* wide_join(const wchar_t* a, const wchar_t* b) {
+    const size_t n = wcslen(a);
+    const size_t m = wcslen(b);
+    auto* out = static_cast<wchar_t*>(heap_alloc(sizeof(wchar_t) * (n + m + 1)));
+    if (!out) return nullptr;
+    mem_move(out, a, sizeof(wchar_t) * n);
+    mem_move(out + n, b, sizeof(wchar_t) * (m + 1));
+    return out;
+}
+
+// A new temporary's full path in the folder: heap text.
+wchar_t* make_temp_path(const PlatDir* dir) {
+    static std::atomic<u32> counter{0};
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const u64 bits = static_cast<u64>(now.QuadPart) * 0x9E3779B97F4A7C15ull ^
+                     static_cast<u64>(GetCurrentProcessId()) << 40 ^
+                     static_cast<u64>(counter.fetch_add(1)) << 20;
+    char text[sizeof TEMP_PREFIX + 17];
+    static const char HEX[] = "0123456789abcdef";
+    size_t at = 0;
+    for (const char* p = TEMP_PREFIX; *p; ++p) text[at++] = *p;
+    for (int i = 15; i >= 0; --i) text[at++] = HEX[(bits >> (4 * i)) & 15];
+    text[at] = '\0';
+    char* path = child_path(dir, text);
+    wchar_t* wide = path ? win32_wide_path(path) : nullptr;
+    heap_free(path);
+    wchar_t* full = wide ? wide_join(wide, TEMP_SUFFIX) : nullptr;
+    heap_free(wide);
+    return full;
+}
+
+bool is_taken_error(DWORD code) {
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+struct PlatOutput {
+    PlatFile file;  // the temporary
+    wchar_t* name;  // full paths
+    wchar_t* temp;
+    int slot;
+};
+
+char* plat_error_text(PlatError code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    char* text = nullptr;
+    if (n > 0 && buffer) {
+        DWORD end = n;
+        while (end > 0 && (buffer[end - 1] == L'\r' || buffer[end - 1] == L'\n' ||
+                           buffer[end - 1] == L'.' || buffer[end - 1] == L' ' ||
+                           buffer[end - 1] == L'\x3002'))
+            --end;
+        buffer[end] = L'\0';
+        text = win32_cp932_from_wide(buffer);
+    }
+    if (buffer) LocalFree(buffer);
+    if (text) return text;
+    char fallback[32];
+    wsprintfA(fallback, "error %lu", static_cast<unsigned long>(code));
+    return text_duplicate(fallback);
+}
+
+bool plat_error_means_unwritable(PlatError code) {
+    switch (code) {
+        case ERROR_ACCESS_DENIED: case ERROR_WRITE_PROTECT: case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return true;
+        default: return false;
+    }
+}
+
+bool plat_error_is_volume_wide(PlatError code) {
+    switch (code) {
+        case ERROR_WRITE_PROTECT: case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return true;
+        default: return false;
+    }
+}
+
+PlatError plat_last_error() { return GetLastError(); }
+
+PlatDir* plat_dir_open(const char* path, PlatError* error) {
+    PlatError ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
+    wchar_t* wide = path ? win32_wide_path(path) : nullptr;
+    if (!wide) {
+        *error = path ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    const HANDLE handle = CreateFileW(wide, FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    heap_free(wide);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    auto* dir = static_cast<PlatDir*>(heap_alloc(sizeof(PlatDir)));
+    char* copy = text_duplicate(path);
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !dir || !copy) {
+        *error = !dir || !copy ? ERROR_NOT_ENOUGH_MEMORY : ERROR_DIRECTORY;
+        CloseHandle(handle);
+        heap_free(dir);
+        heap_free(copy);
+        return nullptr;
+    }
+    // Without a final '\' (a root keeps it).
+    const size_t length = text_length(copy);
+    if (length > 1 && copy[length - 1] == '\\' && sjis_find_last(copy, '\\') == static_cast<i32>(length) - 1 &&
+        copy[length - 2] != ':')
+        copy[length - 1] = '\0';
+    dir->handle = handle;
+    dir->path = copy;
+    return dir;
+}
+
+PlatTake plat_dir_open_below(PlatDir* parent, const char* name, PlatDir** out, PlatError* error) {
+    PlatError ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
+    if (out) *out = nullptr;
+    if (!parent || !out) {
+        *error = ERROR_INVALID_PARAMETER;
+        return PlatTake::failed;
+    }
+    char* path = child_path(parent, name);
+    wchar_t* wide = path ? win32_wide_path(path) : nullptr;
+    auto* dir = static_cast<PlatDir*>(heap_alloc(sizeof(PlatDir)));
+    if (!path || !wide || !dir) {
+        *error = path ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
+        heap_free(path);
+        heap_free(wide);
+        heap_free(dir);
+        return PlatTake::failed;
+    }
+    call_hook(name);
+    DWORD code = 0;
+    if (!CreateDirectoryW(wide, nullptr)) code = GetLastError();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    PlatTake take = PlatTake::done;
+    if (code != 0 && code != ERROR_ALREADY_EXISTS) {
+        take = PlatTake::failed;
+    } else {
+        // The entry itself, never what a link points to; no delete sharing keeps it in place.
+        handle = CreateFileW(wide, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (handle == INVALID_HANDLE_VALUE) {
+            code = GetLastError();
+            take = code == ERROR_SHARING_VIOLATION ? PlatTake::taken : PlatTake::failed;
+        } else if (!GetFileInformationByHandle(handle, &info)) {
+            code = GetLastError();
+            take = PlatTake::failed;
+        } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                   (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            code = ERROR_ALREADY_EXISTS;
+            take = PlatTake::taken;
+        }
+    }
+    heap_free(wide);
+    if (take != PlatTake::done) {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        heap_free(path);
+        heap_free(dir);
+        *error = code;
+        return take;
+    }
+    dir->handle = handle;
+    dir->path = path;
+    *out = dir;
+    return PlatTake::done;
+}
+
+void plat_dir_close(PlatDir* dir) {
+    if (!dir) return;
+    CloseHandle(dir->handle);
+    heap_free(dir->path);
+    heap_free(dir);
+}
+
+bool plat_dir_try_write(PlatDir* dir, PlatError* error) {
+    PlatError ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
+    if (!dir) {
+        *error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+        wchar_t* temp = make_temp_path(dir);
+        if (!temp) {
+            *error = ERROR_NOT_ENOUGH_MEMORY;
+            return false;
+        }
+        const HANDLE handle = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        const DWORD code = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        heap_free(temp);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            return true;
+        }
+        if (!is_taken_error(code)) {
+            *error = code;
+            return false;
+        }
+    }
+    *error = ERROR_FILE_EXISTS;
+    return false;
+}
+
+PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, PlatError* error) {
+    PlatError ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
+    if (out) *out = nullptr;
+    if (!dir || !out) {
+        *error = ERROR_INVALID_PARAMETER;
+        return PlatTake::failed;
+    }
+    char* path = child_path(dir, name);
+    const bool named = path != nullptr;
+    auto* output = static_cast<PlatOutput*>(heap_alloc(sizeof(PlatOutput)));
+    wchar_t* wide = path ? win32_wide_path(path) : nullptr;
+    wchar_t* temp = make_temp_path(dir);
+    heap_free(path);
+    if (!output || !wide || !temp) {
+        *error = named ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
+        heap_free(output);
+        heap_free(wide);
+        heap_free(temp);
+        return PlatTake::failed;
+    }
+    output->name = wide;
+    output->temp = temp;
+    output->slot = claim_slot();
+    if (output->slot >= 0) {
+        UnfinishedSlot& slot = g_slots[output->slot];
+        slot.owns_name.store(false);
+        slot.name = wide;
+        slot.temp = temp;
+        slot.state.store(SLOT_LIVE);
+    }
+
+    call_hook(name);
+    const HANDLE reserved = CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD code = reserved == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    // A folder standing at the name is refused as access denied.
+    const bool taken = reserved == INVALID_HANDLE_VALUE &&
+                       (is_taken_error(code) ||
+                        (code == ERROR_ACCESS_DENIED && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES));
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (reserved != INVALID_HANDLE_VALUE) {
+        if (output->slot >= 0) g_slots[output->slot].owns_name.store(true);
+        CloseHandle(reserved);
+        for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+            handle = CreateFileW(output->temp, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            code = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+            if (handle != INVALID_HANDLE_VALUE || !is_taken_error(code)) break;
+            wchar_t* other = make_temp_path(dir);
+            if (!other) break;
+            if (!withdraw_slot(output->slot)) wait_for_exit();
+            heap_free(output->temp);
+            output->temp = other;
+            if (output->slot >= 0) {
+                g_slots[output->slot].temp = other;
+                g_slots[output->slot].state.store(SLOT_LIVE);
+            }
+        }
+        if (handle == INVALID_HANDLE_VALUE) DeleteFileW(output->name);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (!withdraw_slot(output->slot)) wait_for_exit();
+        free_slot(output->slot);
+        heap_free(output->name);
+        heap_free(output->temp);
+        heap_free(output);
+        *error = code;
+        return taken ? PlatTake::taken : PlatTake::failed;
+    }
+    output->file.handle = handle;
+    *out = output;
+    return PlatTake::done;
+}
+
+PlatFile* plat_output_file(PlatOutput* output) { return output ? &output->file : nullptr; }
+
+namespace {
+
+void free_output(PlatOutput* output) {
+    free_slot(output->slot);
+    heap_free(output->name);
+    heap_free(output->temp);
+    heap_free(output);
+}
+
+}  // namespace
+
+bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, PlatError* error) {
+    PlatError ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
+    if (!output) {
+        *error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    if (!withdraw_slot(output->slot)) wait_for_exit();
+    const bool renamed = MoveFileExW(output->temp, output->name, MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!renamed) {
+        *error = GetLastError();
+        CloseHandle(output->file.handle);
+        DeleteFileW(output->temp);
+        DeleteFileW(output->name);
+    } else {
+        // Set after the rename, so the name's former entry cannot lend the file its time.
+        if (creation_time) plat_file_set_creation_time(&output->file, *creation_time);
+        CloseHandle(output->file.handle);
+    }
+    free_output(output);
+    return renamed;
+}
+
+void plat_output_discard(PlatOutput* output) {
+    if (!output) return;
+    CloseHandle(output->file.handle);
+    DeleteFileW(output->temp);
+    DeleteFileW(output->name);
+    if (!withdraw_slot(output->slot)) wait_for_exit();
+    free_output(output);
+}
+
+void plat_output_remove_unfinished() {
+    for (UnfinishedSlot& slot : g_slots) {
+        int expected = SLOT_LIVE;
+        if (!slot.state.compare_exchange_strong(expected, SLOT_CLAIMED)) continue;
+        // The temporary shares delete access: it goes when the process's handles close.
+        DeleteFileW(slot.temp);
+        if (slot.owns_name.load()) DeleteFileW(slot.name);
+    }
+}
+
+void plat_output_set_test_hook(PlatOutputHook hook, void* user_data) {
+    g_hook_data = user_data;
+    g_hook = hook;
+}
