@@ -206,28 +206,52 @@ public:
     }
 
 private:
+    // The output is taken by an exclusive create and written through a temporary beside it,
+    // which becomes the file only once complete: nothing is ever overwritten, and a failure
+    // or an interrupt leaves nothing behind.
     bool write_output(const char* path, Stream* source, const PackRecord& record, u64* written, TextBuffer* error) {
-        // Checked again just before the create: nothing is ever overwritten.
-        if (plat_path_attributes(path) != PLAT_ATTR_MISSING) {
-            error->append("the output exists; choose another -o: ");
-            append_terminal_text(error, path, true);
+        const i32 slash = sjis_find_last(path, '\\');
+        HeapText folder(text_duplicate_prefix(path, slash > 0 ? static_cast<size_t>(slash) : 1));
+        if (!folder) {
+            error->append("out of memory");
             return false;
         }
-        StreamHolder output;
-        output.stream = file_stream_create();
-        if (!output.stream || !output.stream->open(output.stream, path, STREAM_WRITE, STREAM_CREATE_ALWAYS)) {
+        if (!cli_make_folder(folder.get(), error)) return false;
+        PlatError code = 0;
+        PlatDir* dir = plat_dir_open(folder.get(), &code);
+        if (!dir) {
+            error->append("cannot open the output folder: ");
+            append_terminal_text(error, folder.get(), true);
+            return false;
+        }
+        PlatOutput* output = nullptr;
+        const PlatTake take = plat_output_create(dir, path + slash + 1, &output, &code);
+        bool ok = take == PlatTake::done;
+        if (take == PlatTake::taken) {
+            append_terminal_text(error, path, true);
+            error->append(": the output exists; it is never overwritten: choose another -o");
+        } else if (!ok) {
             error->append("cannot create the output: ");
             append_terminal_text(error, path, true);
-            return false;
         }
-        bool ok = pack_write_record(output.stream, source, record, written, error) && *written == record.size &&
-                  output.stream->flush(output.stream);
-        output.stream->close(output.stream);
-        if (!ok) {
-            // A part of an archive is worth nothing: it goes.
-            plat_file_delete(path);
-            if (error->length() == 0) error->append("cannot write the output");
+        if (ok) {
+            Stream stream{};
+            stream.state = plat_output_file(output);
+            stream.write = [](Stream* self, const void* buffer, u32 n) -> u32 {
+                u32 done = 0;
+                return plat_file_write(static_cast<PlatFile*>(self->state), buffer, n, &done) ? done : 0;
+            };
+            ok = pack_write_record(&stream, source, record, written, error) && *written == record.size;
+            if (ok && !plat_output_publish(output, nullptr, &code)) {
+                ok = false;
+                error->append("cannot write the output: ");
+                append_terminal_text(error, path, true);
+            } else if (!ok) {
+                plat_output_discard(output);
+                if (error->length() == 0) error->append("cannot write the output");
+            }
         }
+        plat_dir_close(dir);
         return ok;
     }
 
