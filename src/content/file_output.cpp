@@ -176,3 +176,16 @@ OutputFile* output_take(PathManager* paths, const char* name, const char* extens
     if (turn) turn->done(turn, paths);
     return file;
 }
+
+int file_output_classify(Stream* input, u64 len, bool* bitmap, const char** extension, ErrorRecord* err) {
+    if (!input || !bitmap || !extension) return 0;
+    *bitmap = false;
+    if (!choose_extension(input, len, extension, err)) return 0;
+    int io_error = 0;
+    *bitmap = bmp_probe(input, u64_low(len), u64_high(len), nullptr, nullptr, &io_error);
+    if (io_error) {
+        error_set_text(err, MSG_BMP_CHECK);
+        return 0;
+    }
+    return 1;
+}

@@ -27,3 +27,9 @@ struct OutputMessages;
 OutputFile* output_take(PathManager* paths, const char* name, const char* extension,
                         const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
                         bool* skipped);
+
+// What file_output writes the entry at input's position as (len bytes, already cut to the
+// stream): *bitmap when it is re-encoded as a BMP or PNG image, otherwise *extension is the
+// extension its content gives (null: the entry's own name). 0 with a message in err when a
+// probe fails. The input is back at its position.
+int file_output_classify(Stream* input, u64 len, bool* bitmap, const char** extension, ErrorRecord* err);
