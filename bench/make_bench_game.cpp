@@ -6,8 +6,10 @@
 //                                          archive and as DIR/imgNNN.bmp
 //   make_bench_game small  FILE.pac N SIZE N entries of SIZE bytes of unrecognised data
 //   make_bench_game game   DIR N           a whole game folder at size factor N
-//   make_bench_game pictures DIR           one C_11 and one C_00 picture of the game as
-//                                          DIR/sprite-1280x720.pgd, DIR/background-800x600.pgd
+//   make_bench_game pictures DIR [N]       the first N (default 1) C_11 and C_00 pictures of
+//                                          the game as DIR/sprite-1280x720.pgd,
+//                                          DIR/background-800x600.pgd, then -2, -3 ... after
+//                                          the sizes
 // Every output is the same for the same arguments.
 #include "formats/pgd_lz.h"
 #include "support/audio_writer.h"
@@ -341,11 +343,14 @@ bool write_small(const std::string& file, u32 count, u32 size) {
     return out.ok;
 }
 
-bool write_pictures(const std::string& dir) {
-    const ImagePool pool(1);
+bool write_pictures(const std::string& dir, u32 count) {
+    const ImagePool pool(count);
     Output out;
-    out.write(dir + "/sprite-1280x720.pgd", pool.c11[0]);
-    out.write(dir + "/background-800x600.pgd", pool.c00[0]);
+    for (u32 i = 0; i < count; ++i) {
+        const std::string suffix = i == 0 ? "" : name_of("-%llu", i + 1);
+        out.write(dir + "/sprite-1280x720" + suffix + ".pgd", pool.c11[i]);
+        out.write(dir + "/background-800x600" + suffix + ".pgd", pool.c00[i]);
+    }
     return out.ok;
 }
 
@@ -355,7 +360,7 @@ int usage() {
                  "       make_bench_game images FILE.pac DIR COUNT\n"
                  "       make_bench_game small FILE.pac COUNT SIZE\n"
                  "       make_bench_game game DIR N\n"
-                 "       make_bench_game pictures DIR\n");
+                 "       make_bench_game pictures DIR [N]\n");
     return 2;
 }
 
@@ -373,8 +378,8 @@ int main(int argc, char** argv) {
         ok = write_images(argv[2], argv[3], number(argv[4]));
     else if (mode == "small" && argc == 5)
         ok = write_small(argv[2], number(argv[3]), number(argv[4]));
-    else if (mode == "pictures" && argc == 3)
-        ok = write_pictures(argv[2]);
+    else if (mode == "pictures" && (argc == 3 || (argc == 4 && number(argv[3]) > 0)))
+        ok = write_pictures(argv[2], argc == 4 ? number(argv[3]) : 1);
     else if (mode == "game" && argc == 4 && number(argv[3]) > 0)
         ok = write_game(argv[2], number(argv[3]));
     else

@@ -195,6 +195,20 @@ std::vector<Seed> lz_files() {
             {"example", lz(0, 10, std::string("\x02\x04\x41\x42\x43\x44\x00\x00\x06", 9))}};
 }
 
+// Data for the packer target: a 3-byte control prefix (window choice), then the bytes.
+std::vector<Seed> lz_pack_files() {
+    const std::string image = bmp24();
+    const std::string repeats = std::string(500, 'a') + "abcabcabcabc" + std::string(4000, 'z');
+    auto data = [](u8 mode, u32 window, const std::string& bytes) {
+        return std::string{static_cast<char>(mode), static_cast<char>(window & 0xFF), static_cast<char>(window >> 8)} +
+               bytes;
+    };
+    return {{"c00_bmp", data(0, 0, image)},
+            {"c11_repeats", data(1, 0, repeats)},
+            {"window_7", data(2, 7, repeats + image)},
+            {"empty", data(0, 0, "")}};
+}
+
 std::vector<Seed> name_files() {
     auto names = [](u8 flags, const std::string& rel, const std::string& extra, const std::string& name) {
         return std::string(1, static_cast<char>(flags)) + rel + '\0' + extra + '\0' + name;
@@ -248,6 +262,7 @@ int main(int argc, char** argv) {
     write_seeds(folder, "bgm", control, bgm_files());
     write_seeds(folder, "pgd", control, pgd_files());
     write_seeds(folder, "pgd_lz", "", lz_files());
+    write_seeds(folder, "pgd_lz_pack", "", lz_pack_files());
     write_seeds(folder, "paths", "", name_files());
     write_seeds(folder, "pipeline", std::string(1, '\0'), join(pac_files(), bgm_files(), pgd_files()));
     return 0;

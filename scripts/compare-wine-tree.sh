@@ -99,6 +99,30 @@ for locale in "${locales[@]}"; do
       failed=1
     fi
   done
+  # The way back under Wine: the archives packed from the converted folders are the originals,
+  # and a new archive of the same tree is the one the native program writes.
+  packs=$outputs/packs-$locale
+  mkdir -p "$packs"
+  for archive in sys bg; do
+    wine "$MINGW/rvconv.exe" --pack "$(winepath -w "$game/data/$archive.pac")" \
+      "$(winepath -w "$outputs/wine-png-$locale/data/${archive}_pac")" \
+      -o "$(winepath -w "$packs/$archive.pac")" </dev/null >/dev/null 2>&1 || true
+    if cmp -s "$packs/$archive.pac" "$game/data/$archive.pac"; then
+      log "pack, $locale: $archive.pac packed back byte for byte"
+    else
+      log "pack, $locale: $archive.pac packed back from its converted folder differs from the original"
+      failed=1
+    fi
+  done
+  "$NATIVE/rvconv" --pack --new "$outputs/native-png/data" -o "$packs/native-new.pac" >/dev/null 2>&1 || true
+  wine "$MINGW/rvconv.exe" --pack --new "$(winepath -w "$outputs/native-png/data")" \
+    -o "$(winepath -w "$packs/wine-new.pac")" </dev/null >/dev/null 2>&1 || true
+  if [[ -s $packs/native-new.pac ]] && cmp -s "$packs/native-new.pac" "$packs/wine-new.pac"; then
+    log "pack, $locale: a new archive of the converted tree is the native one"
+  else
+    log "pack, $locale: a new archive of the converted tree differs from the native one"
+    failed=1
+  fi
 done
 [[ $failed -eq 0 ]] && log "the Windows program writes the same trees as the native one"
 exit "$failed"

@@ -2,6 +2,7 @@
 #include "cli/convert.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/pack.h"
 #include "platform/console.h"
 
 namespace {
@@ -40,12 +41,14 @@ int run(const ConsoleArguments& arguments) {
             case CliAction::help: {
                 TextBuffer help;
                 cli_format(&help, cli_help_text(), {});
+                help.append(cli_pack_help_text());
                 write_lines(ConsoleStream::output, help.text());
                 break;
             }
             case CliAction::version: write_lines(ConsoleStream::output, "rvconv " RVCONV_VERSION "\n"); break;
             case CliAction::list: status = cli_list(options); break;
             case CliAction::convert: status = cli_convert(options); break;
+            case CliAction::pack: status = cli_pack(options); break;
         }
     }
     cli_options_free(&options);

@@ -11,6 +11,8 @@ enum class OptionId {
     output, format, level, jobs, batch, log, no_recursive, list, quiet, help, version,
     // Re-running and reporting.
     skip_existing, verbose,
+    // Packing back.
+    pack, pack_new, pgd, offset, bgm, dry_run,
 };
 
 struct OptionInfo {
@@ -35,7 +37,28 @@ constexpr OptionInfo OPTIONS[] = {
     // Re-running and reporting.
     {"skip-existing", 'n', OptionId::skip_existing, false},
     {"verbose", 'v', OptionId::verbose, false},
+    // Packing back.
+    {"pack", '\0', OptionId::pack, false},
+    {"new", '\0', OptionId::pack_new, true},
+    {"pgd", '\0', OptionId::pgd, true},
+    {"offset", '\0', OptionId::offset, true},
+    {"bgm", '\0', OptionId::bgm, false},
+    {"dry-run", '\0', OptionId::dry_run, false},
 };
+
+// A signed decimal number of at most nine digits from text up to end; false otherwise.
+bool parse_offset_part(const char* text, const char* end, i32* value) {
+    bool negative = false;
+    if (text < end && (*text == '-' || *text == '+')) negative = *text++ == '-';
+    if (text == end || end - text > 9) return false;
+    i32 v = 0;
+    for (; text < end; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        v = v * 10 + (*text - '0');
+    }
+    *value = negative ? -v : v;
+    return true;
+}
 
 bool same_text(const char* a, size_t a_length, const char* b) {
     const size_t b_length = text_length(b);
@@ -76,6 +99,7 @@ struct Parser {
     bool help = false;
     bool version = false;
     bool no_recursive = false;
+    bool pack = false;
 
     bool fail(const char* what, const char* text = nullptr, size_t n = SIZE_MAX) {
         error->clear();
@@ -142,10 +166,64 @@ struct Parser {
             // Re-running and reporting.
             case OptionId::skip_existing: options->skip_existing = true; return true;
             case OptionId::verbose: options->verbose = true; return true;
+            // Packing back.
+            case OptionId::pack: pack = true; return true;
+            case OptionId::pack_new:
+                if (value[0] == '\0') return fail("empty name for", shown_name, shown_length);
+                options->pack_new = value;
+                return true;
+            case OptionId::pgd:
+                if (same_ascii_ignoring_case(value, "c00")) {
+                    options->pgd_method = PgdMethod::c00;
+                } else if (same_ascii_ignoring_case(value, "c11")) {
+                    options->pgd_method = PgdMethod::c11;
+                } else if (same_ascii_ignoring_case(value, "plain")) {
+                    options->pgd_method = PgdMethod::plain;
+                } else {
+                    return fail("--pgd must be c00, c11 or plain, not", value);
+                }
+                options->pack_pgd = true;
+                return true;
+            case OptionId::offset: {
+                const char* comma = value;
+                while (*comma != '\0' && *comma != ',') ++comma;
+                if (*comma != ',' || !parse_offset_part(value, comma, &options->offset_x) ||
+                    !parse_offset_part(comma + 1, comma + 1 + text_length(comma + 1), &options->offset_y))
+                    return fail("--offset must be X,Y (two whole numbers), not", value);
+                options->has_offset = true;
+                return true;
+            }
+            case OptionId::bgm: options->pack_bgm = true; return true;
+            case OptionId::dry_run: options->dry_run = true; return true;
         }
         return true;
     }
 };
+
+// The combinations of --pack: ORIGINAL DIR; --new DIR; --pgd METHOD --new IMAGE [--offset];
+// --bgm --new AUDIO. Each writes the one file named by -o.
+bool check_pack(Parser& parser, CliOptions* options) {
+    options->action = CliAction::pack;
+    if (parser.list || options->batch_folder || options->log_file || parser.no_recursive || options->skip_existing)
+        return parser.fail("--pack cannot be combined with --list, --batch, --log, --no-recursive or --skip-existing");
+    if (options->pack_pgd && options->pack_bgm) return parser.fail("--pgd and --bgm cannot be used together");
+    if (options->has_offset && !options->pack_pgd) return parser.fail("--offset only applies to --pgd");
+    if (!options->output_folder) return parser.fail("--pack needs -o FILE: the file to write");
+    if (options->pack_pgd || options->pack_bgm) {
+        if (!options->pack_new)
+            return parser.fail(options->pack_pgd ? "--pgd needs --new IMAGE" : "--bgm needs --new AUDIO");
+        if (options->input_count > 0) return parser.fail("no other files are taken here, got", options->inputs[0]);
+        return true;
+    }
+    if (options->pack_new) {
+        if (options->input_count > 0)
+            return parser.fail("--pack --new DIR takes no other files, got", options->inputs[0]);
+        return true;
+    }
+    if (options->input_count != 2)
+        return parser.fail("--pack needs ORIGINAL and DIR (or --new DIR, --pgd, --bgm)");
+    return true;
+}
 
 }  // namespace
 
@@ -219,6 +297,10 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
         options->action = parser.help ? CliAction::help : CliAction::version;
         return true;
     }
+    if (parser.pack || options->pack_pgd || options->pack_bgm) return check_pack(parser, options);
+    if (options->pack_new) return parser.fail("--new only applies to --pack");
+    if (options->has_offset) return parser.fail("--offset only applies to --pgd");
+    if (options->dry_run) return parser.fail("--dry-run only applies to --pack");
     if (parser.list) options->action = CliAction::list;
     if (options->batch_folder && options->input_count > 0)
         return parser.fail(cli_tr("--batch converts one folder; no files may be given with it, got"),
@@ -276,4 +358,21 @@ const char* cli_help_text() {
            "Exit status: 0 everything was converted, 1 at least one log line was written (a\n"
            "FILE that could not be opened counts), 2 usage error, 3 the job ended early (the\n"
            "output folder cannot be written), 130 interrupted.\n");
+}
+
+const char* cli_pack_help_text() {
+    return "\n"
+           "Packing back (the game's own files from edited ones):\n"
+           "  rvconv --pack ORIGINAL.pac DIR -o NEW.pac [--dry-run]\n"
+           "  rvconv --pack --new DIR -o NEW.pac [--dry-run]\n"
+           "  rvconv --pack --pgd c00|c11|plain --new IMAGE [--offset X,Y] -o NEW.pgd\n"
+           "  rvconv --pack --bgm --new AUDIO -o NEW.bgm\n"
+           "      --pack             rebuild ORIGINAL from DIR, the folder its conversion wrote\n"
+           "                         (entries whose file is missing or shows the same content\n"
+           "                         keep their bytes); with --new a new archive of DIR's files\n"
+           "                         (X_pac folders become X.pac), a PGD (--pgd) or a BGM\n"
+           "                         (--bgm); -o names the file to write, which must not exist\n"
+           "      --dry-run          show what would be kept, replaced or added\n"
+           "Exit status with --pack: 0 written (warnings included), 1 refused or failed (nothing\n"
+           "is left behind), 2 usage error.\n";
 }

@@ -2,9 +2,10 @@
 #pragma once
 #include "cli/text_buffer.h"
 #include "core/progress_sink.h"
+#include "formats/pgd_write.h"
 #include "platform/console.h"
 
-enum class CliAction { convert, list, help, version };
+enum class CliAction { convert, list, pack, help, version };
 
 inline constexpr u32 CLI_MAX_JOBS = 256;
 
@@ -25,6 +26,16 @@ struct CliOptions {
     // Re-running and reporting (-n, -v).
     bool skip_existing = false;  // an output whose first-choice name exists is skipped
     bool verbose = false;        // each written file's path on standard output
+    // --pack: inputs are ORIGINAL DIR, or pack_new names the folder, picture or audio file;
+    // output_folder is then the file to write.
+    const char* pack_new = nullptr;  // --new
+    bool pack_pgd = false;           // --pgd METHOD
+    PgdMethod pgd_method = PgdMethod::c00;
+    bool pack_bgm = false;  // --bgm
+    bool has_offset = false;
+    i32 offset_x = 0;  // --offset X,Y
+    i32 offset_y = 0;
+    bool dry_run = false;
 };
 
 // Fills options from the arguments. False on a usage error, with a one-line reason in
@@ -34,3 +45,5 @@ void cli_options_free(CliOptions* options);
 
 // The --help text in the program's language (cp932, lines ending with '\n').
 const char* cli_help_text();
+// The part of the --help text about --pack (English; lines ending with '\n').
+const char* cli_pack_help_text();

@@ -9,13 +9,6 @@
 
 namespace {
 
-// Layout. The header is 1022 bytes, not 1024: the index starts at offset 1022.
-constexpr u32 PAC_HEADER_SIZE = 1022;
-constexpr u32 PAC_COUNT_OFFSET = 0;
-constexpr u32 PAC_RECORD_SIZE = 40;
-constexpr u32 PAC_NAME_SIZE = 32;  // no NUL when the name fills it; first byte 0 = unnamed
-constexpr u32 PAC_SIZE_OFFSET = 32;
-constexpr u32 PAC_OFFSET_OFFSET = 36;
 constexpr u32 PAC_NAME_BUFFER_SIZE = PAC_NAME_SIZE + 1;
 
 const char* const MSG_HEADER_AREA = "ヘッダ領域(PACインデックス読み込み)";

@@ -3,6 +3,15 @@
 #pragma once
 #include "formats/decoder.h"
 
+// Layout. The header is 1022 bytes, not 1024: the index starts at offset 1022.
+inline constexpr u32 PAC_HEADER_SIZE = 1022;
+inline constexpr u32 PAC_COUNT_OFFSET = 0;  // u16, 1..65535
+inline constexpr u32 PAC_MAX_ENTRIES = 0xFFFF;
+inline constexpr u32 PAC_RECORD_SIZE = 40;
+inline constexpr u32 PAC_NAME_SIZE = 32;  // no NUL when the name fills it; first byte 0 = unnamed
+inline constexpr u32 PAC_SIZE_OFFSET = 32;
+inline constexpr u32 PAC_OFFSET_OFFSET = 36;
+
 struct PacDecoder {
     DecoderHead head;
     u8* index;        // the records as read, empty ones removed; 40-byte layout kept

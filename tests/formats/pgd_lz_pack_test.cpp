@@ -126,7 +126,14 @@ TEST(PgdLzPack, AllocationFailureFailsCleanly) {
     InjectionOff off;
     const std::string data = pgd_test_random_bytes(1000, 4);
     std::vector<u8> out(pgd_lz_pack_bound(1000));
-    for (u64 nth = 1; nth <= 2; ++nth) {
+    const u64 before = heap_test_alloc_count();
+    u32 ok_size = 0;
+    ASSERT_EQ(pgd_lz_pack(out.data(), static_cast<u32>(out.size()), reinterpret_cast<const u8*>(data.data()), 1000,
+                          PGD_LZ_WINDOW_C11, &ok_size),
+              1);
+    const u64 allocations = heap_test_alloc_count() - before;
+    ASSERT_GT(allocations, 0u);
+    for (u64 nth = 1; nth <= allocations; ++nth) {
         const i64 live = heap_test_live_blocks();
         heap_test_fail_nth(nth);
         u32 packed = 0;

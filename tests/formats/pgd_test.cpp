@@ -129,7 +129,8 @@ std::vector<Case> recognition_cases() {
     const std::string pixels_1x1 = "\x10\x20\x30\x40";
     const std::string pixels = pgd_test_image_bgra(37, 29, 3);
     std::string garbled = pgd_lz_pack_string(big_image, PGD_LZ_WINDOW_C00);
-    garbled[garbled.size() / 2] ^= 0x5A;
+    // Every item of the first group a reference: the first one has no history to copy from.
+    garbled[0] = static_cast<char>(0xFF);
 
     PgdHeaderFields short_header;
     short_header.header_length = 27;

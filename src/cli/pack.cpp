@@ -1,0 +1,1112 @@
+#include "cli/pack.h"
+
+#include "cli/convert.h"
+#include "cli/inputs.h"
+#include "cli/pack_plan.h"
+#include "cli/reporter.h"
+#include "cli/terminal_text.h"
+#include "content/content_kind.h"
+#include "content/file_output.h"
+#include "content/ogg_probe.h"
+#include "content/wave_probe.h"
+#include "core/error_record.h"
+#include "formats/bgm.h"
+#include "formats/bgm_write.h"
+#include "formats/expander.h"
+#include "formats/pac.h"
+#include "formats/pgd.h"
+#include "formats/pgd_write.h"
+#include "image/bmp.h"
+#include "image/bmp_reencode.h"
+#include "image/pixel_convert.h"
+#include "image/png_decode.h"
+#include "image/tga.h"
+#include "io/byte_order.h"
+#include "io/file_stream.h"
+#include "io/heap.h"
+#include "io/heap_block.h"
+#include "io/memory_stream.h"
+#include "io/text.h"
+#include "paths/entry_output_name.h"
+#include "paths/path_manager.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr u64 PACK_LIMIT = U32_ALL;  // offsets and sizes of a PAC record are 32-bit
+constexpr u32 NAME_ATTEMPTS = 10;          // output naming's leading underscores: none, then 1..9
+constexpr u32 BGM_HEADER = BGM_WRITE_HEADER_SIZE;
+
+// ---- small holders ----
+
+struct StreamHolder {
+    Stream* stream = nullptr;
+    StreamHolder() = default;
+    StreamHolder(const StreamHolder&) = delete;
+    StreamHolder& operator=(const StreamHolder&) = delete;
+    ~StreamHolder() { stream_destroy(stream); }
+};
+
+struct Bytes {
+    u8* data = nullptr;
+    u64 size = 0;
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { heap_free(data); }
+    u8* release() {
+        u8* p = data;
+        data = nullptr;
+        return p;
+    }
+};
+
+struct ErrorHolder {
+    ErrorRecord* err = error_record_create(0);
+    ErrorHolder() = default;
+    ErrorHolder(const ErrorHolder&) = delete;
+    ErrorHolder& operator=(const ErrorHolder&) = delete;
+    ~ErrorHolder() { error_record_destroy(err); }
+};
+
+// Reads a whole file (below 4 GiB) into memory. False when it cannot be opened or read.
+bool read_file(const char* path, Bytes* out) {
+    PlatFile* file = plat_file_open(path, true, false, PlatDisposition::open_existing);
+    if (!file) return false;
+    u64 size = 0;
+    bool ok = plat_file_size(file, &size) && size < PACK_LIMIT;
+    if (ok) {
+        out->data = static_cast<u8*>(heap_alloc(static_cast<size_t>(size)));
+        out->size = size;
+        u32 done = 0;
+        ok = out->data && plat_file_read(file, out->data, static_cast<u32>(size), &done) && done == size;
+    }
+    plat_file_close(file);
+    return ok;
+}
+
+bool is_plain_file(const char* path) {
+    const u32 attributes = plat_path_attributes(path);
+    return attributes != PLAT_ATTR_MISSING && (attributes & PLAT_ATTR_DIRECTORY) == 0;
+}
+
+void append_path(TextBuffer* out, const char* cp932) {
+    out->append_char('\'');
+    append_terminal_text(out, cp932, true);
+    out->append_char('\'');
+}
+
+// ---- pictures ----
+
+// A picture file of the folder as a dib_to_32bpp image: a BMP or a PNG.
+bool load_picture(const Bytes& file, BmpFileImage* out) {
+    *out = BmpFileImage{};
+    if (png_is_signature(file.data, file.size)) return png_decode_to_32bpp(file.data, file.size, out);
+    u64 size = 0;
+    int error = 0;
+    if (!bmp_check_memory(file.data, file.size, &size, &error)) return false;
+    return dib_to_32bpp(out, bmp_file_dib(file.data));
+}
+
+// The BMP at the stream's position (len bytes) as a dib_to_32bpp image, and its own file.
+bool load_original_picture(Stream* stream, u64 len, BmpFileImage* file, BmpFileImage* picture) {
+    u64 position = 0;
+    int io_error = 0;
+    if (!stream_tell64(stream, &position)) return false;
+    const bool loaded = bmp_load(stream, u64_low(len), u64_high(len), file, &io_error);
+    stream_seek64(stream, position, STREAM_SEEK_BEGIN);
+    return loaded && dib_to_32bpp(picture, bmp_file_dib(file->data));
+}
+
+// Top-down blue, green, red, alpha bytes of a dib_to_32bpp image.
+u8* top_down_pixels(const BmpFileImage& picture, u32* width, u32* height) {
+    dib_dimensions(picture.data + BMP_FILE_HEADER_SIZE, width, height);
+    const u64 stride = u64{*width} * 4;
+    u8* out = static_cast<u8*>(heap_alloc(static_cast<size_t>(stride * *height)));
+    if (!out) return nullptr;
+    const u8* rows = picture.data + BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;
+    for (u32 y = 0; y < *height; ++y) mem_move(out + y * stride, rows + (*height - 1 - y) * stride, stride);
+    return out;
+}
+
+// ---- the outcome of one command ----
+
+class PackRun {
+public:
+    PackRun(const CliOptions& options, Reporter* reporter) : options_(options), reporter_(reporter) {}
+
+    // A refusal (UTF-8 reason): nothing is written; exit status 1.
+    bool refuse(const char* reason) {
+        if (!refused_) reporter_->error(reason);
+        refused_ = true;
+        return false;
+    }
+    bool refuse_file(const char* cp932_path, const char* reason) {
+        TextBuffer text;
+        append_terminal_text(&text, cp932_path, true);
+        text.append(": ");
+        text.append(reason);
+        return refuse(text.text());
+    }
+    void warn_file(const char* cp932_path, const char* what) {
+        TextBuffer text;
+        append_terminal_text(&text, cp932_path, true);
+        text.append(": ");
+        text.append(what);
+        reporter_->warning(text.text());
+    }
+    // One line of --dry-run.
+    void show(const char* action, const char* cp932_name, const char* cp932_file = nullptr) {
+        if (!options_.dry_run) return;
+        TextBuffer line;
+        line.append(action);
+        line.append(" ");
+        append_terminal_text(&line, cp932_name, true);
+        if (cp932_file) {
+            line.append(" <- ");
+            append_terminal_text(&line, cp932_file, true);
+        }
+        line.append(CONSOLE_LINE_END);
+        console_write(ConsoleStream::output, line.text(), line.length());
+    }
+    bool refused() const { return refused_; }
+
+    u32 kept = 0;
+    u32 replaced = 0;
+    u32 added = 0;
+
+    // Writes the planned record to the output (or, with --dry-run, only says how large it
+    // would be) and prints the summary.
+    int finish(const char* output_path, Stream* source, const PackRecord& record) {
+        const u64 size = record.size;
+        TextBuffer summary;
+        if (options_.dry_run) {
+            summary.append("would write ");
+        } else {
+            u64 written = 0;
+            TextBuffer error;
+            if (!write_output(output_path, source, record, &written, &error)) {
+                reporter_->error(error.text());
+                return CLI_EXIT_LOGGED;
+            }
+            summary.append("wrote ");
+        }
+        summary.append_u64(size);
+        summary.append(" bytes to ");
+        append_path(&summary, output_path);
+        summary.append(": ");
+        summary.append_u64(kept);
+        summary.append(" kept, ");
+        summary.append_u64(replaced);
+        summary.append(" replaced, ");
+        summary.append_u64(added);
+        summary.append(" added");
+        summary.append(CONSOLE_LINE_END);
+        console_write(ConsoleStream::output, summary.text(), summary.length());
+        return CLI_EXIT_OK;
+    }
+
+private:
+    // The output is taken by an exclusive create and written through a temporary beside it,
+    // which becomes the file only once complete: nothing is ever overwritten, and a failure
+    // or an interrupt leaves nothing behind.
+    bool write_output(const char* path, Stream* source, const PackRecord& record, u64* written, TextBuffer* error) {
+        const i32 slash = sjis_find_last(path, '\\');
+        HeapBlock<char> folder(text_duplicate_prefix(path, slash > 0 ? static_cast<size_t>(slash) : 1));
+        if (!folder) {
+            error->append("out of memory");
+            return false;
+        }
+        if (!cli_make_folder(folder.get(), error)) return false;
+        PlatError code = 0;
+        PlatDir* dir = plat_dir_open(folder.get(), &code);
+        if (!dir) {
+            error->append("cannot open the output folder: ");
+            append_terminal_text(error, folder.get(), true);
+            return false;
+        }
+        PlatOutput* output = nullptr;
+        const PlatTake take = plat_output_create(dir, path + slash + 1, &output, &code);
+        bool ok = take == PlatTake::done;
+        if (take == PlatTake::taken) {
+            append_terminal_text(error, path, true);
+            error->append(": the output exists; it is never overwritten: choose another -o");
+        } else if (!ok) {
+            error->append("cannot create the output: ");
+            append_terminal_text(error, path, true);
+        }
+        if (ok) {
+            Stream stream{};
+            stream.state = plat_output_file(output);
+            stream.write = [](Stream* self, const void* buffer, u32 n) -> u32 {
+                u32 done = 0;
+                return plat_file_write(static_cast<PlatFile*>(self->state), buffer, n, &done) ? done : 0;
+            };
+            ok = pack_write_record(&stream, source, record, written, error) && *written == record.size;
+            if (ok && !plat_output_publish(output, nullptr, &code)) {
+                ok = false;
+                error->append("cannot write the output: ");
+                append_terminal_text(error, path, true);
+            } else if (!ok) {
+                plat_output_discard(output);
+                if (error->length() == 0) error->append("cannot write the output");
+            }
+        }
+        plat_dir_close(dir);
+        return ok;
+    }
+
+    const CliOptions& options_;
+    Reporter* reporter_;
+    bool refused_ = false;
+};
+
+// ---- rebuilding an archive from its converted folder ----
+
+class Rebuilder {
+public:
+    Rebuilder(PackRun* run, Stream* source, const char* folder, ErrorRecord* err)
+        : run_(run), source_(source), folder_(folder), err_(err) {}
+    ~Rebuilder() {
+        for (u32 i = 0; i < claimed_count_; ++i) heap_free(claimed_[i]);
+        heap_free(claimed_);
+        path_manager_destroy(&paths_);
+    }
+
+    bool init() { return path_manager_init(&paths_) != 0; }
+
+    // The archive at [start, start + size) of the source as a record: the original bytes
+    // when nothing in it changed, else a rebuilt archive.
+    bool plan_archive(u64 start, u64 size, const char* name, u32 depth, PackRecord* out) {
+        *out = pack_record_empty();
+        out->kind = PackSourceKind::original;
+        out->offset = start;
+        out->size = size;
+
+        if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
+        PacDecoder* decoder = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
+        if (!decoder) return error_is_set(err_) ? read_failed(name) : run_->refuse_file(name, depth == 1 ? "not a PAC archive (a lone PGD or BGM is written with --pgd or --bgm and --new)" : "not a PAC archive");
+        // The records as they stand, empty ones included: the decoder has removed those.
+        u8 header[PAC_HEADER_SIZE];
+        const u32 count = decoder->index_size / PAC_RECORD_SIZE;
+        HeapBlock<u8> index(static_cast<size_t>(count) * PAC_RECORD_SIZE);
+        if (!index || !stream_seek64(source_, start, STREAM_SEEK_BEGIN) ||
+            !stream_read_exact(source_, header, PAC_HEADER_SIZE) ||
+            !stream_read_exact(source_, index.get(), count * PAC_RECORD_SIZE)) {
+            pac_decoder_destroy(decoder, err_);
+            return index ? read_failed(name) : run_->refuse("out of memory");
+        }
+
+        PackArchive* archive = pack_archive_create(count);
+        if (!archive) {
+            pac_decoder_destroy(decoder, err_);
+            return run_->refuse("out of memory");
+        }
+        mem_move(archive->header, header, PAC_HEADER_SIZE);
+        bool ok = true;
+        bool changed = false;
+        u32 entry = 0;
+        for (u32 i = 0; i < count && ok; ++i) {
+            const u8* raw = index.get() + static_cast<size_t>(i) * PAC_RECORD_SIZE;
+            PackRecord& record = archive->records[i];
+            mem_move(record.name, raw, PAC_NAME_SIZE);
+            const u32 entry_size = load_u32le(raw + PAC_SIZE_OFFSET);
+            if (entry_size == 0) continue;
+            HeapBlock<char> entry_name(pac_get_entry_name(decoder, entry));
+            ++entry;
+            if (!entry_name) {
+                ok = run_->refuse("out of memory");
+                break;
+            }
+            const u64 entry_start = start + load_u32le(raw + PAC_OFFSET_OFFSET);
+            ok = plan_entry(entry_name.get(), entry_start, entry_size, depth, &record);
+            if (ok && record.kind != PackSourceKind::original) changed = true;
+        }
+        pac_decoder_destroy(decoder, err_);
+        if (!ok || !changed) {
+            pack_archive_destroy(archive);
+            return ok;
+        }
+        const u64 rebuilt = pack_archive_size(archive);
+        if (rebuilt > PACK_LIMIT) {
+            pack_archive_destroy(archive);
+            return run_->refuse_file(name, "the rebuilt archive would exceed 4 GiB");
+        }
+        out->kind = PackSourceKind::archive;
+        out->archive = archive;
+        out->size = rebuilt;
+        return true;
+    }
+
+    // Says which files of the folder no entry led to: they are not in the new archive. prefix:
+    // the folder's path below the top folder ("" at the top, else ending with '\\').
+    void warn_unmatched(const char* folder, const char* prefix) {
+        HeapBlock<char> pattern(text_join(folder, "*"));
+        if (!pattern) return;
+        PlatFindData data;
+        PlatFind* find = plat_find_first(pattern.get(), &data);
+        if (!find) return;
+        do {
+            const char* n = data.name;
+            if (data.unusable || data.is_link || (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
+                continue;
+            HeapBlock<char> relative(text_join(prefix, n));
+            HeapBlock<char> path(text_join(folder, n));
+            if (!relative || !path) break;
+            if (data.is_directory) {
+                HeapBlock<char> sub_folder(text_join(path.get(), "\\"));
+                HeapBlock<char> sub_prefix(text_join(relative.get(), "\\"));
+                if (sub_folder && sub_prefix) warn_unmatched(sub_folder.get(), sub_prefix.get());
+            } else if (!is_claimed(relative.get())) {
+                run_->warn_file(path.get(), "matches no entry of the archive; it is not packed");
+            }
+        } while (plat_find_next(find, &data));
+        plat_find_close(find);
+    }
+
+private:
+    bool read_failed(const char* name) { return run_->refuse_file(name, "cannot read the original"); }
+
+    // One entry, as the conversion would have treated it: a nested archive, a BGM, a PGD or
+    // plain content.
+    bool plan_entry(const char* name, u64 start, u64 size, u32 depth, PackRecord* record) {
+        record->kind = PackSourceKind::original;
+        record->offset = start;
+        record->size = size;
+        if (depth < CONTAINER_MAX_DEPTH) {
+            if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
+            PacDecoder* nested = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
+            if (nested) {
+                pac_decoder_destroy(nested, err_);
+                if (!path_manager_push_extra_dir(&paths_, name)) return run_->refuse("out of memory");
+                u8 name_bytes[PAC_NAME_SIZE];
+                mem_move(name_bytes, record->name, PAC_NAME_SIZE);
+                const bool ok = plan_archive(start, size, name, depth + 1, record);
+                mem_move(record->name, name_bytes, PAC_NAME_SIZE);
+                path_manager_pop_extra_dir(&paths_);
+                return ok;
+            }
+            if (error_is_set(err_)) return read_failed(name);
+        }
+        if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
+        BgmDecoder* bgm = bgm_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
+        if (bgm) {
+            bgm_decoder_destroy(bgm, err_);
+            return plan_bgm(name, start, size, record);
+        }
+        if (error_is_set(err_)) return read_failed(name);
+        if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
+        PgdDecoder* pgd = pgd_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
+        if (pgd) {
+            const bool ok = plan_pgd(pgd, start, record);
+            pgd_decoder_destroy(pgd, err_);
+            return ok;
+        }
+        if (error_is_set(err_)) return read_failed(name);
+        return plan_plain(name, start, size, record);
+    }
+
+    // ---- finding the converted file ----
+
+    bool is_claimed(const char* name) const {
+        for (u32 i = 0; i < claimed_count_; ++i)
+            if (text_length(claimed_[i]) == text_length(name) && mem_compare(claimed_[i], name, text_length(name)) == 0)
+                return true;
+        return false;
+    }
+    bool claim(char* name) {
+        if (claimed_count_ == claimed_capacity_) {
+            const u32 capacity = claimed_capacity_ + 256;
+            auto* grown = static_cast<char**>(heap_realloc(claimed_, sizeof(char*) * capacity));
+            if (!grown) return false;
+            claimed_ = grown;
+            claimed_capacity_ = capacity;
+        }
+        claimed_[claimed_count_++] = name;
+        return true;
+    }
+
+    // The files the conversion wrote for an entry named name: a bitmap as .bmp or .png, other
+    // content under the extension it asks for. Entries whose names meet take the next number
+    // of leading underscores, as output naming gives them; every name tried is claimed, so
+    // the second entry of a name finds the second file. Fills found[0..count) with full paths.
+    bool locate(const char* name, bool bitmap, const char* extension, char** found, u32* count) {
+        *count = 0;
+        const char* extensions[2] = {bitmap ? content_extension(ContentKind::bitmap, true) : extension,
+                                     bitmap ? content_extension(ContentKind::bitmap, false) : nullptr};
+        const u32 variants = bitmap ? 2 : 1;
+        for (u32 underscores = 0; underscores < NAME_ATTEMPTS; ++underscores) {
+            char* names[2] = {nullptr, nullptr};
+            bool all_claimed = true;
+            for (u32 v = 0; v < variants; ++v) {
+                names[v] = entry_output_name(path_manager_extra_dir(&paths_), name, underscores, extensions[v]);
+                if (!names[v]) {
+                    heap_free(names[0]);
+                    return run_->refuse("out of memory");
+                }
+                if (!is_claimed(names[v])) all_claimed = false;
+            }
+            if (all_claimed) {
+                heap_free(names[0]);
+                heap_free(names[1]);
+                continue;
+            }
+            for (u32 v = 0; v < variants; ++v) {
+                char* full = text_join(folder_, names[v]);
+                if (!full || !claim(names[v])) {
+                    heap_free(full);
+                    for (u32 k = v; k < variants; ++k) heap_free(names[k]);
+                    return run_->refuse("out of memory");
+                }
+                if (is_plain_file(full))
+                    found[(*count)++] = full;
+                else
+                    heap_free(full);
+            }
+            return true;
+        }
+        return true;
+    }
+
+    // Which of the found files to take: the first whose content differs from the entry's
+    // (compare returns 1 for the same, 0 for different, -1 after a refusal).
+    template <typename Compare>
+    int choose(char** found, u32 count, Compare compare, Bytes* chosen, HeapBlock<char>* chosen_path) {
+        int result = 1;
+        for (u32 i = 0; i < count && result == 1; ++i) {
+            Bytes file;
+            if (!read_file(found[i], &file)) {
+                run_->refuse_file(found[i], "cannot be read");
+                result = -1;
+                break;
+            }
+            const int same = compare(found[i], file);
+            if (same == 0) {
+                chosen->data = file.release();
+                chosen->size = file.size;
+                chosen_path->reset(text_duplicate(found[i]));
+                if (!*chosen_path) {
+                    run_->refuse("out of memory");
+                    return -1;
+                }
+            }
+            result = same;
+        }
+        return result;
+    }
+
+    // ---- the kinds of entry ----
+
+    // Plain content at [start, start + size) of stream: a bitmap is compared by its pixels and
+    // re-encoded like the original, anything else by its bytes. *bytes gets the replacement
+    // (null when the entry stays as it is).
+    bool plan_content(const char* name, Stream* stream, u64 start, u64 size, const char* shown, Bytes* bytes,
+                      HeapBlock<char>* file_shown, bool* size_changed) {
+        bytes->data = nullptr;
+        *size_changed = false;
+        if (!stream_seek64(stream, start, STREAM_SEEK_BEGIN)) return read_failed(shown);
+        ContentKind kind = ContentKind::data;
+        if (!content_classify(stream, size, &kind, err_)) return read_failed(shown);
+        const bool bitmap = kind == ContentKind::bitmap;
+        const char* extension = content_extension(kind, false);
+        char* found[2] = {nullptr, nullptr};
+        u32 count = 0;
+        if (!locate(name, bitmap, extension, found, &count)) return false;
+        struct FoundHolder {
+            char** paths;
+            ~FoundHolder() {
+                heap_free(paths[0]);
+                heap_free(paths[1]);
+            }
+        } holder{found};
+        if (count == 0) return true;
+
+        int same = 1;
+        if (bitmap) {
+            BmpFileImageHolder original_file, original_picture;
+            if (!load_original_picture(stream, size, &original_file.image, &original_picture.image))
+                return read_failed(shown);
+            BmpFileImageHolder picture;
+            same = choose(found, count,
+                          [&](const char* path, const Bytes& file) {
+                              bmp_file_image_free(&picture.image);
+                              if (!load_picture(file, &picture.image)) {
+                                  run_->refuse_file(path, "cannot be read as a BMP or PNG image");
+                                  return -1;
+                              }
+                              return bmp_32bpp_same_picture(picture.image, original_picture.image) ? 1 : 0;
+                          },
+                          bytes, file_shown);
+            if (same != 0) {
+                heap_free(bytes->data);
+                bytes->data = nullptr;
+                return same == 1;
+            }
+            u32 ow = 0, oh = 0, nw = 0, nh = 0;
+            dib_dimensions(original_picture.image.data + BMP_FILE_HEADER_SIZE, &ow, &oh);
+            dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, &nw, &nh);
+            if (ow != nw || oh != nh) {
+                *size_changed = true;
+                run_->warn_file(file_shown->get(), "the picture's size differs from the original's");
+            }
+            BmpFileImageHolder encoded;
+            bool kept_depth = true;
+            if (!bmp_reencode_like(&encoded.image, bmp_file_dib(original_file.image.data), picture.image, &kept_depth))
+                return run_->refuse_file(file_shown->get(), "cannot be encoded as a BMP (out of memory or too large)");
+            if (!kept_depth)
+                run_->warn_file(file_shown->get(), "the pixels do not fit the original's bit depth; written as 32-bit");
+            heap_free(bytes->data);
+            bytes->size = encoded.image.length;
+            bytes->data = encoded.image.data;
+            encoded.image = BmpFileImage{};
+            return true;
+        }
+        // Bytes are compared as they are.
+        HeapBlock<u8> original(static_cast<size_t>(size));
+        if (!original) return run_->refuse("out of memory");
+        if (!stream_seek64(stream, start, STREAM_SEEK_BEGIN) ||
+            !stream_read_exact(stream, original.get(), static_cast<u32>(size)))
+            return read_failed(shown);
+        same = choose(found, count,
+                      [&](const char*, const Bytes& file) {
+                          return file.size == size && mem_compare(file.data, original.get(), static_cast<size_t>(size)) == 0
+                                     ? 1
+                                     : 0;
+                      },
+                      bytes, file_shown);
+        if (same == 0 && bytes->size == 0) {
+            heap_free(bytes->data);
+            bytes->data = nullptr;
+            return run_->refuse_file(file_shown->get(), "is empty; an archive entry cannot be");
+        }
+        return same >= 0;
+    }
+
+    bool take(PackRecord* record, Bytes* bytes, const char* name, const char* file) {
+        if (!bytes->data) {
+            ++run_->kept;
+            run_->show("keep   ", name);
+            return true;
+        }
+        if (bytes->size > PACK_LIMIT) return run_->refuse_file(file, "larger than 4 GiB");
+        record->kind = PackSourceKind::bytes;
+        record->size = bytes->size;
+        record->bytes = bytes->release();
+        ++run_->replaced;
+        run_->show("replace", name, file);
+        return true;
+    }
+
+    bool plan_plain(const char* name, u64 start, u64 size, PackRecord* record) {
+        Bytes bytes;
+        HeapBlock<char> file;
+        bool size_changed = false;
+        if (!plan_content(name, source_, start, size, name, &bytes, &file, &size_changed)) return false;
+        return take(record, &bytes, name, file.get());
+    }
+
+    bool plan_bgm(const char* name, u64 start, u64 size, PackRecord* record) {
+        Bytes audio;
+        HeapBlock<char> file;
+        bool size_changed = false;
+        if (!plan_content(name, source_, start + BGM_HEADER, size - BGM_HEADER, name, &audio, &file, &size_changed))
+            return false;
+        if (!audio.data) return take(record, &audio, name, file.get());
+        if (!is_audio(audio)) return run_->refuse_file(file.get(), "is neither Ogg nor RIFF-WAVE audio");
+        u8 header[BGM_HEADER];
+        if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN) || !stream_read_exact(source_, header, BGM_HEADER))
+            return read_failed(name);
+        Bytes wrapped;
+        u32 wrapped_size = 0;
+        wrapped.data = bgm_write(header, audio.data, static_cast<u32>(audio.size), &wrapped_size);
+        wrapped.size = wrapped_size;
+        if (!wrapped.data) return run_->refuse_file(file.get(), "too large for a BGM (or out of memory)");
+        return take(record, &wrapped, name, file.get());
+    }
+
+    bool plan_pgd(PgdDecoder* pgd, u64 start, PackRecord* record) {
+        HeapBlock<char> name(pgd->ops.get_entry_name(pgd, 0));
+        HeapBlock<char> container(pgd->ops.get_entry_name(pgd, U32_ALL));
+        if (!name || !container) return run_->refuse("out of memory");
+        const u8* header = pgd->payload;
+        const u8* content = pgd->payload + PGD_HEADER_SIZE;
+        const u32 content_size = pgd->payload_size - PGD_HEADER_SIZE;
+        StreamHolder stream;
+        stream.stream = memory_stream_create(const_cast<u8*>(content), content_size, 0, STREAM_READ);
+        if (!stream.stream) return run_->refuse("out of memory");
+        Bytes bytes;
+        HeapBlock<char> file;
+        bool size_changed = false;
+        if (!plan_content(name.get(), stream.stream, 0, content_size, container.get(), &bytes, &file, &size_changed))
+            return false;
+        if (!bytes.data) return take(record, &bytes, container.get(), file.get());
+
+        // The form the original used: the plain form holds the image file itself at offset 28.
+        HeapBlock<u8> raw(content_size);
+        if (!raw) return run_->refuse("out of memory");
+        const bool raw_read = stream_seek64(source_, start + PGD_HEADER_SIZE, STREAM_SEEK_BEGIN) &&
+                              stream_read_exact(source_, raw.get(), content_size);
+        const bool plain = raw_read && mem_compare(raw.get(), content, content_size) == 0;
+        const bool c11 = !plain && mem_compare(raw.get() + PGD_PACK_TAG, PGD_TAG_C11, PGD_TAG_SIZE) == 0;
+
+        u8 fields[PGD_HEADER_SIZE];
+        mem_move(fields, header, PGD_HEADER_SIZE);
+        BmpFileImageHolder picture;
+        u32 width = 0, height = 0;
+        const bool is_bitmap = load_picture(bytes, &picture.image);
+        if (is_bitmap) {
+            dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, &width, &height);
+            if (size_changed) {
+                store_u32le(fields + PGD_WIDTH, width);
+                store_u32le(fields + PGD_HEIGHT, height);
+            }
+        }
+        Bytes written;
+        u32 written_size = 0;
+        if (c11) {
+            if (!is_bitmap) return run_->refuse_file(file.get(), "cannot be read as a BMP or PNG image");
+            HeapBlock<u8> pixels;
+            pixels.reset(top_down_pixels(picture.image, &width, &height));
+            if (!pixels) return run_->refuse("out of memory");
+            const u32 unpacked_field = size_changed ? 0 : load_u32le(raw.get() + PGD_PACK_UNPACKED_SIZE);
+            written.data = pgd_write_c11(fields, pixels.get(), width, height, unpacked_field, &written_size);
+        } else if (plain) {
+            written.data = pgd_write_plain(fields, bytes.data, static_cast<u32>(bytes.size), &written_size);
+        } else {
+            written.data = pgd_write_c00(fields, bytes.data, static_cast<u32>(bytes.size), &written_size);
+        }
+        written.size = written_size;
+        if (!written.data) return run_->refuse_file(file.get(), "too large for a PGD (or out of memory)");
+        return take(record, &written, container.get(), file.get());
+    }
+
+    static bool is_audio(const Bytes& audio) {
+        StreamHolder stream;
+        stream.stream = memory_stream_create(audio.data, static_cast<u32>(audio.size), 0, STREAM_READ);
+        if (!stream.stream) return false;
+        int io_error = 0;
+        u32 low = 0, high = 0;
+        const u32 size = static_cast<u32>(audio.size);
+        if (wave_probe(stream.stream, size, 0, &low, &high, &io_error) && !io_error &&
+            size - u64_from_pair(low, high) <= 16)
+            return true;
+        io_error = 0;
+        return ogg_probe(stream.stream, size, 0, &io_error) && !io_error;
+    }
+
+    PackRun* run_;
+    Stream* source_;
+    const char* folder_;  // ends with '\'
+    ErrorRecord* err_;
+    PathManager paths_{};
+    char** claimed_ = nullptr;
+    u32 claimed_count_ = 0;
+    u32 claimed_capacity_ = 0;
+};
+
+// ---- a new archive from a folder tree ----
+
+struct FolderEntry {
+    char* name;  // entry name (cp932, '\' separators)
+    char* path;  // full internal path
+    bool is_archive;
+};
+
+class FolderPacker {
+public:
+    explicit FolderPacker(PackRun* run) : run_(run) {}
+
+    // The folder's files (recursively) as one archive; folders named X_pac become archives X.pac.
+    bool plan(const char* folder, const char* shown, PackRecord* out) {
+        FolderEntry* entries = nullptr;
+        u32 count = 0, capacity = 0;
+        bool ok = collect(folder, "", &entries, &count, &capacity);
+        if (ok && count == 0) ok = run_->refuse_file(shown, "holds no files; an archive needs at least one entry");
+        if (ok && count > PAC_MAX_ENTRIES) ok = run_->refuse_file(shown, "more than 65535 entries; a PAC index cannot count them");
+        PackArchive* archive = nullptr;
+        if (ok) {
+            sort(entries, count);
+            archive = pack_archive_create(count);
+            if (!archive) ok = run_->refuse("out of memory");
+        }
+        for (u32 i = 0; ok && i < count; ++i) {
+            PackRecord& record = archive->records[i];
+            const size_t length = text_length(entries[i].name);
+            if (length > PAC_NAME_SIZE) {
+                TextBuffer text;
+                text.append("the entry name is longer than the 32 bytes a PAC record holds: ");
+                append_path(&text, entries[i].name);
+                ok = run_->refuse_file(entries[i].path, text.text());
+                break;
+            }
+            mem_move(record.name, entries[i].name, length);
+            if (entries[i].is_archive) {
+                ok = plan(entries[i].path, entries[i].path, &record);
+                mem_fill(record.name, 0, PAC_NAME_SIZE);
+                mem_move(record.name, entries[i].name, length);
+                if (ok) run_->show("add    ", entries[i].name, entries[i].path);
+                continue;
+            }
+            PlatFile* file = plat_file_open(entries[i].path, true, false, PlatDisposition::open_existing);
+            u64 size = 0;
+            const bool sized = file && plat_file_size(file, &size);
+            if (file) plat_file_close(file);
+            if (!sized) {
+                ok = run_->refuse_file(entries[i].path, "cannot be read");
+                break;
+            }
+            if (size > PACK_LIMIT) {
+                ok = run_->refuse_file(entries[i].path, "larger than 4 GiB");
+                break;
+            }
+            if (size == 0) run_->warn_file(entries[i].path, "empty: the game's reader skips empty entries");
+            record.kind = PackSourceKind::file;
+            record.size = size;
+            record.path = entries[i].path;
+            entries[i].path = nullptr;
+            ++run_->added;
+            run_->show("add    ", entries[i].name, record.path);
+        }
+        for (u32 i = 0; i < count; ++i) {
+            heap_free(entries[i].name);
+            heap_free(entries[i].path);
+        }
+        heap_free(entries);
+        if (!ok) {
+            pack_archive_destroy(archive);
+            return false;
+        }
+        const u64 size = pack_archive_size(archive);
+        if (size > PACK_LIMIT) {
+            pack_archive_destroy(archive);
+            return run_->refuse_file(shown, "the archive would exceed 4 GiB");
+        }
+        *out = pack_record_empty();
+        out->kind = PackSourceKind::archive;
+        out->archive = archive;
+        out->size = size;
+        return true;
+    }
+
+private:
+    // Entry names ordered by their bytes; a name that is the start of another comes first.
+    static int compare_names(const char* a, const char* b) {
+        const size_t la = text_length(a), lb = text_length(b);
+        const int c = mem_compare(a, b, la < lb ? la : lb);
+        if (c != 0) return c;
+        return la < lb ? -1 : (la > lb ? 1 : 0);
+    }
+    static void sort(FolderEntry* entries, u32 count) {
+        for (u32 i = 1; i < count; ++i) {
+            const FolderEntry moving = entries[i];
+            u32 j = i;
+            while (j > 0 && compare_names(entries[j - 1].name, moving.name) > 0) {
+                entries[j] = entries[j - 1];
+                --j;
+            }
+            entries[j] = moving;
+        }
+    }
+
+    static bool is_archive_folder(const char* name) {
+        const size_t n = text_length(name);
+        return n > 4 && mem_compare(name + n - 4, "_pac", 4) == 0;
+    }
+
+    bool add(FolderEntry** entries, u32* count, u32* capacity, char* name, char* path, bool is_archive) {
+        if (!name || !path) {
+            heap_free(name);
+            heap_free(path);
+            return run_->refuse("out of memory");
+        }
+        if (*count == *capacity) {
+            const u32 grown_capacity = *capacity + 256;
+            auto* grown = static_cast<FolderEntry*>(heap_realloc(*entries, sizeof(FolderEntry) * grown_capacity));
+            if (!grown) {
+                heap_free(name);
+                heap_free(path);
+                return run_->refuse("out of memory");
+            }
+            *entries = grown;
+            *capacity = grown_capacity;
+        }
+        (*entries)[(*count)++] = FolderEntry{name, path, is_archive};
+        return true;
+    }
+
+    // Every file below folder with its name after prefix; archive folders as one entry each.
+    bool collect(const char* folder, const char* prefix, FolderEntry** entries, u32* count, u32* capacity) {
+        HeapBlock<char> pattern(text_join(folder, "*"));
+        if (!pattern) return run_->refuse("out of memory");
+        PlatFindData data;
+        PlatFind* find = plat_find_first(pattern.get(), &data);
+        if (!find) {
+            const PlatFindStatus status = plat_find_status();
+            return status == PlatFindStatus::no_match ? true : run_->refuse_file(folder, "cannot be read");
+        }
+        bool ok = true;
+        do {
+            if (data.unusable) {
+                TextBuffer text;
+                text.append("the name has no code page 932 form: ");
+                append_safe_utf8(&text, data.native_name, true);
+                ok = run_->refuse_file(folder, text.text());
+                break;
+            }
+            const char* n = data.name;
+            if ((n[0] == '.' && n[1] == '\0') || (n[0] == '.' && n[1] == '.' && n[2] == '\0')) continue;
+            if (data.is_link) continue;
+            HeapBlock<char> path(text_join(folder, n));
+            HeapBlock<char> entry(text_join(prefix, n));
+            if (!path || !entry) {
+                ok = run_->refuse("out of memory");
+                break;
+            }
+            if (!data.is_directory) {
+                ok = add(entries, count, capacity, entry.release(), path.release(), false);
+            } else if (is_archive_folder(n)) {
+                // X_pac -> X.pac, its files inside the nested archive.
+                char* archive_name = text_duplicate(entry.get());
+                if (archive_name) archive_name[text_length(archive_name) - 4] = '.';
+                ok = add(entries, count, capacity, archive_name, text_join(path.get(), "\\"), true);
+            } else {
+                HeapBlock<char> sub_folder(text_join(path.get(), "\\"));
+                HeapBlock<char> sub_prefix(text_join(entry.get(), "\\"));
+                ok = sub_folder && sub_prefix ? collect(sub_folder.get(), sub_prefix.get(), entries, count, capacity)
+                                              : run_->refuse("out of memory");
+            }
+        } while (ok && plat_find_next(find, &data));
+        if (ok && plat_find_status() == PlatFindStatus::failed) ok = run_->refuse_file(folder, "cannot be read");
+        plat_find_close(find);
+        return ok;
+    }
+
+    PackRun* run_;
+};
+
+// ---- the command ----
+
+// A resolved path argument; null after the reason has been reported as a usage error.
+char* resolve(const char* utf8, Reporter* reporter) {
+    TextBuffer error;
+    char* path = cli_resolve_path(utf8, &error);
+    if (!path) reporter->error(error.text());
+    return path;
+}
+
+bool output_is_free(const char* path, Reporter* reporter) {
+    if (plat_path_attributes(path) == PLAT_ATTR_MISSING) return true;
+    TextBuffer text;
+    append_terminal_text(&text, path, true);
+    text.append(": the output exists; it is never overwritten: choose another -o");
+    reporter->error(text.text());
+    return false;
+}
+
+int pack_rebuild(const CliOptions& options, const char* output, Reporter* reporter) {
+    HeapBlock<char> original(resolve(options.inputs[0], reporter));
+    HeapBlock<char> folder(resolve(options.inputs[1], reporter));
+    if (!original || !folder) return CLI_EXIT_USAGE;
+    HeapBlock<char> folder_slash(text_join(folder.get(), "\\"));
+    ErrorHolder errors;
+    if (!folder_slash || !errors.err) {
+        reporter->error("out of memory");
+        return CLI_EXIT_LOGGED;
+    }
+    if (!(plat_path_attributes(folder.get()) & PLAT_ATTR_DIRECTORY) ||
+        plat_path_attributes(folder.get()) == PLAT_ATTR_MISSING) {
+        TextBuffer text;
+        append_terminal_text(&text, folder.get(), true);
+        text.append(": not a folder");
+        reporter->error(text.text());
+        return CLI_EXIT_USAGE;
+    }
+    StreamHolder source;
+    source.stream = file_stream_create();
+    if (!source.stream || !source.stream->open(source.stream, original.get(), STREAM_READ, STREAM_OPEN_EXISTING)) {
+        TextBuffer text;
+        append_terminal_text(&text, original.get(), true);
+        text.append(": cannot open the original");
+        reporter->error(text.text());
+        return CLI_EXIT_LOGGED;
+    }
+    u64 size = 0;
+    if (!stream_size64(source.stream, &size)) {
+        reporter->error("cannot read the original");
+        return CLI_EXIT_LOGGED;
+    }
+    PackRun run(options, reporter);
+    Rebuilder rebuilder(&run, source.stream, folder_slash.get(), errors.err);
+    if (!rebuilder.init()) {
+        reporter->error("out of memory");
+        return CLI_EXIT_LOGGED;
+    }
+    const char* shown = original.get() + (sjis_find_last(original.get(), '\\') + 1);
+    PackRecord record = pack_record_empty();
+    const bool planned = rebuilder.plan_archive(0, size, shown, 1, &record);
+    if (planned) rebuilder.warn_unmatched(folder_slash.get(), "");
+    int status = CLI_EXIT_LOGGED;
+    if (planned) status = run.finish(output, source.stream, record);
+    pack_record_clear(&record);
+    return status;
+}
+
+int pack_new_archive(const CliOptions& options, const char* output, Reporter* reporter) {
+    HeapBlock<char> folder(resolve(options.pack_new, reporter));
+    if (!folder) return CLI_EXIT_USAGE;
+    const u32 attributes = plat_path_attributes(folder.get());
+    if (attributes == PLAT_ATTR_MISSING || !(attributes & PLAT_ATTR_DIRECTORY)) {
+        TextBuffer text;
+        append_terminal_text(&text, folder.get(), true);
+        text.append(": not a folder");
+        reporter->error(text.text());
+        return CLI_EXIT_USAGE;
+    }
+    HeapBlock<char> folder_slash(text_join(folder.get(), "\\"));
+    if (!folder_slash) {
+        reporter->error("out of memory");
+        return CLI_EXIT_LOGGED;
+    }
+    PackRun run(options, reporter);
+    FolderPacker packer(&run);
+    PackRecord record = pack_record_empty();
+    int status = CLI_EXIT_LOGGED;
+    if (packer.plan(folder_slash.get(), folder.get(), &record)) status = run.finish(output, nullptr, record);
+    pack_record_clear(&record);
+    return status;
+}
+
+// The BMP file a picture becomes inside a C_00 or plain PGD: a BMP or TGA stays as it is, a
+// PNG becomes a 24-bit BMP (32-bit with a real alpha channel).
+bool pgd_content(const Bytes& file, Bytes* content, bool* is_tga, u32* width, u32* height) {
+    *is_tga = false;
+    u64 size = 0;
+    int error = 0;
+    if (bmp_check_memory(file.data, file.size, &size, &error)) {
+        dib_dimensions(file.data + BMP_FILE_HEADER_SIZE, width, height);
+        content->data = static_cast<u8*>(heap_alloc(static_cast<size_t>(file.size)));
+        if (!content->data) return false;
+        mem_move(content->data, file.data, static_cast<size_t>(file.size));
+        content->size = file.size;
+        return true;
+    }
+    BmpFileImageHolder picture;
+    if (png_decode_to_32bpp(file.data, file.size, &picture.image)) {
+        dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, width, height);
+        u8 template_header[BMP_INFO_HEADER_SIZE] = {};
+        store_u32le(template_header + BI_SIZE, BMP_INFO_HEADER_SIZE);
+        store_u16le(template_header + BI_BIT_COUNT, 24);
+        BmpFileImageHolder encoded;
+        bool kept = false;
+        if (!bmp_reencode_like(&encoded.image, DibImage{template_header, nullptr}, picture.image, &kept)) return false;
+        content->size = encoded.image.length;
+        content->data = encoded.image.data;
+        encoded.image = BmpFileImage{};
+        return true;
+    }
+    StreamHolder stream;
+    stream.stream = memory_stream_create(file.data, static_cast<u32>(file.size), 0, STREAM_READ);
+    u32 low = 0, high = 0;
+    int io_error = 0;
+    if (stream.stream && tga_probe(stream.stream, static_cast<u32>(file.size), 0, &low, &high, &io_error) && !io_error &&
+        file.size >= 16) {
+        *is_tga = true;
+        *width = load_u16le(file.data + 12);
+        *height = load_u16le(file.data + 14);
+        content->data = static_cast<u8*>(heap_alloc(static_cast<size_t>(file.size)));
+        if (!content->data) return false;
+        mem_move(content->data, file.data, static_cast<size_t>(file.size));
+        content->size = file.size;
+        return true;
+    }
+    return false;
+}
+
+int pack_single(const CliOptions& options, const char* output, Reporter* reporter) {
+    HeapBlock<char> input(resolve(options.pack_new, reporter));
+    if (!input) return CLI_EXIT_USAGE;
+    PackRun run(options, reporter);
+    Bytes file;
+    if (!read_file(input.get(), &file)) {
+        run.refuse_file(input.get(), "cannot be read");
+        return CLI_EXIT_LOGGED;
+    }
+    if (file.size == 0) {
+        run.refuse_file(input.get(), "is empty");
+        return CLI_EXIT_LOGGED;
+    }
+    Bytes result;
+    u32 result_size = 0;
+    if (options.pack_bgm) {
+        StreamHolder stream;
+        stream.stream = memory_stream_create(file.data, static_cast<u32>(file.size), 0, STREAM_READ);
+        int io_error = 0;
+        u32 low = 0, high = 0;
+        const bool wave = stream.stream && wave_probe(stream.stream, static_cast<u32>(file.size), 0, &low, &high, &io_error) &&
+                          file.size - u64_from_pair(low, high) <= 16;
+        io_error = 0;
+        const bool ogg = !wave && stream.stream && ogg_probe(stream.stream, static_cast<u32>(file.size), 0, &io_error);
+        if (!wave && !ogg) {
+            run.refuse_file(input.get(), "is neither Ogg nor RIFF-WAVE audio");
+            return CLI_EXIT_LOGGED;
+        }
+        result.data = bgm_write(nullptr, file.data, static_cast<u32>(file.size), &result_size);
+    } else {
+        u8 header[PGD_HEADER_SIZE];
+        if (options.pgd_method == PgdMethod::c11) {
+            BmpFileImageHolder picture;
+            if (!load_picture(file, &picture.image)) {
+                run.refuse_file(input.get(), "cannot be read as a BMP or PNG image");
+                return CLI_EXIT_LOGGED;
+            }
+            u32 width = 0, height = 0;
+            HeapBlock<u8> pixels;
+            pixels.reset(top_down_pixels(picture.image, &width, &height));
+            if (!pixels) {
+                run.refuse("out of memory");
+                return CLI_EXIT_LOGGED;
+            }
+            pgd_header_init(header, options.offset_x, options.offset_y, width, height);
+            result.data = pgd_write_c11(header, pixels.get(), width, height, 0, &result_size);
+        } else {
+            Bytes content;
+            bool is_tga = false;
+            u32 width = 0, height = 0;
+            if (!pgd_content(file, &content, &is_tga, &width, &height)) {
+                run.refuse_file(input.get(), "cannot be read as a BMP, PNG or TGA image");
+                return CLI_EXIT_LOGGED;
+            }
+            pgd_header_init(header, options.offset_x, options.offset_y, width, height);
+            result.data = options.pgd_method == PgdMethod::c00
+                              ? pgd_write_c00(header, content.data, static_cast<u32>(content.size), &result_size)
+                              : pgd_write_plain(header, content.data, static_cast<u32>(content.size), &result_size);
+        }
+    }
+    result.size = result_size;
+    if (!result.data) {
+        run.refuse_file(input.get(), "too large (or out of memory)");
+        return CLI_EXIT_LOGGED;
+    }
+    PackRecord record = pack_record_empty();
+    record.kind = PackSourceKind::bytes;
+    record.size = result.size;
+    record.bytes = result.release();
+    run.added = 1;
+    run.show("add    ", input.get());
+    const int status = run.finish(output, nullptr, record);
+    pack_record_clear(&record);
+    return status;
+}
+
+}  // namespace
+
+int cli_pack(const CliOptions& options) {
+    Reporter reporter;
+    HeapBlock<char> output(resolve(options.output_folder, &reporter));
+    if (!output) return CLI_EXIT_USAGE;
+    if (!output_is_free(output.get(), &reporter)) return CLI_EXIT_LOGGED;
+    if (options.pack_bgm || options.pack_pgd) return pack_single(options, output.get(), &reporter);
+    if (options.pack_new) return pack_new_archive(options, output.get(), &reporter);
+    return pack_rebuild(options, output.get(), &reporter);
+}

@@ -1,0 +1,134 @@
+#include "cli/pack_plan.h"
+
+#include "cli/terminal_text.h"
+#include "cli/text_buffer.h"
+#include "io/byte_order.h"
+#include "io/file_stream.h"
+#include "io/heap.h"
+#include "io/heap_block.h"
+
+namespace {
+
+constexpr u32 COPY_BLOCK = 0x80000;
+
+bool fail(TextBuffer* error, const char* what, const char* cp932_path = nullptr) {
+    error->clear();
+    error->append(what);
+    if (cp932_path) {
+        error->append(": ");
+        append_terminal_text(error, cp932_path, true);
+    }
+    return false;
+}
+
+// Copies size bytes from input (at its position) to output.
+bool copy_stream(Stream* output, Stream* input, u64 size, u64* written, TextBuffer* error, const char* what) {
+    HeapBlock<u8> buffer(COPY_BLOCK);
+    if (!buffer) return fail(error, "out of memory");
+    while (size > 0) {
+        const u32 chunk = size < COPY_BLOCK ? static_cast<u32>(size) : COPY_BLOCK;
+        if (!stream_read_exact(input, buffer.get(), chunk)) return fail(error, "cannot read", what);
+        if (!stream_write_exact(output, buffer.get(), chunk)) return fail(error, "cannot write the output");
+        size -= chunk;
+        *written += chunk;
+    }
+    return true;
+}
+
+bool write_archive(Stream* output, Stream* source, const PackArchive& archive, u64* written, TextBuffer* error) {
+    u8 header[PAC_HEADER_SIZE];
+    mem_move(header, archive.header, PAC_HEADER_SIZE);
+    store_u16le(header + PAC_COUNT_OFFSET, static_cast<u16>(archive.count));
+    if (!stream_write_exact(output, header, PAC_HEADER_SIZE)) return fail(error, "cannot write the output");
+    *written += PAC_HEADER_SIZE;
+    const u64 index_size = u64{PAC_RECORD_SIZE} * archive.count;
+    HeapBlock<u8> index(static_cast<size_t>(index_size));
+    if (!index) return fail(error, "out of memory");
+    u64 offset = PAC_HEADER_SIZE + index_size;
+    for (u32 i = 0; i < archive.count; ++i) {
+        const PackRecord& record = archive.records[i];
+        u8* at = index.get() + static_cast<size_t>(i) * PAC_RECORD_SIZE;
+        mem_move(at, record.name, PAC_NAME_SIZE);
+        store_u32le(at + PAC_SIZE_OFFSET, static_cast<u32>(record.size));
+        store_u32le(at + PAC_OFFSET_OFFSET, static_cast<u32>(offset));
+        offset += record.size;
+    }
+    if (!stream_write_exact(output, index.get(), static_cast<u32>(index_size))) return fail(error, "cannot write the output");
+    *written += index_size;
+    for (u32 i = 0; i < archive.count; ++i)
+        if (!pack_write_record(output, source, archive.records[i], written, error)) return false;
+    return true;
+}
+
+}  // namespace
+
+PackRecord pack_record_empty() {
+    PackRecord record{};
+    record.kind = PackSourceKind::empty;
+    return record;
+}
+
+void pack_record_clear(PackRecord* record) {
+    if (!record) return;
+    heap_free(record->bytes);
+    heap_free(record->path);
+    pack_archive_destroy(record->archive);
+    *record = pack_record_empty();
+}
+
+PackArchive* pack_archive_create(u32 count) {
+    auto* archive = static_cast<PackArchive*>(heap_alloc(sizeof(PackArchive)));
+    if (!archive) return nullptr;
+    mem_fill(archive, 0, sizeof(PackArchive));
+    archive->records = static_cast<PackRecord*>(heap_alloc(sizeof(PackRecord) * (count ? count : 1)));
+    if (!archive->records) {
+        heap_free(archive);
+        return nullptr;
+    }
+    archive->count = count;
+    for (u32 i = 0; i < count; ++i) archive->records[i] = pack_record_empty();
+    store_u16le(archive->header + PAC_COUNT_OFFSET, static_cast<u16>(count));
+    return archive;
+}
+
+void pack_archive_destroy(PackArchive* archive) {
+    if (!archive) return;
+    for (u32 i = 0; i < archive->count; ++i) pack_record_clear(&archive->records[i]);
+    heap_free(archive->records);
+    heap_free(archive);
+}
+
+u64 pack_archive_size(const PackArchive* archive) {
+    u64 size = PAC_HEADER_SIZE + u64{PAC_RECORD_SIZE} * archive->count;
+    for (u32 i = 0; i < archive->count; ++i) size += archive->records[i].size;
+    return size;
+}
+
+bool pack_write_record(Stream* output, Stream* source, const PackRecord& record, u64* written, TextBuffer* error) {
+    switch (record.kind) {
+        case PackSourceKind::empty: return true;
+        case PackSourceKind::original:
+            if (!stream_seek64(source, record.offset, STREAM_SEEK_BEGIN)) return fail(error, "cannot read the original");
+            return copy_stream(output, source, record.size, written, error, "the original");
+        case PackSourceKind::bytes:
+            if (!stream_write_exact(output, record.bytes, static_cast<u32>(record.size)))
+                return fail(error, "cannot write the output");
+            *written += record.size;
+            return true;
+        case PackSourceKind::file: {
+            Stream* input = file_stream_create();
+            if (!input || !input->open(input, record.path, STREAM_READ, STREAM_OPEN_EXISTING)) {
+                stream_destroy(input);
+                return fail(error, "cannot open", record.path);
+            }
+            u64 size = 0;
+            bool ok = stream_size64(input, &size) && size == record.size;
+            if (!ok) fail(error, "the file changed while packing", record.path);
+            ok = ok && copy_stream(output, input, record.size, written, error, record.path);
+            stream_destroy(input);
+            return ok;
+        }
+        case PackSourceKind::archive: return write_archive(output, source, *record.archive, written, error);
+    }
+    return false;
+}

@@ -1,0 +1,85 @@
+#include "image/png_decode.h"
+
+#include <png.h>
+
+#include <csetjmp>
+
+#include "image/bmp_reencode.h"
+#include "io/heap.h"
+
+namespace {
+
+constexpr u32 PNG_SIGNATURE_SIZE = 8;
+constexpr u32 BMP_HEADERS = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;
+
+struct PngSource {
+    const u8* data;
+    u64 size;
+    u64 position;
+};
+
+void read_bytes(png_structp png, png_bytep to, png_size_t n) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (source->size - source->position < n) png_error(png, "truncated");
+    mem_move(to, source->data + source->position, n);
+    source->position += n;
+}
+
+void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_warning(png_structp, png_const_charp) {}
+
+// Everything between setjmp and the end: no object with a destructor lives here, so the
+// long jump of an error skips nothing.
+bool read_image(png_structp png, png_infop info, BmpFileImage* out, png_bytep* rows_holder[1]) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4) return false;
+    if (!bmp_build_32bpp(out, width, height)) return false;
+    png_bytep* rows = static_cast<png_bytep*>(heap_alloc(sizeof(png_bytep) * height));
+    rows_holder[0] = rows;
+    if (!rows) return false;
+    // BMP rows are stored bottom-up.
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = out->data + BMP_HEADERS + static_cast<u64>(height - 1 - y) * width * 4;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool png_is_signature(const u8* data, u64 size) {
+    return data && size >= PNG_SIGNATURE_SIZE && png_sig_cmp(data, 0, PNG_SIGNATURE_SIZE) == 0;
+}
+
+bool png_decode_to_32bpp(const u8* data, u64 size, BmpFileImage* out) {
+    if (!out) return false;
+    *out = BmpFileImage{};
+    if (!png_is_signature(data, size)) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngSource source{data, size, 0};
+    png_set_read_fn(png, &source, read_bytes);
+    // Nothing larger than a 32-bit BMP can hold.
+    png_set_user_limits(png, 0x3FFFFFFF, 0x3FFFFFFF);
+    png_bytep* rows_holder[1] = {nullptr};
+    const bool ok = read_image(png, info, out, rows_holder);
+    png_destroy_read_struct(&png, &info, nullptr);
+    heap_free(rows_holder[0]);
+    if (!ok) bmp_file_image_free(out);
+    return ok;
+}

@@ -1,0 +1,10 @@
+// PNG reading (through libpng) for pictures edited outside the converter: any colour type and
+// bit depth becomes a bottom-up 32-bit BmpFileImage (blue, green, red, alpha; alpha 0xFF where
+// the PNG has none).
+#pragma once
+#include "image/dib.h"
+
+// True when data begins with the PNG signature.
+bool png_is_signature(const u8* data, u64 size);
+// False when the data is no readable PNG, the image would exceed 4 GiB or memory runs out.
+bool png_decode_to_32bpp(const u8* data, u64 size, BmpFileImage* out);

@@ -1,0 +1,397 @@
+// rvconv --pack run as a process: converted folders packed back byte for byte, edited
+// pictures and files carried into the game's own formats, new archives from folder trees,
+// single PGD and BGM files, and every refusal leaving the disk as it was.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/byte_order.h"
+#include "io/heap.h"
+#include "platform/platform.h"
+#include "support/audio_writer.h"
+#include "support/bmp_writer.h"
+#include "support/file_tree.h"
+#include "support/game_folder.h"
+#include "support/native_files.h"
+#include "support/pac_writer.h"
+#include "support/pgd_writer.h"
+#include "support/png_reader.h"
+#include "support/png_writer.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+#include "support/tga_writer.h"
+
+namespace {
+
+std::string native(const std::string& internal) {
+    char* text = plat_path_to_native(internal.c_str());
+    std::string out = text ? text : "";
+    heap_free(text);
+    return out;
+}
+
+bool exists(const std::string& internal) { return plat_path_attributes(internal.c_str()) != PLAT_ATTR_MISSING; }
+
+// The entries of a PAC file as name -> bytes, in index order (empty records left out).
+std::vector<std::pair<std::string, std::string>> pac_entries(const std::string& pac) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (pac.size() < 1022) return out;
+    const auto* bytes = reinterpret_cast<const u8*>(pac.data());
+    const u32 count = load_u16le(bytes);
+    for (u32 i = 0; i < count; ++i) {
+        const u8* record = bytes + 1022 + 40 * i;
+        std::string name(reinterpret_cast<const char*>(record), 32);
+        name = name.substr(0, name.find('\0'));
+        const u32 size = load_u32le(record + 32);
+        const u32 offset = load_u32le(record + 36);
+        if (size > 0) out.emplace_back(name, pac.substr(offset, size));
+    }
+    return out;
+}
+
+// A picture as a real RGBA PNG, the way an image editor saves one.
+std::string png_of(const TestPicture& picture) {
+    std::vector<u8> rgba;
+    for (u32 px : picture.pixels) {
+        rgba.push_back(static_cast<u8>(px >> 16));
+        rgba.push_back(static_cast<u8>(px >> 8));
+        rgba.push_back(static_cast<u8>(px));
+        rgba.push_back(static_cast<u8>(px >> 24));
+    }
+    PngRecipe recipe;
+    recipe.kind = PngKind::rgba;
+    recipe.width = picture.width;
+    recipe.height = picture.height;
+    recipe.pixels = &rgba;
+    return png_write(recipe);
+}
+
+TestPicture png_picture(const std::string& file) {
+    const PngDecoded decoded = png_decode(file);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    return decoded.picture;
+}
+
+// Every picture becomes opaque where it has no real alpha channel, as readers show it.
+TestPicture opaque(TestPicture picture) {
+    for (u32& px : picture.pixels) px |= 0xFF000000u;
+    return picture;
+}
+
+class PackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        game_ = new std::string(test_temp_dir() + "game\\");
+        ASSERT_TRUE(write_game_folder(*game_, 1));
+        for (const char* format : {"bmp", "png"}) {
+            const std::string out = test_temp_dir();
+            const ProcessResult r =
+                run_process({RVCONV_EXE, "-q", "--format", format, "-o", native(out), "--batch", native(*game_)});
+            ASSERT_EQ(r.exit_status, 1) << r.error;  // readme.txt is no game file
+            (*converted_())[format] = out;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete game_;
+        game_ = nullptr;
+        converted_()->clear();
+    }
+    static std::map<std::string, std::string>* converted_() {
+        static std::map<std::string, std::string> folders;
+        return &folders;
+    }
+
+    void SetUp() override { work_ = test_temp_dir(); }
+
+    ProcessResult rvconv(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), RVCONV_EXE);
+        ProcessOptions options;
+        options.folder = native(work_);
+        return run_process(arguments, options);
+    }
+    // A copy of a converted folder that a test may edit.
+    std::string copy_of(const std::string& format, const std::string& relative) {
+        const std::string from = (*converted_())[format] + relative;
+        const std::string to = work_ + "edit\\" + relative;
+        for (const auto& [path, bytes] : test_read_tree(from)) EXPECT_TRUE(test_write_file(to + path, bytes));
+        return to;
+    }
+
+    static std::string* game_;
+    std::string work_;
+};
+std::string* PackTest::game_ = nullptr;
+
+TEST_F(PackTest, AnUnchangedFolderGivesTheArchiveBackByteForByte) {
+    for (const char* format : {"bmp", "png"}) {
+        for (const char* archive : {"sys", "bg"}) {
+            SCOPED_TRACE(std::string(format) + " " + archive);
+            const std::string original = *game_ + "data\\" + archive + ".pac";
+            const std::string folder = (*converted_())[format] + "data\\" + archive + "_pac";
+            const std::string out = work_ + format + archive + ".pac";
+            const ProcessResult dry = rvconv({"--pack", native(original), native(folder), "-o", native(out), "--dry-run"});
+            EXPECT_EQ(dry.exit_status, 0) << dry.error;
+            EXPECT_FALSE(exists(out)) << "--dry-run writes nothing";
+            EXPECT_NE(dry.output.find("keep"), std::string::npos);
+            EXPECT_EQ(dry.output.find("replace "), std::string::npos);
+            const ProcessResult r = rvconv({"--pack", native(original), native(folder), "-o", native(out)});
+            EXPECT_EQ(r.exit_status, 0) << r.error;
+            EXPECT_EQ(r.error, "");
+            EXPECT_NE(r.output.find(" 0 replaced, 0 added"), std::string::npos) << r.output;
+            EXPECT_TRUE(test_read_file(out) == test_read_file(original));
+        }
+    }
+}
+
+TEST_F(PackTest, EditedFilesOfEveryKindComeBackAndTheRestStaysByteEqual) {
+    const std::string sys = copy_of("png", "data\\sys_pac\\");
+    const std::string bg = copy_of("png", "data\\bg_pac\\");
+    // C_11 sprite (PNG with alpha, same size), the plain-BMP PGD, a run-length BMP entry, a
+    // C_00 background at another size, PNG, TGA and plain data, and a voice in the nested
+    // archive.
+    TestPicture button = png_picture(test_read_file(sys + "ui\\btn_start_pgdx40y300.png"));
+    button.at(80, 20) = 0x80123456;
+    TestPicture frame = png_picture(test_read_file(sys + "ui\\表示枠.png"));
+    frame.at(3, 4) = 0xFF00FF00;
+    TestPicture cursor = png_picture(test_read_file(sys + "ui\\cursor.png"));
+    // A colour of its own palette elsewhere in the picture.
+    for (u32 px : cursor.pixels)
+        if (px != cursor.at(0, 0)) {
+            cursor.at(0, 0) = px;
+            break;
+        }
+    const TestPicture background = test_picture(100, 80, 200);  // not the original's 320 x 240
+    const std::string logo = png_of(test_picture(7, 5, 30));
+    const std::string font = tga_file(TgaRecipe{}).bytes;
+    const std::string scenario = "edited scenario text";
+    const std::string voice = make_wave(std::string(2000, '\x33'));
+    ASSERT_TRUE(test_write_file(sys + "ui\\btn_start_pgdx40y300.png", png_of(button)));
+    ASSERT_TRUE(test_write_file(sys + "ui\\表示枠.png", png_of(frame)));
+    ASSERT_TRUE(test_write_file(sys + "ui\\cursor.png", png_of(cursor)));
+    ASSERT_TRUE(test_write_file(sys + "ui\\logo.png", logo));
+    ASSERT_TRUE(test_write_file(sys + "ui\\font.tga", font));
+    ASSERT_TRUE(test_write_file(sys + "scenario\\s001.dat", scenario));
+    ASSERT_TRUE(test_write_file(bg + "bg02.png", png_of(background)));
+    ASSERT_TRUE(test_write_file(bg + "voice_pac\\v0103.wav", voice));
+
+    const std::string game = work_ + "packed\\";
+    for (const char* archive : {"sys", "bg"}) {
+        const std::string folder = work_ + "edit\\data\\" + archive + "_pac";
+        const ProcessResult r = rvconv({"--pack", native(*game_ + "data\\" + archive + ".pac"), native(folder), "-o",
+                                        native(game + "data\\" + archive + ".pac")});
+        EXPECT_EQ(r.exit_status, 0) << r.error;
+        if (std::string(archive) == "bg") {
+            EXPECT_NE(r.error.find("size differs"), std::string::npos) << r.error;
+            EXPECT_NE(r.output.find(" 2 replaced"), std::string::npos) << r.output;
+        } else {
+            EXPECT_NE(r.output.find(" 6 replaced"), std::string::npos) << r.output;
+        }
+    }
+    const std::string out = test_temp_dir();
+    const ProcessResult converted = rvconv({"-q", "--format", "png", "-o", native(out), "--batch", native(game)});
+    EXPECT_EQ(converted.exit_status, 0) << converted.error;
+    const std::string ui = out + "data\\sys_pac\\ui\\";
+    EXPECT_EQ(picture_difference(button, png_picture(test_read_file(ui + "btn_start_pgdx40y300.png"))), "");
+    EXPECT_EQ(picture_difference(opaque(frame), png_picture(test_read_file(ui + "表示枠.png"))), "");
+    EXPECT_EQ(picture_difference(opaque(cursor), png_picture(test_read_file(ui + "cursor.png"))), "");
+    EXPECT_EQ(picture_difference(opaque(background), png_picture(test_read_file(out + "data\\bg_pac\\bg02.png"))), "");
+    EXPECT_TRUE(test_read_file(ui + "logo.png") == logo);
+    EXPECT_TRUE(test_read_file(ui + "font.tga") == font);
+    EXPECT_EQ(test_read_file(out + "data\\sys_pac\\scenario\\s001.dat"), scenario);
+    EXPECT_TRUE(test_read_file(out + "data\\bg_pac\\voice_pac\\v0103.wav") == voice);
+
+    // Every entry that was not edited keeps its bytes, and the order and names stay.
+    const std::vector<std::string> edited = {"ui\\btn_start.pgd", "ui\\表示枠.pgd", "ui\\cursor.bmp", "ui\\logo.bin",
+                                             "ui\\font.tga", "scenario\\s001.dat", "bg02.pgd", "voice.pac"};
+    for (const char* archive : {"sys", "bg"}) {
+        const auto before = pac_entries(test_read_file(*game_ + "data\\" + archive + ".pac"));
+        const auto after = pac_entries(test_read_file(game + "data\\" + archive + ".pac"));
+        ASSERT_EQ(before.size(), after.size());
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(before[i].first, after[i].first);
+            const bool was_edited = std::find(edited.begin(), edited.end(), before[i].first) != edited.end();
+            if (!was_edited) {
+                EXPECT_TRUE(before[i].second == after[i].second) << before[i].first;
+            }
+        }
+    }
+}
+
+// Entries whose names meet were written with leading underscores: the second entry of a name
+// is the second file, for plain data and for pictures (.bmp and .png taken together). A BGM
+// entry is wrapped around its new audio with its own header.
+TEST_F(PackTest, EntriesOfTheSameNameFindTheirOwnFiles) {
+    const std::string picture = bmp_file(test_picture(6, 4, 10), BmpForm::rgb24);
+    const std::string archive = work_ + "g\\dup.pac";
+    ASSERT_TRUE(test_write_file(archive, make_pac({{"a.dat", "first"},
+                                                   {"a.dat", "second"},
+                                                   {"p.bmp", picture},
+                                                   {"p.png", picture},
+                                                   {"a.dat", "third"},
+                                                   {"m.bgm", make_bgm(make_wave(std::string(200, '\x01')))}})));
+    const std::string out = test_temp_dir();
+    ASSERT_EQ(rvconv({"-q", "--format", "png", "-o", native(out), native(archive)}).exit_status, 0);
+    const std::string folder = out + "dup_pac\\";
+    ASSERT_EQ(test_read_file(folder + "_a.dat"), "second");
+    TestPicture edited = test_picture(6, 4, 10);
+    edited.at(1, 1) = 0xFF000001;
+    ASSERT_TRUE(test_write_file(folder + "_a.dat", "SECOND"));
+    ASSERT_TRUE(test_write_file(folder + "_p.png", png_of(edited)));
+    const std::string music = make_wave(std::string(300, '\x02'));
+    ASSERT_TRUE(test_write_file(folder + "m.wav", music));
+    // A file that no entry leads to is named, and left out.
+    ASSERT_TRUE(test_write_file(folder + "sub\\new.txt", "not in the archive"));
+    const std::string packed = work_ + "dup-new.pac";
+    const ProcessResult r = rvconv({"--pack", native(archive), native(folder), "-o", native(packed)});
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_NE(r.error.find("sub/new.txt: matches no entry"), std::string::npos) << r.error;
+    EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
+    const auto entries = pac_entries(test_read_file(packed));
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_TRUE(entries[5].second == make_bgm(music)) << "the header of make_bgm is kept";
+    EXPECT_EQ(entries[0].second, "first");
+    EXPECT_EQ(entries[1].second, "SECOND");
+    EXPECT_TRUE(entries[2].second == picture);
+    TestPicture second;
+    ASSERT_TRUE(bmp_decode(entries[3].second, &second));
+    EXPECT_EQ(picture_difference(edited, second), "");
+    EXPECT_EQ(entries[4].second, "third");
+}
+
+TEST_F(PackTest, EveryRefusalWritesNothing) {
+    const std::string original = *game_ + "data\\sys.pac";
+    const std::string folder = copy_of("png", "data\\sys_pac\\");
+    const std::string taken = work_ + "taken.pac";
+    ASSERT_TRUE(test_write_file(taken, "keep me"));
+    const std::string broken = copy_of("bmp", "data\\bg_pac\\");
+    ASSERT_TRUE(test_write_file(broken + "bg01.bmp", "BM this is no bitmap"));
+
+    const std::string long_names = work_ + "long\\";
+    ASSERT_TRUE(test_write_file(long_names + "a_name_of_thirty_three_bytes.dat", "x"));  // 32 bytes: fine
+    ASSERT_TRUE(test_write_file(long_names + "sub\\a_name_of_thirty_three_bytes.dat", "x"));
+    const std::string unusable = work_ + "unusable\\";
+    ASSERT_TRUE(test_write_file(unusable + "ok.dat", "x"));
+    ASSERT_TRUE(test_create_native_file(unusable, "\xF0\x9F\x98\x80.dat"));  // an emoji has no cp932 form
+    const std::string huge = work_ + "huge\\";
+    ASSERT_TRUE(test_write_file(huge + "a.dat", "x") && test_write_file(huge + "b.dat", "x"));
+    ASSERT_EQ(truncate(native(huge + "a.dat").c_str(), 0x90000000ll), 0);
+    ASSERT_EQ(truncate(native(huge + "b.dat").c_str(), 0x90000000ll), 0);
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    };
+    const std::string out = native(work_ + "out.pac");
+    const std::vector<Row> rows = {
+        {"output exists", {"--pack", native(original), native(folder), "-o", native(taken)}, 1, "exists"},
+        {"unreadable image", {"--pack", native(*game_ + "data\\bg.pac"), native(broken), "-o", out}, 1, "cannot be read as"},
+        {"name too long", {"--pack", "--new", native(long_names), "-o", out}, 1, "longer than the 32 bytes"},
+        {"name without cp932", {"--pack", "--new", native(unusable), "-o", out}, 1, "no code page 932 form"},
+        {"archive beyond 4 GiB", {"--pack", "--new", native(huge), "-o", out}, 1, "exceed 4 GiB"},
+        {"no folder", {"--pack", "--new", native(work_ + "missing"), "-o", out}, 2, "not a folder"},
+        {"not an archive", {"--pack", native(*game_ + "ev\\cg01.pgd"), native(folder), "-o", out}, 1, "not a PAC archive"},
+        {"unreadable picture for a PGD", {"--pack", "--pgd", "c11", "--new", native(*game_ + "readme.txt"), "-o", out}, 1, "cannot be read"},
+        {"no audio for a BGM", {"--pack", "--bgm", "--new", native(*game_ + "readme.txt"), "-o", out}, 1, "neither Ogg nor RIFF-WAVE"},
+        {"one argument", {"--pack", native(original), "-o", out}, 2, "needs ORIGINAL and DIR"},
+        {"no -o", {"--pack", native(original), native(folder)}, 2, "needs -o"},
+        {"bad method", {"--pack", "--pgd", "c22", "--new", "x.png", "-o", out}, 2, "c00, c11 or plain"},
+        {"bad offset", {"--pack", "--pgd", "c00", "--new", "x.png", "--offset", "3", "-o", out}, 2, "X,Y"},
+        {"offset without --pgd", {"--pack", "--new", native(long_names), "--offset", "1,2", "-o", out}, 2, "only applies to --pgd"},
+    };
+    for (const Row& row : rows) {
+        const ProcessResult r = rvconv(row.arguments);
+        EXPECT_EQ(r.exit_status, row.status) << row.what << ": " << r.error;
+        EXPECT_NE(r.error.find(row.message), std::string::npos) << row.what << ": " << r.error;
+        if (row.status == 1) {
+            EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << row.what << ": " << r.error;
+        }
+        EXPECT_FALSE(exists(work_ + "out.pac")) << row.what;
+    }
+    EXPECT_EQ(test_read_file(taken), "keep me");
+    test_remove_native_entry(unusable, "\xF0\x9F\x98\x80.dat");
+}
+
+TEST_F(PackTest, ANewArchiveHoldsTheFolderTreeInByteOrder) {
+    // 表 and ソ end in the byte 0x5C; the archive folder X_pac becomes the nested X.pac.
+    const std::string tree = work_ + "tree\\";
+    const std::map<std::string, std::string> files = {
+        {"b.dat", "bee"},
+        {"A.txt", "capital a"},
+        {"表\\ソース.txt", "source"},
+        {"表.dat", "table"},
+        {"voice_pac\\v1.wav", make_wave(std::string(300, '\x10'))},
+        {"voice_pac\\sub\\v2.dat", "inner"},
+    };
+    for (const auto& [name, bytes] : files) ASSERT_TRUE(test_write_file(tree + name, bytes));
+    const std::string pac = work_ + "new.pac";
+    const ProcessResult r = rvconv({"--pack", "--new", native(tree), "-o", native(pac)});
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_NE(r.output.find(" 0 kept, 0 replaced, 6 added"), std::string::npos) << r.output;
+
+    const auto entries = pac_entries(test_read_file(pac));
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "b.dat", "voice.pac", "表.dat", "表\\ソース.txt"}));
+    const auto inner = pac_entries(entries[2].second);
+    ASSERT_EQ(inner.size(), 2u);
+    EXPECT_EQ(inner[0].first, "sub\\v2.dat");
+    EXPECT_EQ(inner[1].first, "v1.wav");
+
+    // Converting it gives the tree back.
+    const std::string out = test_temp_dir();
+    ASSERT_TRUE(test_write_file(work_ + "g\\new.pac", test_read_file(pac)));
+    const ProcessResult c = rvconv({"-q", "-o", native(out), "--batch", native(work_ + "g")});
+    EXPECT_EQ(c.exit_status, 0) << c.error;
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, bytes] : files) expected["new_pac\\" + name] = bytes;
+    EXPECT_EQ(test_read_tree(out), expected);
+}
+
+TEST_F(PackTest, OnePgdOrBgmFromAPictureOrAnAudioFile) {
+    const TestPicture picture = with_varying_alpha(test_picture(21, 9, 50));
+    const std::string png = work_ + "pic.png";
+    ASSERT_TRUE(test_write_file(png, png_of(picture)));
+    const std::string bmp = work_ + "pic.bmp";
+    ASSERT_TRUE(test_write_file(bmp, bmp_file(test_picture(21, 9, 50), BmpForm::rgb24)));
+    const std::string wave = make_wave(std::string(500, '\x22'));
+    ASSERT_TRUE(test_write_file(work_ + "a.wav", wave));
+
+    struct Row {
+        const char* method;
+        std::string input;
+        TestPicture expected;
+    };
+    const std::vector<Row> rows = {
+        {"c11", png, picture},
+        {"c00", png, picture},
+        {"plain", bmp, opaque(test_picture(21, 9, 50))},
+        {"c00", bmp, opaque(test_picture(21, 9, 50))},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string name = "p" + std::to_string(n++);
+        const std::string pgd = work_ + "g" + name + "\\" + name + ".pgd";
+        const ProcessResult r =
+            rvconv({"--pack", "--pgd", row.method, "--new", native(row.input), "--offset", "5,-7", "-o", native(pgd)});
+        ASSERT_EQ(r.exit_status, 0) << row.method << ": " << r.error;
+        const std::string out = test_temp_dir();
+        const ProcessResult c = rvconv({"-q", "--format", "png", "-o", native(out), native(pgd)});
+        EXPECT_EQ(c.exit_status, 0) << c.error;
+        EXPECT_EQ(picture_difference(row.expected, png_picture(test_read_file(out + "convert\\" + name + "_pgdx5y-7.png"))), "")
+            << row.method;
+    }
+    const std::string bgm = work_ + "b\\op.bgm";
+    const ProcessResult r = rvconv({"--pack", "--bgm", "--new", native(work_ + "a.wav"), "-o", native(bgm)});
+    ASSERT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_TRUE(test_read_file(bgm) == std::string(12, '\0') + wave);
+}
+
+}  // namespace
+#endif
