@@ -13,7 +13,7 @@ constexpr u32 PACK_HASH_BITS = 15;
 constexpr u32 PACK_HASH_SIZE = 1u << PACK_HASH_BITS;
 // Candidates tried per position; enough for images, keeps the worst case linear.
 constexpr u32 PACK_MAX_CHAIN = 48;
-constexpr u32 PACK_NO_POSITION = 0xFFFFFFFFu;
+constexpr u32 PACK_NO_POSITION = U32_ALL;
 
 inline u32 pack_hash(const u8* p) {
     u32 v;

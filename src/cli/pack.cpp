@@ -416,13 +416,9 @@ private:
         return false;
     }
     bool claim(char* name) {
-        if (claimed_count_ == claimed_capacity_) {
-            const u32 capacity = claimed_capacity_ + 256;
-            auto* grown = static_cast<char**>(heap_realloc(claimed_, sizeof(char*) * capacity));
-            if (!grown) return false;
-            claimed_ = grown;
-            claimed_capacity_ = capacity;
-        }
+        if (!heap_grow(&claimed_, &claimed_capacity_, u64{claimed_count_} + 1,
+                       u64{claimed_count_} + 256))
+            return false;
         claimed_[claimed_count_++] = name;
         return true;
     }
@@ -820,16 +816,10 @@ private:
             heap_free(path);
             return run_->refuse("out of memory");
         }
-        if (*count == *capacity) {
-            const u32 grown_capacity = *capacity + 256;
-            auto* grown = static_cast<FolderEntry*>(heap_realloc(*entries, sizeof(FolderEntry) * grown_capacity));
-            if (!grown) {
-                heap_free(name);
-                heap_free(path);
-                return run_->refuse("out of memory");
-            }
-            *entries = grown;
-            *capacity = grown_capacity;
+        if (!heap_grow(entries, capacity, u64{*count} + 1, u64{*count} + 256)) {
+            heap_free(name);
+            heap_free(path);
+            return run_->refuse("out of memory");
         }
         (*entries)[(*count)++] = FolderEntry{name, path, is_archive};
         return true;
