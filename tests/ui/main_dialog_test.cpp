@@ -321,7 +321,10 @@ TEST_F(MainDialogTest, EveryFailedAllocationWhenStartingAJobIsShown) {
         EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
         EXPECT_TRUE(dialog->enabled(IDC_CONVERT));
         EXPECT_FALSE(dialog->enabled(IDC_ABORT));
-        EXPECT_EQ(heap_test_live_blocks(), live);
+        // The dialog is idle once the job has said it finished; its thread then still frees
+        // the job's records, so wait for them rather than racing it.
+        EXPECT_TRUE(wait_until([&] { return heap_test_live_blocks() == live; }))
+            << heap_test_live_blocks() - live << " blocks left";
     }
     EXPECT_EQ(shown, messages);
     EXPECT_GT(jobs, 0);
