@@ -41,7 +41,8 @@ int run(const ConsoleArguments& arguments) {
             case CliAction::help: {
                 TextBuffer help;
                 cli_format(&help, cli_help_text(), {});
-                help.append(cli_pack_help_text());
+                help.append("\n");
+                cli_format(&help, cli_pack_help_text(), {});
                 write_lines(ConsoleStream::output, help.text());
                 break;
             }

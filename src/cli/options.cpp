@@ -169,7 +169,7 @@ struct Parser {
             // Packing back.
             case OptionId::pack: pack = true; return true;
             case OptionId::pack_new:
-                if (value[0] == '\0') return fail("empty name for", shown_name, shown_length);
+                if (value[0] == '\0') return fail(cli_tr("empty name for"), shown_name, shown_length);
                 options->pack_new = value;
                 return true;
             case OptionId::pgd:
@@ -180,7 +180,7 @@ struct Parser {
                 } else if (same_ascii_ignoring_case(value, "plain")) {
                     options->pgd_method = PgdMethod::plain;
                 } else {
-                    return fail("--pgd must be c00, c11 or plain, not", value);
+                    return fail(cli_tr("--pgd must be c00, c11 or plain, not"), value);
                 }
                 options->pack_pgd = true;
                 return true;
@@ -189,7 +189,7 @@ struct Parser {
                 while (*comma != '\0' && *comma != ',') ++comma;
                 if (*comma != ',' || !parse_offset_part(value, comma, &options->offset_x) ||
                     !parse_offset_part(comma + 1, comma + 1 + text_length(comma + 1), &options->offset_y))
-                    return fail("--offset must be X,Y (two whole numbers), not", value);
+                    return fail(cli_tr("--offset must be X,Y (two whole numbers), not"), value);
                 options->has_offset = true;
                 return true;
             }
@@ -205,23 +205,23 @@ struct Parser {
 bool check_pack(Parser& parser, CliOptions* options) {
     options->action = CliAction::pack;
     if (parser.list || options->batch_folder || options->log_file || parser.no_recursive || options->skip_existing)
-        return parser.fail("--pack cannot be combined with --list, --batch, --log, --no-recursive or --skip-existing");
-    if (options->pack_pgd && options->pack_bgm) return parser.fail("--pgd and --bgm cannot be used together");
-    if (options->has_offset && !options->pack_pgd) return parser.fail("--offset only applies to --pgd");
-    if (!options->output_folder) return parser.fail("--pack needs -o FILE: the file to write");
+        return parser.fail(cli_tr("--pack cannot be combined with --list, --batch, --log, --no-recursive or --skip-existing"));
+    if (options->pack_pgd && options->pack_bgm) return parser.fail(cli_tr("--pgd and --bgm cannot be used together"));
+    if (options->has_offset && !options->pack_pgd) return parser.fail(cli_tr("--offset only applies to --pgd"));
+    if (!options->output_folder) return parser.fail(cli_tr("--pack needs -o FILE: the file to write"));
     if (options->pack_pgd || options->pack_bgm) {
         if (!options->pack_new)
-            return parser.fail(options->pack_pgd ? "--pgd needs --new IMAGE" : "--bgm needs --new AUDIO");
-        if (options->input_count > 0) return parser.fail("no other files are taken here, got", options->inputs[0]);
+            return parser.fail(options->pack_pgd ? cli_tr("--pgd needs --new IMAGE") : cli_tr("--bgm needs --new AUDIO"));
+        if (options->input_count > 0) return parser.fail(cli_tr("no other files are taken here, got"), options->inputs[0]);
         return true;
     }
     if (options->pack_new) {
         if (options->input_count > 0)
-            return parser.fail("--pack --new DIR takes no other files, got", options->inputs[0]);
+            return parser.fail(cli_tr("--pack --new DIR takes no other files, got"), options->inputs[0]);
         return true;
     }
     if (options->input_count != 2)
-        return parser.fail("--pack needs ORIGINAL and DIR (or --new DIR, --pgd, --bgm)");
+        return parser.fail(cli_tr("--pack needs ORIGINAL and DIR (or --new DIR, --pgd, --bgm)"));
     return true;
 }
 
@@ -298,9 +298,9 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
         return true;
     }
     if (parser.pack || options->pack_pgd || options->pack_bgm) return check_pack(parser, options);
-    if (options->pack_new) return parser.fail("--new only applies to --pack");
-    if (options->has_offset) return parser.fail("--offset only applies to --pgd");
-    if (options->dry_run) return parser.fail("--dry-run only applies to --pack");
+    if (options->pack_new) return parser.fail(cli_tr("--new only applies to --pack"));
+    if (options->has_offset) return parser.fail(cli_tr("--offset only applies to --pgd"));
+    if (options->dry_run) return parser.fail(cli_tr("--dry-run only applies to --pack"));
     if (parser.list) options->action = CliAction::list;
     if (options->batch_folder && options->input_count > 0)
         return parser.fail(cli_tr("--batch converts one folder; no files may be given with it, got"),
@@ -361,8 +361,7 @@ const char* cli_help_text() {
 }
 
 const char* cli_pack_help_text() {
-    return "\n"
-           "Packing back (the game's own files from edited ones):\n"
+    return cli_tr("Packing back (the game's own files from edited ones):\n"
            "  rvconv --pack ORIGINAL.pac DIR -o NEW.pac [--dry-run]\n"
            "  rvconv --pack --new DIR -o NEW.pac [--dry-run]\n"
            "  rvconv --pack --pgd c00|c11|plain --new IMAGE [--offset X,Y] -o NEW.pgd\n"
@@ -374,5 +373,5 @@ const char* cli_pack_help_text() {
            "                         (--bgm); -o names the file to write, which must not exist\n"
            "      --dry-run          show what would be kept, replaced or added\n"
            "Exit status with --pack: 0 written (warnings included), 1 refused or failed (nothing\n"
-           "is left behind), 2 usage error.\n";
+           "is left behind), 2 usage error.\n");
 }

@@ -45,5 +45,5 @@ void cli_options_free(CliOptions* options);
 
 // The --help text in the program's language (cp932, lines ending with '\n').
 const char* cli_help_text();
-// The part of the --help text about --pack (English; lines ending with '\n').
+// The part of the --help text about --pack, shown after a blank line (cp932, as cli_help_text).
 const char* cli_pack_help_text();

@@ -2,6 +2,7 @@
 
 #include "cli/convert.h"
 #include "cli/inputs.h"
+#include "cli/messages.h"
 #include "cli/pack_plan.h"
 #include "cli/reporter.h"
 #include "cli/terminal_text.h"
@@ -91,11 +92,21 @@ bool is_plain_file(const char* path) {
     return attributes != PLAT_ATTR_MISSING && (attributes & PLAT_ATTR_DIRECTORY) == 0;
 }
 
-void append_path(TextBuffer* out, const char* cp932) {
-    out->append_char('\'');
-    append_terminal_text(out, cp932, true);
-    out->append_char('\'');
-}
+// A path or an entry name as the terminal shows it (UTF-8).
+struct Shown {
+    TextBuffer text;
+    explicit Shown(const char* cp932) {
+        if (cp932) append_terminal_text(&text, cp932, true);
+    }
+    const char* get() const { return text.text(); }
+};
+
+// A message of the program (format from cli_tr, its %s the UTF-8 args) as UTF-8.
+struct Message {
+    TextBuffer text;
+    Message(const char* format, std::initializer_list<const char*> args) { cli_format(&text, format, args); }
+    const char* get() const { return text.text(); }
+};
 
 // ---- pictures ----
 
@@ -136,39 +147,26 @@ class PackRun {
 public:
     PackRun(const CliOptions& options, Reporter* reporter) : options_(options), reporter_(reporter) {}
 
-    // A refusal (UTF-8 reason): nothing is written; exit status 1.
-    bool refuse(const char* reason) {
-        if (!refused_) reporter_->error(reason);
+    // A refusal: nothing is written; exit status 1. format comes from cli_tr, its %s are
+    // the UTF-8 args.
+    bool refuse(const char* format, std::initializer_list<const char*> args = {}) {
+        if (!refused_) reporter_->error(Message(format, args).get());
         refused_ = true;
         return false;
     }
-    bool refuse_file(const char* cp932_path, const char* reason) {
-        TextBuffer text;
-        append_terminal_text(&text, cp932_path, true);
-        text.append(": ");
-        text.append(reason);
-        return refuse(text.text());
+    // format's first %s is the file, a second one the UTF-8 detail.
+    bool refuse_file(const char* cp932_path, const char* format, const char* detail = nullptr) {
+        return refuse(format, {Shown(cp932_path).get(), detail});
     }
-    void warn_file(const char* cp932_path, const char* what) {
-        TextBuffer text;
-        append_terminal_text(&text, cp932_path, true);
-        text.append(": ");
-        text.append(what);
-        reporter_->warning(text.text());
+    void warn_file(const char* cp932_path, const char* format) {
+        reporter_->warning(Message(format, {Shown(cp932_path).get()}).get());
     }
-    // One line of --dry-run.
-    void show(const char* action, const char* cp932_name, const char* cp932_file = nullptr) {
+    // One line of --dry-run: format's %s are the entry's name and the file it comes from.
+    void show(const char* format, const char* cp932_name, const char* cp932_file = nullptr) {
         if (!options_.dry_run) return;
-        TextBuffer line;
-        line.append(action);
-        line.append(" ");
-        append_terminal_text(&line, cp932_name, true);
-        if (cp932_file) {
-            line.append(" <- ");
-            append_terminal_text(&line, cp932_file, true);
-        }
-        line.append(CONSOLE_LINE_END);
-        console_write(ConsoleStream::output, line.text(), line.length());
+        Message line(format, {Shown(cp932_name).get(), Shown(cp932_file).get()});
+        line.text.append(CONSOLE_LINE_END);
+        console_write(ConsoleStream::output, line.text.text(), line.text.length());
     }
     bool refused() const { return refused_; }
 
@@ -179,31 +177,25 @@ public:
     // Writes the planned record to the output (or, with --dry-run, only says how large it
     // would be) and prints the summary.
     int finish(const char* output_path, Stream* source, const PackRecord& record) {
-        const u64 size = record.size;
-        TextBuffer summary;
-        if (options_.dry_run) {
-            summary.append("would write ");
-        } else {
+        if (!options_.dry_run) {
             u64 written = 0;
             TextBuffer error;
             if (!write_output(output_path, source, record, &written, &error)) {
                 reporter_->error(error.text());
                 return CLI_EXIT_LOGGED;
             }
-            summary.append("wrote ");
         }
-        summary.append_u64(size);
-        summary.append(" bytes to ");
-        append_path(&summary, output_path);
-        summary.append(": ");
-        summary.append_u64(kept);
-        summary.append(" kept, ");
-        summary.append_u64(replaced);
-        summary.append(" replaced, ");
-        summary.append_u64(added);
-        summary.append(" added");
-        summary.append(CONSOLE_LINE_END);
-        console_write(ConsoleStream::output, summary.text(), summary.length());
+        TextBuffer size, kept_count, replaced_count, added_count;
+        size.append_u64(record.size);
+        kept_count.append_u64(kept);
+        replaced_count.append_u64(replaced);
+        added_count.append_u64(added);
+        const char* format = options_.dry_run ? cli_tr("would write %s bytes to '%s': %s kept, %s replaced, %s added")
+                                              : cli_tr("wrote %s bytes to '%s': %s kept, %s replaced, %s added");
+        Message summary(format, {size.text(), Shown(output_path).get(), kept_count.text(), replaced_count.text(),
+                                 added_count.text()});
+        summary.text.append(CONSOLE_LINE_END);
+        console_write(ConsoleStream::output, summary.text.text(), summary.text.length());
         return CLI_EXIT_OK;
     }
 
@@ -215,26 +207,24 @@ private:
         const i32 slash = sjis_find_last(path, '\\');
         HeapBlock<char> folder(text_duplicate_prefix(path, slash > 0 ? static_cast<size_t>(slash) : 1));
         if (!folder) {
-            error->append("out of memory");
+            cli_format(error, cli_tr("out of memory"), {});
             return false;
         }
         if (!cli_make_folder(folder.get(), error)) return false;
         PlatError code = 0;
         PlatDir* dir = plat_dir_open(folder.get(), &code);
         if (!dir) {
-            error->append("cannot open the output folder: ");
-            append_terminal_text(error, folder.get(), true);
+            cli_format(error, cli_tr("cannot open the output folder: %s"), {Shown(folder.get()).get()});
             return false;
         }
         PlatOutput* output = nullptr;
         const PlatTake take = plat_output_create(dir, path + slash + 1, &output, &code);
         bool ok = take == PlatTake::done;
         if (take == PlatTake::taken) {
-            append_terminal_text(error, path, true);
-            error->append(": the output exists; it is never overwritten: choose another -o");
+            cli_format(error, cli_tr("%s: the output exists; it is never overwritten: choose another -o"),
+                       {Shown(path).get()});
         } else if (!ok) {
-            error->append("cannot create the output: ");
-            append_terminal_text(error, path, true);
+            cli_format(error, cli_tr("cannot create the output: %s"), {Shown(path).get()});
         }
         if (ok) {
             Stream stream{};
@@ -246,11 +236,11 @@ private:
             ok = pack_write_record(&stream, source, record, written, error) && *written == record.size;
             if (ok && !plat_output_publish(output, nullptr, &code)) {
                 ok = false;
-                error->append("cannot write the output: ");
-                append_terminal_text(error, path, true);
+                error->clear();
+                cli_format(error, cli_tr("cannot write the output: %s"), {Shown(path).get()});
             } else if (!ok) {
                 plat_output_discard(output);
-                if (error->length() == 0) error->append("cannot write the output");
+                if (error->length() == 0) cli_format(error, cli_tr("cannot write the output"), {});
             }
         }
         plat_dir_close(dir);
@@ -286,7 +276,12 @@ public:
 
         if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
         PacDecoder* decoder = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
-        if (!decoder) return error_is_set(err_) ? read_failed(name) : run_->refuse_file(name, depth == 1 ? "not a PAC archive (a lone PGD or BGM is written with --pgd or --bgm and --new)" : "not a PAC archive");
+        if (!decoder) {
+            if (error_is_set(err_)) return read_failed(name);
+            return run_->refuse_file(
+                name, depth == 1 ? cli_tr("%s: not a PAC archive (a lone PGD or BGM is written with --pgd or --bgm and --new)")
+                                 : cli_tr("%s: not a PAC archive"));
+        }
         // The records as they stand, empty ones included: the decoder has removed those.
         u8 header[PAC_HEADER_SIZE];
         const u32 count = decoder->index_size / PAC_RECORD_SIZE;
@@ -295,13 +290,13 @@ public:
             !stream_read_exact(source_, header, PAC_HEADER_SIZE) ||
             !stream_read_exact(source_, index.get(), count * PAC_RECORD_SIZE)) {
             pac_decoder_destroy(decoder, err_);
-            return index ? read_failed(name) : run_->refuse("out of memory");
+            return index ? read_failed(name) : run_->refuse(cli_tr("out of memory"));
         }
 
         PackArchive* archive = pack_archive_create(count);
         if (!archive) {
             pac_decoder_destroy(decoder, err_);
-            return run_->refuse("out of memory");
+            return run_->refuse(cli_tr("out of memory"));
         }
         mem_move(archive->header, header, PAC_HEADER_SIZE);
         bool ok = true;
@@ -316,7 +311,7 @@ public:
             HeapBlock<char> entry_name(pac_get_entry_name(decoder, entry));
             ++entry;
             if (!entry_name) {
-                ok = run_->refuse("out of memory");
+                ok = run_->refuse(cli_tr("out of memory"));
                 break;
             }
             const u64 entry_start = start + load_u32le(raw + PAC_OFFSET_OFFSET);
@@ -331,7 +326,7 @@ public:
         const u64 rebuilt = pack_archive_size(archive);
         if (rebuilt > PACK_LIMIT) {
             pack_archive_destroy(archive);
-            return run_->refuse_file(name, "the rebuilt archive would exceed 4 GiB");
+            return run_->refuse_file(name, cli_tr("%s: the rebuilt archive would exceed 4 GiB"));
         }
         out->kind = PackSourceKind::archive;
         out->archive = archive;
@@ -359,14 +354,14 @@ public:
                 HeapBlock<char> sub_prefix(text_join(relative.get(), "\\"));
                 if (sub_folder && sub_prefix) warn_unmatched(sub_folder.get(), sub_prefix.get());
             } else if (!is_claimed(relative.get())) {
-                run_->warn_file(path.get(), "matches no entry of the archive; it is not packed");
+                run_->warn_file(path.get(), cli_tr("%s: matches no entry of the archive; it is not packed"));
             }
         } while (plat_find_next(find, &data));
         plat_find_close(find);
     }
 
 private:
-    bool read_failed(const char* name) { return run_->refuse_file(name, "cannot read the original"); }
+    bool read_failed(const char* name) { return run_->refuse_file(name, cli_tr("%s: cannot read the original")); }
 
     // One entry, as the conversion would have treated it: a nested archive, a BGM, a PGD or
     // plain content.
@@ -379,7 +374,7 @@ private:
             PacDecoder* nested = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
             if (nested) {
                 pac_decoder_destroy(nested, err_);
-                if (!path_manager_push_extra_dir(&paths_, name)) return run_->refuse("out of memory");
+                if (!path_manager_push_extra_dir(&paths_, name)) return run_->refuse(cli_tr("out of memory"));
                 u8 name_bytes[PAC_NAME_SIZE];
                 mem_move(name_bytes, record->name, PAC_NAME_SIZE);
                 const bool ok = plan_archive(start, size, name, depth + 1, record);
@@ -439,7 +434,7 @@ private:
                 names[v] = entry_output_name(path_manager_extra_dir(&paths_), name, underscores, extensions[v]);
                 if (!names[v]) {
                     heap_free(names[0]);
-                    return run_->refuse("out of memory");
+                    return run_->refuse(cli_tr("out of memory"));
                 }
                 if (!is_claimed(names[v])) all_claimed = false;
             }
@@ -453,7 +448,7 @@ private:
                 if (!full || !claim(names[v])) {
                     heap_free(full);
                     for (u32 k = v; k < variants; ++k) heap_free(names[k]);
-                    return run_->refuse("out of memory");
+                    return run_->refuse(cli_tr("out of memory"));
                 }
                 if (is_plain_file(full))
                     found[(*count)++] = full;
@@ -473,7 +468,7 @@ private:
         for (u32 i = 0; i < count && result == 1; ++i) {
             Bytes file;
             if (!read_file(found[i], &file)) {
-                run_->refuse_file(found[i], "cannot be read");
+                run_->refuse_file(found[i], cli_tr("%s: cannot be read"));
                 result = -1;
                 break;
             }
@@ -483,7 +478,7 @@ private:
                 chosen->size = file.size;
                 chosen_path->reset(text_duplicate(found[i]));
                 if (!*chosen_path) {
-                    run_->refuse("out of memory");
+                    run_->refuse(cli_tr("out of memory"));
                     return -1;
                 }
             }
@@ -528,7 +523,7 @@ private:
                           [&](const char* path, const Bytes& file) {
                               bmp_file_image_free(&picture.image);
                               if (!load_picture(file, &picture.image)) {
-                                  run_->refuse_file(path, "cannot be read as a BMP or PNG image");
+                                  run_->refuse_file(path, cli_tr("%s: cannot be read as a BMP or PNG image"));
                                   return -1;
                               }
                               return bmp_32bpp_same_picture(picture.image, original_picture.image) ? 1 : 0;
@@ -544,14 +539,14 @@ private:
             dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, &nw, &nh);
             if (ow != nw || oh != nh) {
                 *size_changed = true;
-                run_->warn_file(file_shown->get(), "the picture's size differs from the original's");
+                run_->warn_file(file_shown->get(), cli_tr("%s: the picture's size differs from the original's"));
             }
             BmpFileImageHolder encoded;
             bool kept_depth = true;
             if (!bmp_reencode_like(&encoded.image, bmp_file_dib(original_file.image.data), picture.image, &kept_depth))
-                return run_->refuse_file(file_shown->get(), "cannot be encoded as a BMP (out of memory or too large)");
+                return run_->refuse_file(file_shown->get(), cli_tr("%s: cannot be encoded as a BMP (out of memory or too large)"));
             if (!kept_depth)
-                run_->warn_file(file_shown->get(), "the pixels do not fit the original's bit depth; written as 32-bit");
+                run_->warn_file(file_shown->get(), cli_tr("%s: the pixels do not fit the original's bit depth; written as 32-bit"));
             heap_free(bytes->data);
             bytes->size = encoded.image.length;
             bytes->data = encoded.image.data;
@@ -560,7 +555,7 @@ private:
         }
         // Bytes are compared as they are.
         HeapBlock<u8> original(static_cast<size_t>(size));
-        if (!original) return run_->refuse("out of memory");
+        if (!original) return run_->refuse(cli_tr("out of memory"));
         if (!stream_seek64(stream, start, STREAM_SEEK_BEGIN) ||
             !stream_read_exact(stream, original.get(), static_cast<u32>(size)))
             return read_failed(shown);
@@ -574,7 +569,7 @@ private:
         if (same == 0 && bytes->size == 0) {
             heap_free(bytes->data);
             bytes->data = nullptr;
-            return run_->refuse_file(file_shown->get(), "is empty; an archive entry cannot be");
+            return run_->refuse_file(file_shown->get(), cli_tr("%s: is empty; an archive entry cannot be"));
         }
         return same >= 0;
     }
@@ -582,15 +577,15 @@ private:
     bool take(PackRecord* record, Bytes* bytes, const char* name, const char* file) {
         if (!bytes->data) {
             ++run_->kept;
-            run_->show("keep   ", name);
+            run_->show(cli_tr("keep    %s"), name);
             return true;
         }
-        if (bytes->size > PACK_LIMIT) return run_->refuse_file(file, "larger than 4 GiB");
+        if (bytes->size > PACK_LIMIT) return run_->refuse_file(file, cli_tr("%s: larger than 4 GiB"));
         record->kind = PackSourceKind::bytes;
         record->size = bytes->size;
         record->bytes = bytes->release();
         ++run_->replaced;
-        run_->show("replace", name, file);
+        run_->show(cli_tr("replace %s <- %s"), name, file);
         return true;
     }
 
@@ -609,7 +604,7 @@ private:
         if (!plan_content(name, source_, start + BGM_HEADER, size - BGM_HEADER, name, &audio, &file, &size_changed))
             return false;
         if (!audio.data) return take(record, &audio, name, file.get());
-        if (!is_audio(audio)) return run_->refuse_file(file.get(), "is neither Ogg nor RIFF-WAVE audio");
+        if (!is_audio(audio)) return run_->refuse_file(file.get(), cli_tr("%s: is neither Ogg nor RIFF-WAVE audio"));
         u8 header[BGM_HEADER];
         if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN) || !stream_read_exact(source_, header, BGM_HEADER))
             return read_failed(name);
@@ -617,20 +612,20 @@ private:
         u32 wrapped_size = 0;
         wrapped.data = bgm_write(header, audio.data, static_cast<u32>(audio.size), &wrapped_size);
         wrapped.size = wrapped_size;
-        if (!wrapped.data) return run_->refuse_file(file.get(), "too large for a BGM (or out of memory)");
+        if (!wrapped.data) return run_->refuse_file(file.get(), cli_tr("%s: too large for a BGM (or out of memory)"));
         return take(record, &wrapped, name, file.get());
     }
 
     bool plan_pgd(PgdDecoder* pgd, u64 start, PackRecord* record) {
         HeapBlock<char> name(pgd->ops.get_entry_name(pgd, 0));
         HeapBlock<char> container(pgd->ops.get_entry_name(pgd, U32_ALL));
-        if (!name || !container) return run_->refuse("out of memory");
+        if (!name || !container) return run_->refuse(cli_tr("out of memory"));
         const u8* header = pgd->payload;
         const u8* content = pgd->payload + PGD_HEADER_SIZE;
         const u32 content_size = pgd->payload_size - PGD_HEADER_SIZE;
         StreamHolder stream;
         stream.stream = memory_stream_create(const_cast<u8*>(content), content_size, 0, STREAM_READ);
-        if (!stream.stream) return run_->refuse("out of memory");
+        if (!stream.stream) return run_->refuse(cli_tr("out of memory"));
         Bytes bytes;
         HeapBlock<char> file;
         bool size_changed = false;
@@ -640,7 +635,7 @@ private:
 
         // The form the original used: the plain form holds the image file itself at offset 28.
         HeapBlock<u8> raw(content_size);
-        if (!raw) return run_->refuse("out of memory");
+        if (!raw) return run_->refuse(cli_tr("out of memory"));
         const bool raw_read = stream_seek64(source_, start + PGD_HEADER_SIZE, STREAM_SEEK_BEGIN) &&
                               stream_read_exact(source_, raw.get(), content_size);
         const bool plain = raw_read && mem_compare(raw.get(), content, content_size) == 0;
@@ -661,10 +656,10 @@ private:
         Bytes written;
         u32 written_size = 0;
         if (c11) {
-            if (!is_bitmap) return run_->refuse_file(file.get(), "cannot be read as a BMP or PNG image");
+            if (!is_bitmap) return run_->refuse_file(file.get(), cli_tr("%s: cannot be read as a BMP or PNG image"));
             HeapBlock<u8> pixels;
             pixels.reset(top_down_pixels(picture.image, &width, &height));
-            if (!pixels) return run_->refuse("out of memory");
+            if (!pixels) return run_->refuse(cli_tr("out of memory"));
             const u32 unpacked_field = size_changed ? 0 : load_u32le(raw.get() + PGD_PACK_UNPACKED_SIZE);
             written.data = pgd_write_c11(fields, pixels.get(), width, height, unpacked_field, &written_size);
         } else if (plain) {
@@ -673,7 +668,7 @@ private:
             written.data = pgd_write_c00(fields, bytes.data, static_cast<u32>(bytes.size), &written_size);
         }
         written.size = written_size;
-        if (!written.data) return run_->refuse_file(file.get(), "too large for a PGD (or out of memory)");
+        if (!written.data) return run_->refuse_file(file.get(), cli_tr("%s: too large for a PGD (or out of memory)"));
         return take(record, &written, container.get(), file.get());
     }
 
@@ -718,22 +713,21 @@ public:
         FolderEntry* entries = nullptr;
         u32 count = 0, capacity = 0;
         bool ok = collect(folder, "", &entries, &count, &capacity);
-        if (ok && count == 0) ok = run_->refuse_file(shown, "holds no files; an archive needs at least one entry");
-        if (ok && count > PAC_MAX_ENTRIES) ok = run_->refuse_file(shown, "more than 65535 entries; a PAC index cannot count them");
+        if (ok && count == 0) ok = run_->refuse_file(shown, cli_tr("%s: holds no files; an archive needs at least one entry"));
+        if (ok && count > PAC_MAX_ENTRIES) ok = run_->refuse_file(shown, cli_tr("%s: more than 65535 entries; a PAC index cannot count them"));
         PackArchive* archive = nullptr;
         if (ok) {
             sort(entries, count);
             archive = pack_archive_create(count);
-            if (!archive) ok = run_->refuse("out of memory");
+            if (!archive) ok = run_->refuse(cli_tr("out of memory"));
         }
         for (u32 i = 0; ok && i < count; ++i) {
             PackRecord& record = archive->records[i];
             const size_t length = text_length(entries[i].name);
             if (length > PAC_NAME_SIZE) {
-                TextBuffer text;
-                text.append("the entry name is longer than the 32 bytes a PAC record holds: ");
-                append_path(&text, entries[i].name);
-                ok = run_->refuse_file(entries[i].path, text.text());
+                ok = run_->refuse_file(entries[i].path,
+                                       cli_tr("%s: the entry name is longer than the 32 bytes a PAC record holds: '%s'"),
+                                       Shown(entries[i].name).get());
                 break;
             }
             mem_move(record.name, entries[i].name, length);
@@ -741,7 +735,7 @@ public:
                 ok = plan(entries[i].path, entries[i].path, &record);
                 mem_fill(record.name, 0, PAC_NAME_SIZE);
                 mem_move(record.name, entries[i].name, length);
-                if (ok) run_->show("add    ", entries[i].name, entries[i].path);
+                if (ok) run_->show(cli_tr("add     %s <- %s"), entries[i].name, entries[i].path);
                 continue;
             }
             PlatFile* file = plat_file_open(entries[i].path, true, false, PlatDisposition::open_existing);
@@ -749,20 +743,20 @@ public:
             const bool sized = file && plat_file_size(file, &size);
             if (file) plat_file_close(file);
             if (!sized) {
-                ok = run_->refuse_file(entries[i].path, "cannot be read");
+                ok = run_->refuse_file(entries[i].path, cli_tr("%s: cannot be read"));
                 break;
             }
             if (size > PACK_LIMIT) {
-                ok = run_->refuse_file(entries[i].path, "larger than 4 GiB");
+                ok = run_->refuse_file(entries[i].path, cli_tr("%s: larger than 4 GiB"));
                 break;
             }
-            if (size == 0) run_->warn_file(entries[i].path, "empty: the game's reader skips empty entries");
+            if (size == 0) run_->warn_file(entries[i].path, cli_tr("%s: empty: the game's reader skips empty entries"));
             record.kind = PackSourceKind::file;
             record.size = size;
             record.path = entries[i].path;
             entries[i].path = nullptr;
             ++run_->added;
-            run_->show("add    ", entries[i].name, record.path);
+            run_->show(cli_tr("add     %s <- %s"), entries[i].name, record.path);
         }
         for (u32 i = 0; i < count; ++i) {
             heap_free(entries[i].name);
@@ -776,7 +770,7 @@ public:
         const u64 size = pack_archive_size(archive);
         if (size > PACK_LIMIT) {
             pack_archive_destroy(archive);
-            return run_->refuse_file(shown, "the archive would exceed 4 GiB");
+            return run_->refuse_file(shown, cli_tr("%s: the archive would exceed 4 GiB"));
         }
         *out = pack_record_empty();
         out->kind = PackSourceKind::archive;
@@ -814,12 +808,12 @@ private:
         if (!name || !path) {
             heap_free(name);
             heap_free(path);
-            return run_->refuse("out of memory");
+            return run_->refuse(cli_tr("out of memory"));
         }
         if (!heap_grow(entries, capacity, u64{*count} + 1, u64{*count} + 256)) {
             heap_free(name);
             heap_free(path);
-            return run_->refuse("out of memory");
+            return run_->refuse(cli_tr("out of memory"));
         }
         (*entries)[(*count)++] = FolderEntry{name, path, is_archive};
         return true;
@@ -828,20 +822,17 @@ private:
     // Every file below folder with its name after prefix; archive folders as one entry each.
     bool collect(const char* folder, const char* prefix, FolderEntry** entries, u32* count, u32* capacity) {
         HeapBlock<char> pattern(text_join(folder, "*"));
-        if (!pattern) return run_->refuse("out of memory");
+        if (!pattern) return run_->refuse(cli_tr("out of memory"));
         PlatFindData data;
         PlatFind* find = plat_find_first(pattern.get(), &data);
         if (!find) {
             const PlatFindStatus status = plat_find_status();
-            return status == PlatFindStatus::no_match ? true : run_->refuse_file(folder, "cannot be read");
+            return status == PlatFindStatus::no_match ? true : run_->refuse_file(folder, cli_tr("%s: cannot be read"));
         }
         bool ok = true;
         do {
             if (data.unusable) {
-                TextBuffer text;
-                text.append("the name has no code page 932 form: ");
-                append_safe_utf8(&text, data.native_name, true);
-                ok = run_->refuse_file(folder, text.text());
+                ok = run_->refuse_file(folder, cli_tr("%s: the name has no code page 932 form: %s"), data.native_name);
                 break;
             }
             const char* n = data.name;
@@ -850,7 +841,7 @@ private:
             HeapBlock<char> path(text_join(folder, n));
             HeapBlock<char> entry(text_join(prefix, n));
             if (!path || !entry) {
-                ok = run_->refuse("out of memory");
+                ok = run_->refuse(cli_tr("out of memory"));
                 break;
             }
             if (!data.is_directory) {
@@ -864,10 +855,10 @@ private:
                 HeapBlock<char> sub_folder(text_join(path.get(), "\\"));
                 HeapBlock<char> sub_prefix(text_join(entry.get(), "\\"));
                 ok = sub_folder && sub_prefix ? collect(sub_folder.get(), sub_prefix.get(), entries, count, capacity)
-                                              : run_->refuse("out of memory");
+                                              : run_->refuse(cli_tr("out of memory"));
             }
         } while (ok && plat_find_next(find, &data));
-        if (ok && plat_find_status() == PlatFindStatus::failed) ok = run_->refuse_file(folder, "cannot be read");
+        if (ok && plat_find_status() == PlatFindStatus::failed) ok = run_->refuse_file(folder, cli_tr("%s: cannot be read"));
         plat_find_close(find);
         return ok;
     }
@@ -887,10 +878,8 @@ char* resolve(const char* utf8, Reporter* reporter) {
 
 bool output_is_free(const char* path, Reporter* reporter) {
     if (plat_path_attributes(path) == PLAT_ATTR_MISSING) return true;
-    TextBuffer text;
-    append_terminal_text(&text, path, true);
-    text.append(": the output exists; it is never overwritten: choose another -o");
-    reporter->error(text.text());
+    reporter->error(
+        Message(cli_tr("%s: the output exists; it is never overwritten: choose another -o"), {Shown(path).get()}).get());
     return false;
 }
 
@@ -901,35 +890,29 @@ int pack_rebuild(const CliOptions& options, const char* output, Reporter* report
     HeapBlock<char> folder_slash(text_join(folder.get(), "\\"));
     ErrorHolder errors;
     if (!folder_slash || !errors.err) {
-        reporter->error("out of memory");
+        reporter->error(Message(cli_tr("out of memory"), {}).get());
         return CLI_EXIT_LOGGED;
     }
     if (!(plat_path_attributes(folder.get()) & PLAT_ATTR_DIRECTORY) ||
         plat_path_attributes(folder.get()) == PLAT_ATTR_MISSING) {
-        TextBuffer text;
-        append_terminal_text(&text, folder.get(), true);
-        text.append(": not a folder");
-        reporter->error(text.text());
+        reporter->error(Message(cli_tr("%s: not a folder"), {Shown(folder.get()).get()}).get());
         return CLI_EXIT_USAGE;
     }
     StreamHolder source;
     source.stream = file_stream_create();
     if (!source.stream || !source.stream->open(source.stream, original.get(), STREAM_READ, STREAM_OPEN_EXISTING)) {
-        TextBuffer text;
-        append_terminal_text(&text, original.get(), true);
-        text.append(": cannot open the original");
-        reporter->error(text.text());
+        reporter->error(Message(cli_tr("%s: cannot open the original"), {Shown(original.get()).get()}).get());
         return CLI_EXIT_LOGGED;
     }
     u64 size = 0;
     if (!stream_size64(source.stream, &size)) {
-        reporter->error("cannot read the original");
+        reporter->error(Message(cli_tr("cannot read the original"), {}).get());
         return CLI_EXIT_LOGGED;
     }
     PackRun run(options, reporter);
     Rebuilder rebuilder(&run, source.stream, folder_slash.get(), errors.err);
     if (!rebuilder.init()) {
-        reporter->error("out of memory");
+        reporter->error(Message(cli_tr("out of memory"), {}).get());
         return CLI_EXIT_LOGGED;
     }
     const char* shown = original.get() + (sjis_find_last(original.get(), '\\') + 1);
@@ -947,15 +930,12 @@ int pack_new_archive(const CliOptions& options, const char* output, Reporter* re
     if (!folder) return CLI_EXIT_USAGE;
     const u32 attributes = plat_path_attributes(folder.get());
     if (attributes == PLAT_ATTR_MISSING || !(attributes & PLAT_ATTR_DIRECTORY)) {
-        TextBuffer text;
-        append_terminal_text(&text, folder.get(), true);
-        text.append(": not a folder");
-        reporter->error(text.text());
+        reporter->error(Message(cli_tr("%s: not a folder"), {Shown(folder.get()).get()}).get());
         return CLI_EXIT_USAGE;
     }
     HeapBlock<char> folder_slash(text_join(folder.get(), "\\"));
     if (!folder_slash) {
-        reporter->error("out of memory");
+        reporter->error(Message(cli_tr("out of memory"), {}).get());
         return CLI_EXIT_LOGGED;
     }
     PackRun run(options, reporter);
@@ -1019,11 +999,11 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
     PackRun run(options, reporter);
     Bytes file;
     if (!read_file(input.get(), &file)) {
-        run.refuse_file(input.get(), "cannot be read");
+        run.refuse_file(input.get(), cli_tr("%s: cannot be read"));
         return CLI_EXIT_LOGGED;
     }
     if (file.size == 0) {
-        run.refuse_file(input.get(), "is empty");
+        run.refuse_file(input.get(), cli_tr("%s: is empty"));
         return CLI_EXIT_LOGGED;
     }
     Bytes result;
@@ -1038,7 +1018,7 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
         io_error = 0;
         const bool ogg = !wave && stream.stream && ogg_probe(stream.stream, static_cast<u32>(file.size), 0, &io_error);
         if (!wave && !ogg) {
-            run.refuse_file(input.get(), "is neither Ogg nor RIFF-WAVE audio");
+            run.refuse_file(input.get(), cli_tr("%s: is neither Ogg nor RIFF-WAVE audio"));
             return CLI_EXIT_LOGGED;
         }
         result.data = bgm_write(nullptr, file.data, static_cast<u32>(file.size), &result_size);
@@ -1047,14 +1027,14 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
         if (options.pgd_method == PgdMethod::c11) {
             BmpFileImageHolder picture;
             if (!load_picture(file, &picture.image)) {
-                run.refuse_file(input.get(), "cannot be read as a BMP or PNG image");
+                run.refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP or PNG image"));
                 return CLI_EXIT_LOGGED;
             }
             u32 width = 0, height = 0;
             HeapBlock<u8> pixels;
             pixels.reset(top_down_pixels(picture.image, &width, &height));
             if (!pixels) {
-                run.refuse("out of memory");
+                run.refuse(cli_tr("out of memory"));
                 return CLI_EXIT_LOGGED;
             }
             pgd_header_init(header, options.offset_x, options.offset_y, width, height);
@@ -1064,7 +1044,7 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
             bool is_tga = false;
             u32 width = 0, height = 0;
             if (!pgd_content(file, &content, &is_tga, &width, &height)) {
-                run.refuse_file(input.get(), "cannot be read as a BMP, PNG or TGA image");
+                run.refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP, PNG or TGA image"));
                 return CLI_EXIT_LOGGED;
             }
             pgd_header_init(header, options.offset_x, options.offset_y, width, height);
@@ -1075,7 +1055,7 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
     }
     result.size = result_size;
     if (!result.data) {
-        run.refuse_file(input.get(), "too large (or out of memory)");
+        run.refuse_file(input.get(), cli_tr("%s: too large (or out of memory)"));
         return CLI_EXIT_LOGGED;
     }
     PackRecord record = pack_record_empty();
@@ -1083,7 +1063,7 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
     record.size = result.size;
     record.bytes = result.release();
     run.added = 1;
-    run.show("add    ", input.get());
+    run.show(cli_tr("add     %s"), input.get());
     const int status = run.finish(output, nullptr, record);
     pack_record_clear(&record);
     return status;

@@ -1,5 +1,6 @@
 #include "cli/pack_plan.h"
 
+#include "cli/messages.h"
 #include "cli/terminal_text.h"
 #include "cli/text_buffer.h"
 #include "io/byte_order.h"
@@ -11,24 +12,26 @@ namespace {
 
 constexpr u32 COPY_BLOCK = 0x80000;
 
-bool fail(TextBuffer* error, const char* what, const char* cp932_path = nullptr) {
+// The reason in error: format (from cli_tr), its %s the path when one is given.
+bool fail(TextBuffer* error, const char* format, const char* cp932_path = nullptr) {
     error->clear();
-    error->append(what);
-    if (cp932_path) {
-        error->append(": ");
-        append_terminal_text(error, cp932_path, true);
-    }
+    TextBuffer shown;
+    if (cp932_path) append_terminal_text(&shown, cp932_path, true);
+    cli_format(error, format, {shown.text()});
     return false;
 }
 
-// Copies size bytes from input (at its position) to output.
-bool copy_stream(Stream* output, Stream* input, u64 size, u64* written, TextBuffer* error, const char* what) {
+// Copies size bytes from input (at its position) to output. cp932_path: the file read, or
+// null for the original.
+bool copy_stream(Stream* output, Stream* input, u64 size, u64* written, TextBuffer* error, const char* cp932_path) {
     HeapBlock<u8> buffer(COPY_BLOCK);
-    if (!buffer) return fail(error, "out of memory");
+    if (!buffer) return fail(error, cli_tr("out of memory"));
     while (size > 0) {
         const u32 chunk = size < COPY_BLOCK ? static_cast<u32>(size) : COPY_BLOCK;
-        if (!stream_read_exact(input, buffer.get(), chunk)) return fail(error, "cannot read", what);
-        if (!stream_write_exact(output, buffer.get(), chunk)) return fail(error, "cannot write the output");
+        if (!stream_read_exact(input, buffer.get(), chunk))
+            return cp932_path ? fail(error, cli_tr("cannot read: %s"), cp932_path)
+                              : fail(error, cli_tr("cannot read the original"));
+        if (!stream_write_exact(output, buffer.get(), chunk)) return fail(error, cli_tr("cannot write the output"));
         size -= chunk;
         *written += chunk;
     }
@@ -39,11 +42,11 @@ bool write_archive(Stream* output, Stream* source, const PackArchive& archive, u
     u8 header[PAC_HEADER_SIZE];
     mem_move(header, archive.header, PAC_HEADER_SIZE);
     store_u16le(header + PAC_COUNT_OFFSET, static_cast<u16>(archive.count));
-    if (!stream_write_exact(output, header, PAC_HEADER_SIZE)) return fail(error, "cannot write the output");
+    if (!stream_write_exact(output, header, PAC_HEADER_SIZE)) return fail(error, cli_tr("cannot write the output"));
     *written += PAC_HEADER_SIZE;
     const u64 index_size = u64{PAC_RECORD_SIZE} * archive.count;
     HeapBlock<u8> index(static_cast<size_t>(index_size));
-    if (!index) return fail(error, "out of memory");
+    if (!index) return fail(error, cli_tr("out of memory"));
     u64 offset = PAC_HEADER_SIZE + index_size;
     for (u32 i = 0; i < archive.count; ++i) {
         const PackRecord& record = archive.records[i];
@@ -53,7 +56,7 @@ bool write_archive(Stream* output, Stream* source, const PackArchive& archive, u
         store_u32le(at + PAC_OFFSET_OFFSET, static_cast<u32>(offset));
         offset += record.size;
     }
-    if (!stream_write_exact(output, index.get(), static_cast<u32>(index_size))) return fail(error, "cannot write the output");
+    if (!stream_write_exact(output, index.get(), static_cast<u32>(index_size))) return fail(error, cli_tr("cannot write the output"));
     *written += index_size;
     for (u32 i = 0; i < archive.count; ++i)
         if (!pack_write_record(output, source, archive.records[i], written, error)) return false;
@@ -108,22 +111,22 @@ bool pack_write_record(Stream* output, Stream* source, const PackRecord& record,
     switch (record.kind) {
         case PackSourceKind::empty: return true;
         case PackSourceKind::original:
-            if (!stream_seek64(source, record.offset, STREAM_SEEK_BEGIN)) return fail(error, "cannot read the original");
-            return copy_stream(output, source, record.size, written, error, "the original");
+            if (!stream_seek64(source, record.offset, STREAM_SEEK_BEGIN)) return fail(error, cli_tr("cannot read the original"));
+            return copy_stream(output, source, record.size, written, error, nullptr);
         case PackSourceKind::bytes:
             if (!stream_write_exact(output, record.bytes, static_cast<u32>(record.size)))
-                return fail(error, "cannot write the output");
+                return fail(error, cli_tr("cannot write the output"));
             *written += record.size;
             return true;
         case PackSourceKind::file: {
             Stream* input = file_stream_create();
             if (!input || !input->open(input, record.path, STREAM_READ, STREAM_OPEN_EXISTING)) {
                 stream_destroy(input);
-                return fail(error, "cannot open", record.path);
+                return fail(error, cli_tr("cannot open: %s"), record.path);
             }
             u64 size = 0;
             bool ok = stream_size64(input, &size) && size == record.size;
-            if (!ok) fail(error, "the file changed while packing", record.path);
+            if (!ok) fail(error, cli_tr("the file changed while packing: %s"), record.path);
             ok = ok && copy_stream(output, input, record.size, written, error, record.path);
             stream_destroy(input);
             return ok;

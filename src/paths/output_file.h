@@ -2,7 +2,7 @@
 // temporary beside it, which is published onto the name only once the last byte is written.
 //
 // The seam between naming and writing:
-//   1. output_file_reserve (naming): walks the candidates of Part "output naming" in their
+//   1. output_file_reserve (naming): walks the output naming candidates in their
 //      order (the name, then 1-9 leading underscores, then the same in the numbered sibling
 //      folders 01-99) and takes the first one that is free: every folder below the base is
 //      opened without following links (a link, or a file where a folder goes, counts as

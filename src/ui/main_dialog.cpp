@@ -131,7 +131,7 @@ void destroy_events(DialogEvents* events) {
 
 // ---- settings ----
 
-// What the settings file remembers, on top of the specified start-up state (which is all
+// What the settings file remembers, on top of the default start-up state (which is all
 // there is on the first start, or when the file cannot be read).
 void load_settings(HWND window, DialogSettings* settings) {
     HeapBlock<char> path;
@@ -433,7 +433,7 @@ char* choose_folder(HWND window) {
         browse.pszDisplayName = buffer;
         browse.lpszTitle = title.get();
         browse.ulFlags = BIF_RETURNONLYFSDIRS;
-        // No callback on the first start, as the browser was specified.
+        // No callback on the first start: the browser opens as it always did.
         BrowseStart start{initial.get(), BROWSE_RETRIES};
         browse.lpfn = initial.get() ? browse_callback : nullptr;
         browse.lParam = reinterpret_cast<LPARAM>(&start);

@@ -35,6 +35,9 @@ std::string native(const std::string& internal) {
     return out;
 }
 
+// Literals of this file are cp932; what rvconv prints is UTF-8.
+std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
 bool exists(const std::string& internal) { return plat_path_attributes(internal.c_str()) != PLAT_ATTR_MISSING; }
 
 // The entries of a PAC file as name -> bytes, in index order (empty records left out).
@@ -108,10 +111,12 @@ protected:
 
     void SetUp() override { work_ = test_temp_dir(); }
 
-    ProcessResult rvconv(std::vector<std::string> arguments) {
+    // The messages are checked in English unless a test gives another language.
+    ProcessResult rvconv(std::vector<std::string> arguments, const char* language = "LC_ALL=C") {
         arguments.insert(arguments.begin(), RVCONV_EXE);
         ProcessOptions options;
         options.folder = native(work_);
+        options.environment = {"LANGUAGE=", "LC_MESSAGES=", "LANG=", language};
         return run_process(arguments, options);
     }
     // A copy of a converted folder that a test may edit.
@@ -316,6 +321,49 @@ TEST_F(PackTest, EveryRefusalWritesNothing) {
     }
     EXPECT_EQ(test_read_file(taken), "keep me");
     test_remove_native_entry(unusable, "\xF0\x9F\x98\x80.dat");
+}
+
+// A Japanese user reads the pack mode's lines in Japanese: the dry run, the summary, a
+// warning, a refusal and a usage error.
+TEST_F(PackTest, AJapaneseUserReadsThePackModeInJapanese) {
+    const std::string tree = work_ + "tree\\";
+    ASSERT_TRUE(test_write_file(tree + "a.dat", "x") && test_write_file(tree + "b.dat", ""));
+    const std::string pac = work_ + "new.pac";
+    const std::string pack_help = utf8(u8"パックし直し(編集したファイルからゲーム自身のファイルへ):\n");
+    const std::string try_help = utf8(u8"詳しくは 'rvconv --help' を見てください。\n");
+    struct Row {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+        std::string error;
+    };
+    const std::string add_a = utf8(u8"追加  a.dat <- ") + native(tree + "a.dat") + "\n";
+    const std::string add_b = utf8(u8"追加  b.dat <- ") + native(tree + "b.dat") + "\n";
+    const std::string empty_b = utf8(u8"rvconv: 警告: 空のファイルです。ゲームは空のエントリを読み飛ばします: ") +
+                                native(tree + "b.dat") + "\n";
+    const std::vector<Row> rows = {
+        {"dry run", {"--pack", "--new", native(tree), "-o", native(pac), "--dry-run"}, 0,
+         add_a + add_b + utf8(u8"1103 バイトを '") + native(pac) + utf8(u8"' に書き出す予定です(--dry-run): 保持 0、置換 0、追加 2\n"),
+         empty_b},
+        {"written", {"--pack", "--new", native(tree), "-o", native(pac)}, 0,
+         utf8(u8"1103 バイトを '") + native(pac) + utf8(u8"' に書き出しました: 保持 0、置換 0、追加 2\n"), empty_b},
+        {"output exists", {"--pack", "--new", native(tree), "-o", native(pac)}, 1, "",
+         utf8(u8"rvconv: 出力先が既にあります。上書きはしないので別の -o を指定してください: ") + native(pac) + "\n"},
+        {"usage error", {"--pack", native(pac), "-o", native(work_ + "other.pac")}, 2, "",
+         utf8(u8"rvconv: --pack には ORIGINAL と DIR(または --new DIR、--pgd、--bgm)が必要です\n") + try_help},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ProcessResult r = rvconv(row.arguments, "LC_ALL=ja_JP.UTF-8");
+        EXPECT_EQ(r.exit_status, row.status) << r.error;
+        EXPECT_EQ(r.output, row.output);
+        EXPECT_EQ(r.error, row.error);
+    }
+    const ProcessResult help = rvconv({"--help"}, "LC_ALL=ja_JP.UTF-8");
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_NE(help.output.find(pack_help), std::string::npos) << help.output;
+    EXPECT_EQ(help.output.find("Packing back"), std::string::npos) << help.output;
 }
 
 TEST_F(PackTest, ANewArchiveHoldsTheFolderTreeInByteOrder) {

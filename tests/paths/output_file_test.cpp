@@ -214,7 +214,7 @@ TEST(OutputFile, LinksSwappedInDuringTheJobAreNeverFollowed) {
     EXPECT_EQ(test_read_file(job.base + "convert\\moved\\a.ogg"), "a");
 }
 
-// The candidates in their specified order, each looked for once per job: many entries of
+// The candidates in their order, each looked for once per job: many entries of
 // one name cost time linear in their number.
 TEST(OutputFile, ManyEntriesOfOneNameWalkTheCandidatesOnce) {
     Job job;

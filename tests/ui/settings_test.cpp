@@ -115,8 +115,8 @@ protected:
     }
 };
 
-// The options chosen before closing are the options of the next start; the first start is as
-// specified (UiTest removes the file).
+// The options chosen before closing are the options of the next start; the first start has
+// the dialog's own defaults (UiTest removes the file).
 TEST_F(SettingsFileTest, TheOptionsAreRememberedBesideTheProgram) {
     EXPECT_EQ(settings_file, executable_folder() + "rvconv_ui_tests.ini");
     EXPECT_TRUE(dialog->checked(IDC_ALL_BMP));
@@ -132,7 +132,7 @@ TEST_F(SettingsFileTest, TheOptionsAreRememberedBesideTheProgram) {
     EXPECT_EQ(SendMessageW(dialog->item(IDC_PNG_LEVEL), CB_GETCURSEL, 0, 0), 4);
     EXPECT_FALSE(dialog->checked(IDC_INCLUDE_SUBFOLDERS));
 
-    // A file edited by hand: what makes sense is taken, the rest stays as specified.
+    // A file edited by hand: what makes sense is taken, the rest keeps its default.
     dialog->close();
     ASSERT_TRUE(test_write_file(settings_file, "[rvconv-gui]\nimage_format=png\npng_level=12\n"));
     dialog = std::make_unique<DialogHarness>();
@@ -142,7 +142,7 @@ TEST_F(SettingsFileTest, TheOptionsAreRememberedBesideTheProgram) {
 }
 
 // Where the settings cannot be read or written (here a folder stands in the file's place, as
-// good as a folder without write access), the dialog starts as specified, closes without a
+// good as a folder without write access), the dialog starts with its defaults, closes without a
 // word, and changes nothing there.
 TEST_F(SettingsFileTest, ASettingsFileThatCannotBeWrittenIsNoError) {
     dialog->close();  // writes the file
