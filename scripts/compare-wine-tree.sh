@@ -106,11 +106,13 @@ for locale in "${locales[@]}"; do
   for archive in sys bg; do
     wine "$MINGW/rvconv.exe" --pack "$(winepath -w "$game/data/$archive.pac")" \
       "$(winepath -w "$outputs/wine-png-$locale/data/${archive}_pac")" \
-      -o "$(winepath -w "$packs/$archive.pac")" </dev/null >/dev/null 2>&1 || true
+      -o "$(winepath -w "$packs/$archive.pac")" </dev/null >"$packs/$archive.out" 2>&1 || true
     if cmp -s "$packs/$archive.pac" "$game/data/$archive.pac"; then
       log "pack, $locale: $archive.pac packed back byte for byte"
     else
-      log "pack, $locale: $archive.pac packed back from its converted folder differs from the original"
+      log "pack, $locale: $archive.pac packed back from its converted folder differs from the original; rvconv.exe said:"
+      sed 's/^/    /' "$packs/$archive.out" | head -n 20
+      [[ -f $packs/$archive.pac ]] && cmp "$packs/$archive.pac" "$game/data/$archive.pac" 2>&1 | sed 's/^/    /'
       failed=1
     fi
   done

@@ -382,6 +382,22 @@ void free_output(PlatOutput* output) {
     heap_free(output);
 }
 
+// Puts the temporary onto the reserved name. Another thread's naming walk may hold that name
+// open for a moment (it opens each candidate folder and closes what turns out to be a file),
+// and so may a virus scanner or an indexer; while it does, the replacing rename is refused.
+// Such a refusal is tried again for up to about two seconds before it counts.
+bool move_onto_reserved(const wchar_t* temp, const wchar_t* name) {
+    for (u32 attempt = 0;; ++attempt) {
+        if (MoveFileExW(temp, name, MOVEFILE_REPLACE_EXISTING)) return true;
+        const DWORD code = GetLastError();
+        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || attempt >= 210) {
+            SetLastError(code);
+            return false;
+        }
+        Sleep(attempt < 10 ? 1 : 10);
+    }
+}
+
 }  // namespace
 
 bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, PlatError* error) {
@@ -393,7 +409,7 @@ bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, Plat
         return false;
     }
     if (!withdraw_slot(output->slot)) wait_for_exit();
-    const bool renamed = MoveFileExW(output->temp, output->name, MOVEFILE_REPLACE_EXISTING) != 0;
+    const bool renamed = move_onto_reserved(output->temp, output->name);
     if (!renamed) {
         *error = GetLastError();
         CloseHandle(output->file.handle);
