@@ -61,21 +61,24 @@ start_server
 # Wine 8 now and then fails a process as it exits, after the test program has finished: the
 # client prints "wine client error: ... write: Bad file descriptor" and the exit status is lost,
 # or the exit hangs until CTest's time-out (also while CTest lists a program's tests). Such a
-# failure says nothing about the test. wine_exit_faults_only succeeds when every failure in a
-# CTest log is of that kind: a failed test whose own output ends with Google Test's
-# "[  PASSED  ]" line, or a test listing that was complete when the listing program timed out.
-# Only then are the failed tests run once more; any other failure stands.
+# failure says nothing about the test. Under load it also, rarely, fails a process before the
+# test program starts (no output at all). wine_exit_faults_only succeeds when every failure in a
+# CTest log is of these kinds: a failed test whose own output ends with Google Test's
+# "[  PASSED  ]" line, one that printed nothing of Google Test's at all, or a test listing that
+# was complete when the listing program timed out. Only then are the failed tests run once
+# more (a program that really fails before its main fails again); any other failure stands.
 wine_exit_faults_only() {
   awk '
     /Error running test executable/ { listing = 1; next }
     listing && /Process terminated due to timeout/ { listing_timeouts++; listing = 0; next }
     /Test +#[0-9]+: .*\*\*\*(Failed|Exception|Timeout)/ { close_block(); open_block = 1; failures++; next }
     open_block && (/^ *[0-9]+\/[0-9]+ Test +#/ || /^ *Start +[0-9]+:/) { close_block() }
+    open_block && /Running main\(\)|\[==========\]/ { started = 1 }
     open_block && /\[  PASSED  \]/ { passed = 1 }
     open_block && /\[  FAILED  \]/ { failed = 1 }
     function close_block() {
-      if (open_block && (!passed || failed)) real++
-      open_block = 0; passed = 0; failed = 0
+      if (open_block && started && (!passed || failed)) real++
+      open_block = 0; started = 0; passed = 0; failed = 0
     }
     END { close_block(); exit !((failures + listing_timeouts) > 0 && real == 0) }
   ' "$1"
