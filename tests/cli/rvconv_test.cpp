@@ -491,19 +491,6 @@ TEST_F(RvconvTest, UsageErrorsConvertNothing) {
 // Every -j gives the tree and the log of -j 1 (PNG files compared without their time and
 // text chunks); the default is one thread per processor.
 TEST_F(RvconvTest, JobsGiveTheTreeAndLogOfOneThread) {
-    auto tree_of = [](const std::string& folder) {
-        std::map<std::string, std::string> tree;
-        for (auto [path, bytes] : test_read_tree(folder)) {
-            if (bytes.compare(0, 8, png_signature()) == 0) {
-                std::vector<PngChunk> kept;
-                for (const PngChunk& chunk : png_split_chunks(bytes))
-                    if (chunk.type != "tIME" && chunk.type != "tEXt") kept.push_back(chunk);
-                bytes = png_join_chunks(kept);
-            }
-            tree[path] = bytes;
-        }
-        return tree;
-    };
     auto run = [&](const std::vector<std::string>& jobs, const std::string& out) {
         std::vector<std::string> arguments = {"--format", "alpha", "-o", native(out), "--batch", game()};
         arguments.insert(arguments.begin(), jobs.begin(), jobs.end());
@@ -511,7 +498,7 @@ TEST_F(RvconvTest, JobsGiveTheTreeAndLogOfOneThread) {
         EXPECT_EQ(r.exit_status, 1) << r.error;
         for (size_t at = r.error.find(native(out)); at != std::string::npos; at = r.error.find(native(out)))
             r.error.replace(at, native(out).size(), "OUT");
-        return std::make_pair(tree_of(out), r.error);
+        return std::make_pair(test_read_tree_without_png_times(out), r.error);
     };
     const auto one = run({"-j", "1"}, work_ + "one\\");
     ASSERT_EQ(files_below(work_ + "one\\"), SAMPLE_TREE_ALPHA);

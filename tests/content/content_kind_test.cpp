@@ -12,6 +12,7 @@
 #include "support/fault_stream.h"
 #include "support/owners.h"
 #include "support/png_writer.h"
+#include "support/stream_position.h"
 #include "support/test_picture.h"
 #include "support/tga_writer.h"
 
@@ -22,12 +23,6 @@ std::string plain_tga() {
     recipe.width = 5;
     recipe.height = 3;
     return tga_file(recipe).bytes;
-}
-
-u64 position_of(Stream* stream) {
-    u64 position = 0;
-    stream_tell64(stream, &position);
-    return position;
 }
 
 // One decision for every user: the kind, and the extension its output gets.

@@ -14,6 +14,7 @@
 #include "support/output_context.h"
 #include "support/owners.h"
 #include "support/png_writer.h"
+#include "support/stream_position.h"
 #include "support/test_picture.h"
 #include "support/tga_writer.h"
 
@@ -24,12 +25,6 @@ std::string plain_tga() {
     recipe.width = 5;
     recipe.height = 3;
     return tga_file(recipe).bytes;
-}
-
-u64 position_of(Stream* stream) {
-    u64 position = 0;
-    stream_tell64(stream, &position);
-    return position;
 }
 
 TEST(FileOutput, ContentDecidesTheExtension) {

@@ -50,14 +50,6 @@ struct JobResult {
     bool counter_went_back = false;
 };
 
-std::string without_png_times(const std::string& bytes) {
-    if (bytes.compare(0, 8, png_signature()) != 0) return bytes;
-    std::vector<PngChunk> kept;
-    for (const PngChunk& chunk : png_split_chunks(bytes))
-        if (chunk.type != "tIME" && chunk.type != "tEXt") kept.push_back(chunk);
-    return png_join_chunks(kept);
-}
-
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -80,7 +72,7 @@ JobResult run_job(const std::vector<std::string>& selection, const std::string& 
     EXPECT_EQ(recorder.finished.load(), 1u);
     EXPECT_FALSE(recorder.called_after_finish);
     EXPECT_EQ(heap_test_live_blocks(), live_before);
-    for (const auto& [path, bytes] : test_read_tree(base)) result.tree[path] = without_png_times(bytes);
+    for (const auto& [path, bytes] : test_read_tree(base)) result.tree[path] = png_without_time_chunks(bytes);
     for (LogLine line : recorder.log) {
         line.message = replace_all(line.message, base, "<base>");
         line.detail = replace_all(line.detail, base, "<base>");
@@ -333,7 +325,7 @@ TEST_F(ConversionEngineTest, PausedAndResumedJobWritesTheSameTree) {
     plat_event_destroy(resume);
     EXPECT_EQ(recorder.destinations.size(), one.destinations.size());
     std::map<std::string, std::string> tree;
-    for (const auto& [path, bytes] : test_read_tree(root + "many\\")) tree[path] = without_png_times(bytes);
+    for (const auto& [path, bytes] : test_read_tree(root + "many\\")) tree[path] = png_without_time_chunks(bytes);
     EXPECT_TRUE(tree == one.tree);
 }
 

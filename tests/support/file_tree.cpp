@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/png_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -39,4 +40,10 @@ std::set<std::string> test_list_folders(const std::string& folder) {
     std::set<std::string> folders;
     walk(folder, "", nullptr, &folders);
     return folders;
+}
+
+std::map<std::string, std::string> test_read_tree_without_png_times(const std::string& folder) {
+    std::map<std::string, std::string> tree = test_read_tree(folder);
+    for (auto& [path, bytes] : tree) bytes = png_without_time_chunks(bytes);
+    return tree;
 }

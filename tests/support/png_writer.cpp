@@ -180,3 +180,11 @@ std::string png_join_chunks(const std::vector<PngChunk>& chunks) {
     for (const PngChunk& c : chunks) out += png_chunk(c.type, c.data);
     return out;
 }
+
+std::string png_without_time_chunks(const std::string& bytes) {
+    if (bytes.compare(0, 8, png_signature()) != 0) return bytes;
+    std::vector<PngChunk> kept;
+    for (const PngChunk& chunk : png_split_chunks(bytes))
+        if (chunk.type != "tIME" && chunk.type != "tEXt") kept.push_back(chunk);
+    return png_join_chunks(kept);
+}

@@ -46,3 +46,6 @@ std::string png_chunk(const std::string& type, const std::string& data);
 std::vector<PngChunk> png_split_chunks(const std::string& png);
 // Signature followed by the chunks.
 std::string png_join_chunks(const std::vector<PngChunk>& chunks);
+// A PNG file without its tIME and tEXt chunks, which hold the moment of writing; bytes that
+// are no PNG come back unchanged.
+std::string png_without_time_chunks(const std::string& bytes);

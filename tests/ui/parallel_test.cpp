@@ -27,20 +27,6 @@ namespace {
 
 constexpr u32 ENTRIES = 240;
 
-// PNG files without their time and text chunks, which hold the moment of writing.
-std::map<std::string, std::string> tree_without_png_times(const std::string& folder) {
-    std::map<std::string, std::string> tree;
-    for (auto [path, bytes] : test_read_tree(folder)) {
-        if (bytes.compare(0, 8, png_signature()) == 0) {
-            std::vector<PngChunk> kept;
-            for (const PngChunk& chunk : png_split_chunks(bytes))
-                if (chunk.type != "tIME" && chunk.type != "tEXt") kept.push_back(chunk);
-            bytes = png_join_chunks(kept);
-        }
-        tree[path] = bytes;
-    }
-    return tree;
-}
 
 class ParallelJobTest : public UiTest {
 protected:
@@ -90,9 +76,9 @@ TEST_F(ParallelJobTest, DialogJobWritesTheTreeOfOneWorker) {
     const std::string done = std::to_string(ENTRIES);
     EXPECT_EQ(lines.front(), "【変換終了】ファイル 1/1、エントリ " + done + "/" + done + "、出力 " + done + "、問題 0");
     std::map<std::string, std::string> actual;
-    for (const auto& [path, bytes] : tree_without_png_times(output)) actual["ui_par_pac\\" + path] = bytes;
-    for (const auto& [path, bytes] : tree_without_png_times(output01)) actual["ui_par_pac01\\" + path] = bytes;
-    EXPECT_TRUE(actual == tree_without_png_times(reference));
+    for (const auto& [path, bytes] : test_read_tree_without_png_times(output)) actual["ui_par_pac\\" + path] = bytes;
+    for (const auto& [path, bytes] : test_read_tree_without_png_times(output01)) actual["ui_par_pac01\\" + path] = bytes;
+    EXPECT_TRUE(actual == test_read_tree_without_png_times(reference));
 }
 
 TEST_F(ParallelJobTest, PauseHoldsEveryWorkerAndAbortEndsTheJob) {
