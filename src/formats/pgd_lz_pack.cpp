@@ -1,6 +1,7 @@
 #include "formats/pgd_lz_pack.h"
 
 #include "formats/pgd_lz.h"
+#include "formats/pgd_lz_item_writer.h"
 #include "io/heap.h"
 #include "io/heap_block.h"
 
@@ -55,50 +56,6 @@ inline u32 common_length(const u8* a, const u8* b, u32 n, u32 limit) {
     while (n < limit && a[n] == b[n]) ++n;
     return n;
 }
-
-// Writes items into the caller's buffer, opening a control byte every eight items.
-struct PackWriter {
-    u8* out;
-    u32 capacity;
-    u32 used = 0;
-    u32 control_at = 0;
-    u32 flag = 0;  // 0 = the next item opens a new group
-    bool overflow = false;
-
-    bool reserve(u32 n) {
-        if (overflow || capacity - used < n) overflow = true;
-        return !overflow;
-    }
-    void begin_item(bool reference) {
-        if (flag == 0) {
-            if (!reserve(1)) return;
-            control_at = used;
-            out[used++] = 0;
-            flag = 1;
-        }
-        if (reference) out[control_at] |= static_cast<u8>(flag);
-        flag = (flag << 1) & 0xFFu;
-    }
-    void literals(const u8* src, u32 n) {
-        while (n > 0 && !overflow) {
-            const u32 run = n < PGD_LZ_MAX_RUN ? n : PGD_LZ_MAX_RUN;
-            begin_item(false);
-            if (!reserve(1 + run)) return;
-            out[used++] = static_cast<u8>(run);
-            std::memcpy(out + used, src, run);
-            used += run;
-            src += run;
-            n -= run;
-        }
-    }
-    void reference(u32 offset, u32 length) {
-        begin_item(true);
-        if (!reserve(PGD_LZ_REFERENCE_BYTES)) return;
-        out[used++] = static_cast<u8>(offset);
-        out[used++] = static_cast<u8>(offset >> 8);
-        out[used++] = static_cast<u8>(length);
-    }
-};
 
 // Longest matches for every position: the positions of the window with the same hash of
 // their first bytes form a binary tree ordered by the bytes that follow them, newest at the
@@ -253,7 +210,7 @@ void heap_pop(u64* heap, u32* count) {
 
 class Packer {
 public:
-    Packer(const u8* input, u32 size, u32 window, PackWriter* writer)
+    Packer(const u8* input, u32 size, u32 window, PgdLzItemWriter* writer)
         : input_(input), size_(size), window_(window), writer_(writer), finder_(input, size, window) {}
     bool ready() {
         segment_ = size_ < PACK_SEGMENT ? (size_ > 0 ? size_ : 1) : PACK_SEGMENT;
@@ -388,7 +345,7 @@ private:
     const u8* input_;
     u32 size_;
     u32 window_;
-    PackWriter* writer_;
+    PgdLzItemWriter* writer_;
     MatchFinder finder_;
     ParseBuffers buffers_;
     u32 segment_ = PACK_SEGMENT;
@@ -406,7 +363,7 @@ int pgd_lz_pack(u8* output, u32 output_capacity, const u8* input, u32 input_size
     if (packed_size) *packed_size = 0;
     if (!output || (!input && input_size > 0) || !packed_size || window == 0 || window > 0xFFFF)
         return 0;
-    PackWriter writer{output, output_capacity};
+    PgdLzItemWriter writer{output, output_capacity};
     Packer packer(input, input_size, window, &writer);
     if (!packer.ready()) return 0;
     packer.run();
