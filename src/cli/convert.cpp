@@ -55,6 +55,7 @@ void on_log(void* user_data, const char* message, const char* detail) {
 // There is no pause on the command line.
 void on_wait_if_paused(void*) {}
 void on_finished(void* user_data) { plat_event_set(context_of(user_data)->finished); }
+void run_worker(void* job) { ConversionWorker(static_cast<ConversionJob*>(job)); }
 
 enum class JobOutcome { completed, ended_early, not_started };
 
@@ -132,7 +133,10 @@ JobOutcome run_job(const Selection& selection, const char* base_folder, const Cl
 
     plat_event_reset(finished);
     reporter->begin_job(selection.sizes, selection.file_count);
-    if (!conversion_job_start(job)) {
+    // A thread that is joined: the job's thread still frees the job after it said it was
+    // finished, and none of that may run on while the event is destroyed or the process exits.
+    PlatThread* thread = plat_thread_create(run_worker, job);
+    if (!thread) {
         conversion_job_free(job);
         TextBuffer text;
         cli_format(&text, cli_tr("cannot start the conversion thread"), {});
@@ -149,6 +153,7 @@ JobOutcome run_job(const Selection& selection, const char* base_folder, const Cl
         }
         reporter->tick();
     }
+    plat_thread_join(thread);
     reporter->end_job();
     // Files not reached are not counted as done: a failure ended the job (or an interrupt).
     return context.files_done < context.file_total ? JobOutcome::ended_early
