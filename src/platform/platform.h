@@ -183,6 +183,10 @@ struct PlatUtcTime {
 PlatUtcTime plat_utc_now();
 // Starts a detached thread; false when it cannot be started.
 bool plat_thread_start(void (*entry)(void* argument), void* argument);
+// Waits until every thread that plat_thread_start started has ended, for a program about to
+// exit: such a thread may still be on its way out after it has told anyone it is done, and a
+// process that exits meanwhile is not safe everywhere.
+void plat_thread_wait_detached();
 
 // A thread that is waited for: plat_thread_join waits for its end and frees the record.
 struct PlatThread;

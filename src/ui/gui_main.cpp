@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include "platform/platform.h"
 #include "ui/main_dialog.h"
 #include "ui/resource.h"
 
@@ -44,6 +45,9 @@ int gui_main(HINSTANCE instance, const wchar_t* const* paths, int path_count) {
     main_dialog_open_paths(dialog, paths, path_count, PathOrigin::command_line);
     run_message_loop(dialog);
     if (IsWindow(dialog)) DestroyWindow(dialog);
+    // The window closes only after its last job said it was finished; that job's thread may
+    // still be ending.
+    plat_thread_wait_detached();
     CoUninitialize();
     return 0;
 }

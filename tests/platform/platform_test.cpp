@@ -227,9 +227,29 @@ TEST(PlatformThreads, ThreadRunsAndWakesAWaiter) {
     plat_event_set(task.go);
     EXPECT_TRUE(plat_event_wait(task.done, 30000));
     EXPECT_EQ(task.value.load(), 42);
+    plat_thread_wait_detached();
     plat_event_destroy(task.go);
     plat_event_destroy(task.done);
     EXPECT_FALSE(plat_thread_start(nullptr, nullptr));
+}
+
+// A program about to exit waits for every detached thread, also one that is still running,
+// and then for none (nothing is waited for twice).
+TEST(PlatformThreads, DetachedThreadsAreWaitedForAtTheEnd) {
+    static std::atomic<int> ended{0};
+    ended = 0;
+    constexpr int THREADS = 6;
+    for (int i = 0; i < THREADS; ++i) {
+        ASSERT_TRUE(plat_thread_start(
+            [](void* argument) {
+                plat_sleep(static_cast<u32>(reinterpret_cast<uintptr_t>(argument)));
+                ended.fetch_add(1);
+            },
+            reinterpret_cast<void*>(static_cast<uintptr_t>(i % 2 == 0 ? 0 : 60))));
+    }
+    plat_thread_wait_detached();
+    EXPECT_EQ(ended.load(), THREADS);
+    plat_thread_wait_detached();
 }
 
 // Each service that allocates gives null (or false) when an allocation fails, and leaks
@@ -258,6 +278,7 @@ TEST(PlatformMemory, EveryAllocationFailureIsReportedWithoutLeaks) {
              const bool started = plat_thread_start(
                  [](void* argument) { plat_event_set(static_cast<PlatEvent*>(argument)); }, done);
              const bool ok = started && plat_event_wait(done, 30000);
+             plat_thread_wait_detached();
              plat_event_destroy(done);
              return ok;
          }},

@@ -94,6 +94,7 @@ void DialogHarness::ui_thread_main() {
     window_ = create_main_dialog(GetModuleHandleW(nullptr));
     SetEvent(ready_);
     if (window_) run_message_loop(window_);
+    plat_thread_wait_detached();
     DestroyWindow(helper_);
     CoUninitialize();
 }

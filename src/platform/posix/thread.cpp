@@ -35,6 +35,26 @@ void* thread_main(void* record) {
     return nullptr;
 }
 
+// The detached threads whose entry has not returned yet.
+pthread_mutex_t g_detached_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_detached_ended = PTHREAD_COND_INITIALIZER;
+u32 g_detached_running = 0;
+
+void count_detached(bool running) {
+    pthread_mutex_lock(&g_detached_mutex);
+    if (running)
+        ++g_detached_running;
+    else if (--g_detached_running == 0)
+        pthread_cond_broadcast(&g_detached_ended);
+    pthread_mutex_unlock(&g_detached_mutex);
+}
+
+void* detached_main(void* record) {
+    plat_thread_run(record);
+    count_detached(false);
+    return nullptr;
+}
+
 }  // namespace
 
 PlatEvent* plat_event_create(bool initially_set) {
@@ -115,11 +135,22 @@ bool plat_thread_start(void (*entry)(void* argument), void* argument) {
         return false;
     }
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    count_detached(true);
     pthread_t thread;
-    const bool started = pthread_create(&thread, &attr, thread_main, start) == 0;
+    const bool started = pthread_create(&thread, &attr, detached_main, start) == 0;
     pthread_attr_destroy(&attr);
-    if (!started) heap_free(start);
+    if (!started) {
+        count_detached(false);
+        heap_free(start);
+    }
     return started;
+}
+
+// POSIX exit is safe while a thread ends, so the end of the entry is what counts here.
+void plat_thread_wait_detached() {
+    pthread_mutex_lock(&g_detached_mutex);
+    while (g_detached_running > 0) pthread_cond_wait(&g_detached_ended, &g_detached_mutex);
+    pthread_mutex_unlock(&g_detached_mutex);
 }
 
 struct PlatThread {

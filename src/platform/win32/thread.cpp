@@ -14,6 +14,31 @@ unsigned __stdcall thread_main(void* record) {
     return 0;
 }
 
+// The handles of detached threads not yet seen to have ended (the program runs one job at a
+// time, so a few suffice; beyond them a thread is not waited for).
+constexpr int DETACHED_MAX = 16;
+SRWLOCK g_detached_lock = SRWLOCK_INIT;
+HANDLE g_detached[DETACHED_MAX];
+int g_detached_count = 0;
+
+// Keeps the handle of a new detached thread, after closing those of ended ones.
+void keep_detached(HANDLE thread) {
+    AcquireSRWLockExclusive(&g_detached_lock);
+    int kept = 0;
+    for (int i = 0; i < g_detached_count; ++i) {
+        if (WaitForSingleObject(g_detached[i], 0) == WAIT_OBJECT_0)
+            CloseHandle(g_detached[i]);
+        else
+            g_detached[kept++] = g_detached[i];
+    }
+    g_detached_count = kept;
+    if (g_detached_count < DETACHED_MAX)
+        g_detached[g_detached_count++] = thread;
+    else
+        CloseHandle(thread);
+    ReleaseSRWLockExclusive(&g_detached_lock);
+}
+
 }  // namespace
 
 PlatEvent* plat_event_create(bool initially_set) {
@@ -50,8 +75,22 @@ bool plat_thread_start(void (*entry)(void* argument), void* argument) {
         heap_free(start);
         return false;
     }
-    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    keep_detached(reinterpret_cast<HANDLE>(thread));
     return true;
+}
+
+// The thread's handle is signalled only once the system has ended the thread.
+void plat_thread_wait_detached() {
+    HANDLE waiting[DETACHED_MAX];
+    AcquireSRWLockExclusive(&g_detached_lock);
+    const int count = g_detached_count;
+    for (int i = 0; i < count; ++i) waiting[i] = g_detached[i];
+    g_detached_count = 0;
+    ReleaseSRWLockExclusive(&g_detached_lock);
+    for (int i = 0; i < count; ++i) {
+        WaitForSingleObject(waiting[i], INFINITE);
+        CloseHandle(waiting[i]);
+    }
 }
 
 struct PlatThread {
