@@ -777,8 +777,8 @@ public:
         if (ok && count == 0) ok = run_->refuse_file(shown, cli_tr("%s: holds no files; an archive needs at least one entry"));
         if (ok && count > PAC_MAX_ENTRIES) ok = run_->refuse_file(shown, cli_tr("%s: more than 65535 entries; a PAC index cannot count them"));
         PackArchive* archive = nullptr;
+        if (ok) ok = sort(entries, count);
         if (ok) {
-            sort(entries, count);
             archive = pack_archive_create(count);
             if (!archive) ok = run_->refuse(cli_tr("out of memory"));
         }
@@ -848,16 +848,30 @@ private:
         if (c != 0) return c;
         return la < lb ? -1 : (la > lb ? 1 : 0);
     }
-    static void sort(FolderEntry* entries, u32 count) {
-        for (u32 i = 1; i < count; ++i) {
-            const FolderEntry moving = entries[i];
-            u32 j = i;
-            while (j > 0 && compare_names(entries[j - 1].name, moving.name) > 0) {
-                entries[j] = entries[j - 1];
-                --j;
+    // A merge sort, so that a folder of tens of thousands of files takes no longer to order
+    // than to list; entries of the same name stay in the order they were found.
+    bool sort(FolderEntry* entries, u32 count) {
+        if (count < 2) return true;
+        HeapBlock<FolderEntry> buffer(static_cast<size_t>(count));
+        if (!buffer) return run_->refuse(cli_tr("out of memory"));
+        FolderEntry* from = entries;
+        FolderEntry* to = buffer.get();
+        for (u64 width = 1; width < count; width *= 2) {
+            for (u64 start = 0; start < count; start += 2 * width) {
+                const u64 middle = start + width < count ? start + width : count;
+                const u64 end = start + 2 * width < count ? start + 2 * width : count;
+                u64 a = start, b = middle, k = start;
+                while (a < middle && b < end)
+                    to[k++] = compare_names(from[b].name, from[a].name) < 0 ? from[b++] : from[a++];
+                while (a < middle) to[k++] = from[a++];
+                while (b < end) to[k++] = from[b++];
             }
-            entries[j] = moving;
+            FolderEntry* sorted = to;
+            to = from;
+            from = sorted;
         }
+        if (from != entries) mem_move(entries, from, sizeof(FolderEntry) * count);
+        return true;
     }
 
     static bool is_archive_folder(const char* name) {
@@ -871,7 +885,7 @@ private:
             heap_free(path);
             return run_->refuse(cli_tr("out of memory"));
         }
-        if (!heap_grow(entries, capacity, u64{*count} + 1, u64{*count} + 256)) {
+        if (!heap_grow(entries, capacity, u64{*count} + 1, heap_doubled_count(*capacity, u64{*count} + 1, 256))) {
             heap_free(name);
             heap_free(path);
             return run_->refuse(cli_tr("out of memory"));
