@@ -1,6 +1,6 @@
-// rvconv --pack run in-process with each of its allocations failing in turn: every failure is
+// rvconv --pack run in-process. With each of its allocations failing in turn: every failure is
 // a refusal that says so, leaves nothing in the output folder and frees all it took; the run
-// without a failure writes the exact bytes.
+// without a failure writes the exact bytes. And at the archive's limit of 65,535 entries.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/pack.h"
+#include "io/byte_order.h"
 #include "io/heap.h"
 #include "platform/platform.h"
 #include "support/allocation_failure.h"
@@ -232,6 +233,53 @@ TEST_F(PackAllocationFailure, ANewArchiveOfAFolderTreeAndSinglePgdAndBgmFiles) {
         {"BGM", {"--pack", "--bgm", "--new", argument(wave)}, std::string(12, '\0') + voice},
     };
     for (const PackSweepRow& row : rows) sweep(row);
+}
+
+// The index counts its records in 16 bits. 65,535 files (256 folders of 256, less one, so that
+// no folder grows large) make an archive of them all; one file more is refused with one line
+// and nothing is written.
+TEST_F(PackAllocationFailure, AFolderTreeOfMoreThan65535FilesIsRefused) {
+    const std::string tree = work_ + "many\\";
+    const char* digits = "0123456789abcdef";
+    auto name = [&](u32 i) { return std::string{digits[i >> 4], digits[i & 15]}; };
+    ASSERT_TRUE(plat_create_directory(tree.c_str()));
+    for (u32 folder = 0; folder < 256; ++folder) {
+        ASSERT_TRUE(plat_create_directory((tree + name(folder)).c_str()));
+        for (u32 file = 0; file < 256; ++file) {
+            if (folder == 255 && file == 255) break;
+            ASSERT_TRUE(test_write_file(tree + name(folder) + "\\" + name(file), name(file).substr(1)));
+        }
+    }
+    ConsoleCapture console(work_);
+    {
+        PackCommand command({"--pack", "--new", argument(tree), "-o", argument(output_)});
+        ASSERT_TRUE(console.start());
+        const int status = cli_pack(command.options());
+        console.stop();
+        ASSERT_EQ(status, 0) << console.error();
+        EXPECT_EQ(console.error(), "");
+        const std::string pac = test_read_file(output_);
+        ASSERT_EQ(pac.size(), 1022u + 41u * 65535u);
+        EXPECT_EQ(load_u16le(reinterpret_cast<const u8*>(pac.data())), 65535u);
+        const std::vector<std::pair<size_t, std::string>> records = {{0, "00\\00"}, {1, "00\\01"}, {65534, "ff\\fe"}};
+        for (const auto& [index, expected] : records) {
+            const u8* record = reinterpret_cast<const u8*>(pac.data()) + pac_record_pos(index);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(record)), expected);
+            EXPECT_EQ(load_u32le(record + 32), 1u);
+            EXPECT_EQ(pac[load_u32le(record + 36)], expected.back());
+        }
+        ASSERT_TRUE(plat_file_delete(output_.c_str()));
+    }
+    ASSERT_TRUE(test_write_file(tree + "ff\\ff", "f"));
+    PackCommand command({"--pack", "--new", argument(tree), "-o", argument(output_)});
+    ASSERT_TRUE(console.start());
+    const int status = cli_pack(command.options());
+    console.stop();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(lines_of(console.error()).size(), 1u) << console.error();
+    EXPECT_NE(console.error().find("more than 65535 entries"), std::string::npos) << console.error();
+    EXPECT_EQ(console.output(), "");
+    EXPECT_EQ(test_tree(out_), std::vector<std::string>{});
 }
 
 }  // namespace
