@@ -297,13 +297,73 @@ private:
 
 // ---- rebuilding an archive from its converted folder ----
 
+// Heap texts, each held once: the names of the folder already matched to an entry. A hash
+// set, so that matching an archive of tens of thousands of entries takes time in proportion
+// to its size.
+class NameSet {
+public:
+    NameSet() = default;
+    NameSet(const NameSet&) = delete;
+    NameSet& operator=(const NameSet&) = delete;
+    ~NameSet() {
+        for (u32 i = 0; i < capacity_; ++i) heap_free(slots_[i]);
+        heap_free(slots_);
+    }
+
+    bool contains(const char* name) const { return capacity_ > 0 && slots_[find(slots_, capacity_, name)] != nullptr; }
+    // Takes name (a heap text; freed when the set holds it already). False when out of
+    // memory: name is then still the caller's.
+    bool add(char* name) {
+        if (contains(name)) {
+            heap_free(name);
+            return true;
+        }
+        if (u64{count_ + 1} * 2 > capacity_ && !grow()) return false;
+        slots_[find(slots_, capacity_, name)] = name;
+        ++count_;
+        return true;
+    }
+
+private:
+    // FNV-1a over the bytes.
+    static u32 hash(const char* name) {
+        u32 h = 0x811C9DC5u;
+        for (const char* at = name; *at != '\0'; ++at) h = (h ^ static_cast<u8>(*at)) * 0x01000193u;
+        return h;
+    }
+    // The slot holding name, or the empty one where it would go (capacity: a power of two,
+    // never full).
+    static u32 find(char* const* slots, u32 capacity, const char* name) {
+        const size_t length = text_length(name);
+        u32 i = hash(name) & (capacity - 1);
+        while (slots[i] && !(text_length(slots[i]) == length && mem_compare(slots[i], name, length) == 0))
+            i = (i + 1) & (capacity - 1);
+        return i;
+    }
+    bool grow() {
+        const u64 capacity = capacity_ == 0 ? 64 : u64{capacity_} * 2;
+        if (capacity > U32_ALL / sizeof(char*)) return false;
+        auto** slots = static_cast<char**>(heap_alloc(static_cast<size_t>(capacity) * sizeof(char*)));
+        if (!slots) return false;
+        mem_fill(slots, 0, static_cast<size_t>(capacity) * sizeof(char*));
+        for (u32 i = 0; i < capacity_; ++i)
+            if (slots_[i]) slots[find(slots, static_cast<u32>(capacity), slots_[i])] = slots_[i];
+        heap_free(slots_);
+        slots_ = slots;
+        capacity_ = static_cast<u32>(capacity);
+        return true;
+    }
+
+    char** slots_ = nullptr;
+    u32 capacity_ = 0;
+    u32 count_ = 0;
+};
+
 class Rebuilder {
 public:
     Rebuilder(PackRun* run, Stream* source, const char* folder, ErrorRecord* err)
         : run_(run), source_(source), folder_(folder), err_(err) {}
     ~Rebuilder() {
-        for (u32 i = 0; i < claimed_count_; ++i) heap_free(claimed_[i]);
-        heap_free(claimed_);
         path_manager_destroy(&paths_);
     }
 
@@ -458,19 +518,8 @@ private:
 
     // ---- finding the converted file ----
 
-    bool is_claimed(const char* name) const {
-        for (u32 i = 0; i < claimed_count_; ++i)
-            if (text_length(claimed_[i]) == text_length(name) && mem_compare(claimed_[i], name, text_length(name)) == 0)
-                return true;
-        return false;
-    }
-    bool claim(char* name) {
-        if (!heap_grow(&claimed_, &claimed_capacity_, u64{claimed_count_} + 1,
-                       u64{claimed_count_} + 256))
-            return false;
-        claimed_[claimed_count_++] = name;
-        return true;
-    }
+    bool is_claimed(const char* name) const { return claimed_.contains(name); }
+    bool claim(char* name) { return claimed_.add(name); }
 
     // The files the conversion wrote for an entry named name: a bitmap as .bmp or .png, other
     // content under the extension it asks for. Entries whose names meet take the next number
@@ -752,9 +801,7 @@ private:
     const char* folder_;  // ends with '\'
     ErrorRecord* err_;
     PathManager paths_{};
-    char** claimed_ = nullptr;
-    u32 claimed_count_ = 0;
-    u32 claimed_capacity_ = 0;
+    NameSet claimed_;
 };
 
 // ---- a new archive from a folder tree ----
