@@ -237,7 +237,9 @@ TEST_F(PackAllocationFailure, ANewArchiveOfAFolderTreeAndSinglePgdAndBgmFiles) {
 
 // The index counts its records in 16 bits. 65,535 files (256 folders of 256, less one, so that
 // no folder grows large) make an archive of them all; one file more is refused with one line
-// and nothing is written.
+// and nothing is written. Natively this takes a few seconds; under Wine, where every file
+// operation is slower, over a minute, and the counting is the same code: it runs natively only.
+#ifndef _WIN32
 TEST_F(PackAllocationFailure, AFolderTreeOfMoreThan65535FilesIsRefused) {
     const std::string tree = work_ + "many\\";
     const char* digits = "0123456789abcdef";
@@ -281,5 +283,6 @@ TEST_F(PackAllocationFailure, AFolderTreeOfMoreThan65535FilesIsRefused) {
     EXPECT_EQ(console.output(), "");
     EXPECT_EQ(test_tree(out_), std::vector<std::string>{});
 }
+#endif
 
 }  // namespace
