@@ -178,19 +178,21 @@ public:
         refused_ = true;
         return false;
     }
-    // A warning that cannot be given is a refusal: the user would miss what it says.
+    // A warning that cannot be given whole is a refusal: the user would miss what it says.
+    // After a refusal nothing more is said.
     void warn_file(const char* cp932_path, const char* format) {
+        if (refused_) return;
         const Shown path(cp932_path);
         const Message message(format, {path.get()});
-        if (path.failed() || message.failed() || !reporter_->warning(message.get())) refuse(cli_tr("out of memory"));
+        if (memory_ran_out() || message.failed() || !reporter_->warning(message.get())) refuse(cli_tr("out of memory"));
     }
     // One line of --dry-run: format's %s are the entry's name and the file it comes from.
     void show(const char* format, const char* cp932_name, const char* cp932_file = nullptr) {
-        if (!options_.dry_run) return;
+        if (!options_.dry_run || refused_) return;
         const Shown name(cp932_name), file(cp932_file);
         Message line(format, {name.get(), file.get()});
         line.text.append(CONSOLE_LINE_END);
-        if (name.failed() || file.failed() || line.failed()) {
+        if (memory_ran_out() || line.failed()) {
             refuse(cli_tr("out of memory"));
             return;
         }
@@ -1053,7 +1055,8 @@ int pack_rebuild(const CliOptions& options, const char* output, PackRun* run) {
     PackRecord record = pack_record_empty();
     const bool planned = rebuilder.plan_archive(0, size, shown, 1, &record);
     int status = CLI_EXIT_LOGGED;
-    if (planned && rebuilder.warn_unmatched(folder_slash.get(), "")) status = run->finish(output, source.stream, record);
+    if (planned && !run->refused() && rebuilder.warn_unmatched(folder_slash.get(), ""))
+        status = run->finish(output, source.stream, record);
     pack_record_clear(&record);
     return status;
 }
