@@ -3,6 +3,7 @@
 // without a failure writes the exact bytes. And at the archive's limit of 65,535 entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,8 @@ std::string png_of(const TestPicture& picture) {
     return png_of_bgra(picture.width, picture.height, bgra);
 }
 
-// One pack command under the sweep; expected "" takes the bytes of a run without injection.
+// One pack command under the sweep; expected "" takes the bytes of a run without injection
+// (with --dry-run: nothing written).
 struct PackSweepRow {
     const char* what;
     std::vector<std::string> arguments;  // -o OUTPUT is added
@@ -113,19 +115,25 @@ protected:
         SCOPED_TRACE(row.what);
         std::vector<std::string> arguments = row.arguments;
         arguments.insert(arguments.end(), {"-o", argument(output_)});
+        const bool dry_run = std::find(arguments.begin(), arguments.end(), "--dry-run") != arguments.end();
         PackCommand command(arguments);
         ConsoleCapture console(work_);
 
-        // The run without an injected failure gives the bytes the others are held to.
+        // The run without an injected failure gives the bytes and lines the others are held to.
         ASSERT_TRUE(console.start());
         const int reference_status = cli_pack(command.options());
         console.stop();
         ASSERT_EQ(reference_status, 0) << console.error();
         const std::string reference = test_read_file(output_);
+        const std::string reference_output = console.output();
+        const std::vector<std::string> warnings = lines_of(console.error());
         if (!row.expected.empty()) {
             EXPECT_TRUE(reference == row.expected) << "the written bytes differ from the expected ones";
         }
-        ASSERT_TRUE(plat_file_delete(output_.c_str()));
+        EXPECT_EQ(test_tree(out_).size(), dry_run ? 0u : 1u);
+        if (!dry_run) {
+            ASSERT_TRUE(plat_file_delete(output_.c_str()));
+        }
 
         const u64 failures = for_each_allocation_failure([&](const AllocationFailure& failure) {
             const i64 live = heap_test_live_blocks();
@@ -139,18 +147,28 @@ protected:
             const std::vector<std::string> tree = test_tree(out_);
             if (!failed) {
                 EXPECT_EQ(status, 0) << console.error();
+                EXPECT_EQ(tree.size(), dry_run ? 0u : 1u);
                 EXPECT_TRUE(test_read_file(output_) == reference);
+                EXPECT_EQ(console.output(), reference_output);
+                EXPECT_EQ(lines_of(console.error()), warnings);
                 plat_file_delete(output_.c_str());
                 return;
             }
             EXPECT_EQ(status, 1) << "a failed allocation is reported as success";
             EXPECT_TRUE(tree.empty()) << "left in the output folder: " << tree.front();
-            EXPECT_EQ(console.output().find("wrote "), std::string::npos) << console.output();
-            // The refusal is one line that gives the reason, not whatever a lower layer made
-            // of the failure ("cannot be read", "not a folder").
+            // No summary; the --dry-run lines before the failure are whole ones.
+            const std::vector<std::string> shown = lines_of(reference_output);
+            for (const std::string& line : lines_of(console.output())) {
+                EXPECT_NE(std::find(shown.begin(), shown.end() - 1, line), shown.end() - 1) << console.output();
+            }
+            // The refusal is the last line and gives the reason, not whatever a lower layer
+            // made of the failure ("cannot be read", "not a folder"); before it come only
+            // warnings of the run without a failure, never one left empty.
             const std::vector<std::string> lines = lines_of(console.error());
-            ASSERT_EQ(lines.size(), 1u) << console.error();
+            ASSERT_FALSE(lines.empty());
             EXPECT_NE(lines.back().find("out of memory"), std::string::npos) << console.error();
+            for (size_t i = 0; i + 1 < lines.size(); ++i)
+                EXPECT_NE(std::find(warnings.begin(), warnings.end(), lines[i]), warnings.end()) << console.error();
             for (const std::string& entry : tree) plat_file_delete((out_ + entry).c_str());
         });
         EXPECT_GT(failures, 0u);
@@ -205,16 +223,22 @@ TEST_F(PackAllocationFailure, RebuildingAnArchiveWithAnEntryOfEveryKindEdited) {
              {"s.dat", "edited scenario"},
              {"m.wav", music},
              {"voice_pac\\v1.wav", voice},
+             {"notes\\todo.txt", "matches no entry: a warning"},
          })
         ASSERT_TRUE(test_write_file(folder + name, bytes));
     sweep({"rebuild", {"--pack", argument(work_ + "orig.pac"), argument(folder)}, ""});
+    sweep({"rebuild, dry run", {"--pack", argument(work_ + "orig.pac"), argument(folder), "--dry-run"}, ""});
 }
 
 TEST_F(PackAllocationFailure, ANewArchiveOfAFolderTreeAndSinglePgdAndBgmFiles) {
     const std::string tree = work_ + "tree\\";
     const std::string voice = make_wave(std::string(30, '\x11'));
     for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"a.dat", "alpha"}, {"sub\\b.dat", "beta"}, {"voice_pac\\v.wav", voice}, {"voice_pac\\w.dat", "inner"}})
+             {"a.dat", "alpha"},
+             {"e.dat", ""},  // a warning
+             {"sub\\b.dat", "beta"},
+             {"voice_pac\\v.wav", voice},
+             {"voice_pac\\w.dat", "inner"}})
         ASSERT_TRUE(test_write_file(tree + name, bytes));
     const std::string png = work_ + "pic.png";
     ASSERT_TRUE(test_write_file(png, png_of(with_varying_alpha(test_picture(8, 6, 20)))));
@@ -226,7 +250,11 @@ TEST_F(PackAllocationFailure, ANewArchiveOfAFolderTreeAndSinglePgdAndBgmFiles) {
     const std::vector<PackSweepRow> rows = {
         {"folder tree",
          {"--pack", "--new", argument(tree)},
-         make_pac({{"a.dat", "alpha"}, {"sub\\b.dat", "beta"}, {"voice.pac", make_pac({{"v.wav", voice}, {"w.dat", "inner"}})}})},
+         make_pac({{"a.dat", "alpha"},
+                   {"e.dat", ""},
+                   {"sub\\b.dat", "beta"},
+                   {"voice.pac", make_pac({{"v.wav", voice}, {"w.dat", "inner"}})}})},
+        {"folder tree, dry run", {"--pack", "--new", argument(tree), "--dry-run"}, ""},
         {"C_11 PGD", {"--pack", "--pgd", "c11", "--new", argument(png), "--offset", "5,-7"}, ""},
         {"C_00 PGD", {"--pack", "--pgd", "c00", "--new", argument(png)}, ""},
         {"plain PGD", {"--pack", "--pgd", "plain", "--new", argument(bmp)}, ""},
