@@ -99,6 +99,7 @@ struct PackSweepRow {
     const char* what;
     std::vector<std::string> arguments;  // -o OUTPUT is added
     std::string expected;
+    size_t warnings = 0;  // lines on standard error of the run without a failure
 };
 
 class PackAllocationFailure : public ::testing::Test {
@@ -130,6 +131,7 @@ protected:
         if (!row.expected.empty()) {
             EXPECT_TRUE(reference == row.expected) << "the written bytes differ from the expected ones";
         }
+        EXPECT_EQ(warnings.size(), row.warnings) << console.error();
         EXPECT_EQ(test_tree(out_).size(), dry_run ? 0u : 1u);
         if (!dry_run) {
             ASSERT_TRUE(plat_file_delete(output_.c_str()));
@@ -206,7 +208,7 @@ TEST_F(PackAllocationFailure, RebuildingAnArchiveWithAnEntryOfEveryKindEdited) {
             {"voice.pac", make_pac({{"v1.wav", inner_voice}, {"v2.dat", "inner"}})},
         })));
     // The folder as converting it gives it, with every entry edited but v2.dat (missing
-    // files keep the entry's bytes).
+    // files keep the entry's bytes), and a file that no entry leads to.
     std::string edited_sprite = sprite_pixels;
     edited_sprite[4 * 9 + 3] = '\x33';
     PngRecipe logo;
@@ -216,7 +218,7 @@ TEST_F(PackAllocationFailure, RebuildingAnArchiveWithAnEntryOfEveryKindEdited) {
     const std::string music = make_wave(std::string(50, '\x41'));
     for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
              {"ui\\s_pgdx3y4.png", png_of_bgra(8, 6, edited_sprite)},
-             {"ui\\b.png", png_of(test_picture(8, 6, 30))},
+             {"ui\\b.png", png_of(test_picture(9, 6, 30))},  // another size: a warning
              {"ui\\f.png", png_of(test_picture(8, 6, 40))},
              {"c.png", png_of(edited_cursor)},
              {"logo.png", png_write(logo)},
@@ -226,8 +228,8 @@ TEST_F(PackAllocationFailure, RebuildingAnArchiveWithAnEntryOfEveryKindEdited) {
              {"notes\\todo.txt", "matches no entry: a warning"},
          })
         ASSERT_TRUE(test_write_file(folder + name, bytes));
-    sweep({"rebuild", {"--pack", argument(work_ + "orig.pac"), argument(folder)}, ""});
-    sweep({"rebuild, dry run", {"--pack", argument(work_ + "orig.pac"), argument(folder), "--dry-run"}, ""});
+    sweep({"rebuild", {"--pack", argument(work_ + "orig.pac"), argument(folder)}, "", 2});
+    sweep({"rebuild, dry run", {"--pack", argument(work_ + "orig.pac"), argument(folder), "--dry-run"}, "", 2});
 }
 
 TEST_F(PackAllocationFailure, ANewArchiveOfAFolderTreeAndSinglePgdAndBgmFiles) {
@@ -253,8 +255,9 @@ TEST_F(PackAllocationFailure, ANewArchiveOfAFolderTreeAndSinglePgdAndBgmFiles) {
          make_pac({{"a.dat", "alpha"},
                    {"e.dat", ""},
                    {"sub\\b.dat", "beta"},
-                   {"voice.pac", make_pac({{"v.wav", voice}, {"w.dat", "inner"}})}})},
-        {"folder tree, dry run", {"--pack", "--new", argument(tree), "--dry-run"}, ""},
+                   {"voice.pac", make_pac({{"v.wav", voice}, {"w.dat", "inner"}})}}),
+         1},
+        {"folder tree, dry run", {"--pack", "--new", argument(tree), "--dry-run"}, "", 1},
         {"C_11 PGD", {"--pack", "--pgd", "c11", "--new", argument(png), "--offset", "5,-7"}, ""},
         {"C_00 PGD", {"--pack", "--pgd", "c00", "--new", argument(png)}, ""},
         {"plain PGD", {"--pack", "--pgd", "plain", "--new", argument(bmp)}, ""},
