@@ -368,7 +368,11 @@ bool cli_make_folder(const char* internal_path, TextBuffer* error) {
         cli_format(error, what, {shown.text()});
         return false;
     };
-    const u32 attributes = plat_path_attributes(internal_path);
+    u32 attributes = PLAT_ATTR_MISSING;
+    if (!plat_path_lookup(internal_path, &attributes)) {
+        set_out_of_memory(error);
+        return false;
+    }
     if (attributes != PLAT_ATTR_MISSING)
         return (attributes & PLAT_ATTR_DIRECTORY) ? true : fail(cli_tr("not a folder: %s"), internal_path);
 

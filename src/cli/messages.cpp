@@ -127,7 +127,10 @@ const char* cli_tr(const char* id) {
 
 void cli_format(TextBuffer* out, const char* format, std::initializer_list<const char*> args) {
     HeapBlock<char> utf8(plat_cp932_to_utf8(format ? format : ""));
-    if (!utf8) return;
+    if (!utf8) {
+        out->mark_failed();  // out of memory: a message without its words must not be shown
+        return;
+    }
     const char* const* next = args.begin();
     for (const char* at = utf8.get(); *at != '\0'; ++at) {
         if (at[0] == '%' && at[1] == 's') {

@@ -87,9 +87,13 @@ bool read_file(const char* path, Bytes* out) {
     return ok;
 }
 
-bool is_plain_file(const char* path) {
-    const u32 attributes = plat_path_attributes(path);
-    return attributes != PLAT_ATTR_MISSING && (attributes & PLAT_ATTR_DIRECTORY) == 0;
+// *found: whether a plain file stands at path. False when the lookup could not be made (out
+// of memory): a file that is there must never pass for a missing one.
+bool find_plain_file(const char* path, bool* found) {
+    u32 attributes = PLAT_ATTR_MISSING;
+    if (!plat_path_lookup(path, &attributes)) return false;
+    *found = attributes != PLAT_ATTR_MISSING && (attributes & PLAT_ATTR_DIRECTORY) == 0;
+    return true;
 }
 
 // A path or an entry name as the terminal shows it (UTF-8).
@@ -99,6 +103,7 @@ struct Shown {
         if (cp932) append_terminal_text(&text, cp932, true);
     }
     const char* get() const { return text.text(); }
+    bool failed() const { return text.failed(); }
 };
 
 // A message of the program (format from cli_tr, its %s the UTF-8 args) as UTF-8.
@@ -106,6 +111,7 @@ struct Message {
     TextBuffer text;
     Message(const char* format, std::initializer_list<const char*> args) { cli_format(&text, format, args); }
     const char* get() const { return text.text(); }
+    bool failed() const { return text.failed(); }
 };
 
 // ---- pictures ----
@@ -147,25 +153,49 @@ class PackRun {
 public:
     PackRun(const CliOptions& options, Reporter* reporter) : options_(options), reporter_(reporter) {}
 
+    // Whether an allocation has failed since the command began. The layers below report
+    // most failures as a plain false, so a file that "cannot be read" may only have met
+    // the lack of memory: the refusal then says so.
+    bool memory_ran_out() const { return heap_failure_count() != failures_at_start_; }
+
     // A refusal: nothing is written; exit status 1. format comes from cli_tr, its %s are
-    // the UTF-8 args.
-    bool refuse(const char* format, std::initializer_list<const char*> args = {}) {
-        if (!refused_) reporter_->error(Message(format, args).get());
-        refused_ = true;
-        return false;
+    // the UTF-8 args. lost: an argument could not be made, so the message would be wrong.
+    bool refuse(const char* format, std::initializer_list<const char*> args = {}, bool lost = false) {
+        if (lost || memory_ran_out()) return report(cli_tr("out of memory"), {});
+        return report(format, args);
     }
     // format's first %s is the file, a second one the UTF-8 detail.
     bool refuse_file(const char* cp932_path, const char* format, const char* detail = nullptr) {
-        return refuse(format, {Shown(cp932_path).get(), detail});
+        const Shown path(cp932_path);
+        if (path.failed()) return report(cli_tr("out of memory"), {});
+        if (memory_ran_out()) return report(cli_tr("%s: out of memory"), {path.get()});
+        return report(format, {path.get(), detail});
     }
+    // A refusal whose message (UTF-8) is made already.
+    bool refuse_text(const char* utf8) {
+        if (memory_ran_out() || *utf8 == '\0') return refuse(cli_tr("out of memory"));
+        if (!refused_) reporter_->error(utf8);
+        refused_ = true;
+        return false;
+    }
+    // A warning that cannot be given whole is a refusal: the user would miss what it says.
+    // After a refusal nothing more is said.
     void warn_file(const char* cp932_path, const char* format) {
-        reporter_->warning(Message(format, {Shown(cp932_path).get()}).get());
+        if (refused_) return;
+        const Shown path(cp932_path);
+        const Message message(format, {path.get()});
+        if (memory_ran_out() || message.failed() || !reporter_->warning(message.get())) refuse(cli_tr("out of memory"));
     }
     // One line of --dry-run: format's %s are the entry's name and the file it comes from.
     void show(const char* format, const char* cp932_name, const char* cp932_file = nullptr) {
-        if (!options_.dry_run) return;
-        Message line(format, {Shown(cp932_name).get(), Shown(cp932_file).get()});
+        if (!options_.dry_run || refused_) return;
+        const Shown name(cp932_name), file(cp932_file);
+        Message line(format, {name.get(), file.get()});
         line.text.append(CONSOLE_LINE_END);
+        if (memory_ran_out() || line.failed()) {
+            refuse(cli_tr("out of memory"));
+            return;
+        }
         console_write(ConsoleStream::output, line.text.text(), line.text.length());
     }
     bool refused() const { return refused_; }
@@ -175,31 +205,45 @@ public:
     u32 added = 0;
 
     // Writes the planned record to the output (or, with --dry-run, only says how large it
-    // would be) and prints the summary.
+    // would be) and prints the summary. Nothing is written after a refusal, nor once an
+    // allocation has failed.
     int finish(const char* output_path, Stream* source, const PackRecord& record) {
-        if (!options_.dry_run) {
-            u64 written = 0;
-            TextBuffer error;
-            if (!write_output(output_path, source, record, &written, &error)) {
-                reporter_->error(error.text());
-                return CLI_EXIT_LOGGED;
-            }
-        }
         TextBuffer size, kept_count, replaced_count, added_count;
         size.append_u64(record.size);
         kept_count.append_u64(kept);
         replaced_count.append_u64(replaced);
         added_count.append_u64(added);
+        const Shown shown(output_path);
         const char* format = options_.dry_run ? cli_tr("would write %s bytes to '%s': %s kept, %s replaced, %s added")
                                               : cli_tr("wrote %s bytes to '%s': %s kept, %s replaced, %s added");
-        Message summary(format, {size.text(), Shown(output_path).get(), kept_count.text(), replaced_count.text(),
-                                 added_count.text()});
+        Message summary(format, {size.text(), shown.get(), kept_count.text(), replaced_count.text(), added_count.text()});
         summary.text.append(CONSOLE_LINE_END);
+        // Also a failure that a layer below took in its stride (a text left short) ends it.
+        if (memory_ran_out()) refuse(cli_tr("out of memory"));
+        if (refused_) return CLI_EXIT_LOGGED;
+        if (!options_.dry_run) {
+            u64 written = 0;
+            TextBuffer error;
+            if (!write_output(output_path, source, record, &written, &error)) {
+                refuse_text(error.text());
+                return CLI_EXIT_LOGGED;
+            }
+        }
         console_write(ConsoleStream::output, summary.text.text(), summary.text.length());
         return CLI_EXIT_OK;
     }
 
 private:
+    // The first refusal's message; later ones follow from it and are not shown.
+    bool report(const char* format, std::initializer_list<const char*> args) {
+        if (!refused_) {
+            const Message message(format, args);
+            reporter_->error(message.failed() ? "out of memory" : message.get());
+        }
+        refused_ = true;
+        return false;
+    }
+
     // The output is taken by an exclusive create and written through a temporary beside it,
     // which becomes the file only once complete: nothing is ever overwritten, and a failure
     // or an interrupt leaves nothing behind.
@@ -249,18 +293,79 @@ private:
 
     const CliOptions& options_;
     Reporter* reporter_;
+    const u64 failures_at_start_ = heap_failure_count();
     bool refused_ = false;
 };
 
 // ---- rebuilding an archive from its converted folder ----
+
+// Heap texts, each held once: the names of the folder already matched to an entry. A hash
+// set, so that matching an archive of tens of thousands of entries takes time in proportion
+// to its size.
+class NameSet {
+public:
+    NameSet() = default;
+    NameSet(const NameSet&) = delete;
+    NameSet& operator=(const NameSet&) = delete;
+    ~NameSet() {
+        for (u32 i = 0; i < capacity_; ++i) heap_free(slots_[i]);
+        heap_free(slots_);
+    }
+
+    bool contains(const char* name) const { return capacity_ > 0 && slots_[find(slots_, capacity_, name)] != nullptr; }
+    // Takes name (a heap text; freed when the set holds it already). False when out of
+    // memory: name is then still the caller's.
+    bool add(char* name) {
+        if (contains(name)) {
+            heap_free(name);
+            return true;
+        }
+        if (u64{count_ + 1} * 2 > capacity_ && !grow()) return false;
+        slots_[find(slots_, capacity_, name)] = name;
+        ++count_;
+        return true;
+    }
+
+private:
+    // FNV-1a over the bytes.
+    static u32 hash(const char* name) {
+        u32 h = 0x811C9DC5u;
+        for (const char* at = name; *at != '\0'; ++at) h = (h ^ static_cast<u8>(*at)) * 0x01000193u;
+        return h;
+    }
+    // The slot holding name, or the empty one where it would go (capacity: a power of two,
+    // never full).
+    static u32 find(char* const* slots, u32 capacity, const char* name) {
+        const size_t length = text_length(name);
+        u32 i = hash(name) & (capacity - 1);
+        while (slots[i] && !(text_length(slots[i]) == length && mem_compare(slots[i], name, length) == 0))
+            i = (i + 1) & (capacity - 1);
+        return i;
+    }
+    bool grow() {
+        const u64 capacity = capacity_ == 0 ? 64 : u64{capacity_} * 2;
+        if (capacity > U32_ALL / sizeof(char*)) return false;
+        auto** slots = static_cast<char**>(heap_alloc(static_cast<size_t>(capacity) * sizeof(char*)));
+        if (!slots) return false;
+        mem_fill(slots, 0, static_cast<size_t>(capacity) * sizeof(char*));
+        for (u32 i = 0; i < capacity_; ++i)
+            if (slots_[i]) slots[find(slots, static_cast<u32>(capacity), slots_[i])] = slots_[i];
+        heap_free(slots_);
+        slots_ = slots;
+        capacity_ = static_cast<u32>(capacity);
+        return true;
+    }
+
+    char** slots_ = nullptr;
+    u32 capacity_ = 0;
+    u32 count_ = 0;
+};
 
 class Rebuilder {
 public:
     Rebuilder(PackRun* run, Stream* source, const char* folder, ErrorRecord* err)
         : run_(run), source_(source), folder_(folder), err_(err) {}
     ~Rebuilder() {
-        for (u32 i = 0; i < claimed_count_; ++i) heap_free(claimed_[i]);
-        heap_free(claimed_);
         path_manager_destroy(&paths_);
     }
 
@@ -335,29 +440,40 @@ public:
     }
 
     // Says which files of the folder no entry led to: they are not in the new archive. prefix:
-    // the folder's path below the top folder ("" at the top, else ending with '\\').
-    void warn_unmatched(const char* folder, const char* prefix) {
+    // the folder's path below the top folder ("" at the top, else ending with '\\'). A folder
+    // that cannot be searched is a refusal: a file left out would go unmentioned.
+    bool warn_unmatched(const char* folder, const char* prefix) {
         HeapBlock<char> pattern(text_join(folder, "*"));
-        if (!pattern) return;
+        if (!pattern) return run_->refuse(cli_tr("out of memory"));
         PlatFindData data;
         PlatFind* find = plat_find_first(pattern.get(), &data);
-        if (!find) return;
+        if (!find) {
+            return plat_find_status() == PlatFindStatus::failed ? run_->refuse_file(folder, cli_tr("%s: cannot be read"))
+                                                                : true;
+        }
+        bool ok = true;
         do {
             const char* n = data.name;
             if (data.unusable || data.is_link || (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
                 continue;
             HeapBlock<char> relative(text_join(prefix, n));
             HeapBlock<char> path(text_join(folder, n));
-            if (!relative || !path) break;
-            if (data.is_directory) {
+            if (!relative || !path) {
+                ok = run_->refuse(cli_tr("out of memory"));
+            } else if (data.is_directory) {
                 HeapBlock<char> sub_folder(text_join(path.get(), "\\"));
                 HeapBlock<char> sub_prefix(text_join(relative.get(), "\\"));
-                if (sub_folder && sub_prefix) warn_unmatched(sub_folder.get(), sub_prefix.get());
+                ok = sub_folder && sub_prefix ? warn_unmatched(sub_folder.get(), sub_prefix.get())
+                                              : run_->refuse(cli_tr("out of memory"));
             } else if (!is_claimed(relative.get())) {
                 run_->warn_file(path.get(), cli_tr("%s: matches no entry of the archive; it is not packed"));
+                ok = !run_->refused();
             }
-        } while (plat_find_next(find, &data));
+        } while (ok && plat_find_next(find, &data));
+        if (ok && plat_find_status() == PlatFindStatus::failed)
+            ok = run_->refuse_file(folder, cli_tr("%s: cannot be read"));
         plat_find_close(find);
+        return ok;
     }
 
 private:
@@ -404,19 +520,8 @@ private:
 
     // ---- finding the converted file ----
 
-    bool is_claimed(const char* name) const {
-        for (u32 i = 0; i < claimed_count_; ++i)
-            if (text_length(claimed_[i]) == text_length(name) && mem_compare(claimed_[i], name, text_length(name)) == 0)
-                return true;
-        return false;
-    }
-    bool claim(char* name) {
-        if (!heap_grow(&claimed_, &claimed_capacity_, u64{claimed_count_} + 1,
-                       u64{claimed_count_} + 256))
-            return false;
-        claimed_[claimed_count_++] = name;
-        return true;
-    }
+    bool is_claimed(const char* name) const { return claimed_.contains(name); }
+    bool claim(char* name) { return claimed_.add(name); }
 
     // The files the conversion wrote for an entry named name: a bitmap as .bmp or .png, other
     // content under the extension it asks for. Entries whose names meet take the next number
@@ -450,7 +555,13 @@ private:
                     for (u32 k = v; k < variants; ++k) heap_free(names[k]);
                     return run_->refuse(cli_tr("out of memory"));
                 }
-                if (is_plain_file(full))
+                bool plain = false;
+                if (!find_plain_file(full, &plain)) {
+                    heap_free(full);
+                    for (u32 k = v + 1; k < variants; ++k) heap_free(names[k]);
+                    return run_->refuse(cli_tr("out of memory"));
+                }
+                if (plain)
                     found[(*count)++] = full;
                 else
                     heap_free(full);
@@ -502,8 +613,7 @@ private:
         const bool bitmap = kind == ContentKind::bitmap;
         const char* extension = content_extension(kind, false);
         char* found[2] = {nullptr, nullptr};
-        u32 count = 0;
-        if (!locate(name, bitmap, extension, found, &count)) return false;
+        // Also frees what locate found before it failed.
         struct FoundHolder {
             char** paths;
             ~FoundHolder() {
@@ -511,6 +621,8 @@ private:
                 heap_free(paths[1]);
             }
         } holder{found};
+        u32 count = 0;
+        if (!locate(name, bitmap, extension, found, &count)) return false;
         if (count == 0) return true;
 
         int same = 1;
@@ -691,9 +803,7 @@ private:
     const char* folder_;  // ends with '\'
     ErrorRecord* err_;
     PathManager paths_{};
-    char** claimed_ = nullptr;
-    u32 claimed_count_ = 0;
-    u32 claimed_capacity_ = 0;
+    NameSet claimed_;
 };
 
 // ---- a new archive from a folder tree ----
@@ -716,8 +826,8 @@ public:
         if (ok && count == 0) ok = run_->refuse_file(shown, cli_tr("%s: holds no files; an archive needs at least one entry"));
         if (ok && count > PAC_MAX_ENTRIES) ok = run_->refuse_file(shown, cli_tr("%s: more than 65535 entries; a PAC index cannot count them"));
         PackArchive* archive = nullptr;
+        if (ok) ok = sort(entries, count);
         if (ok) {
-            sort(entries, count);
             archive = pack_archive_create(count);
             if (!archive) ok = run_->refuse(cli_tr("out of memory"));
         }
@@ -787,16 +897,30 @@ private:
         if (c != 0) return c;
         return la < lb ? -1 : (la > lb ? 1 : 0);
     }
-    static void sort(FolderEntry* entries, u32 count) {
-        for (u32 i = 1; i < count; ++i) {
-            const FolderEntry moving = entries[i];
-            u32 j = i;
-            while (j > 0 && compare_names(entries[j - 1].name, moving.name) > 0) {
-                entries[j] = entries[j - 1];
-                --j;
+    // A merge sort, so that a folder of tens of thousands of files takes no longer to order
+    // than to list; entries of the same name stay in the order they were found.
+    bool sort(FolderEntry* entries, u32 count) {
+        if (count < 2) return true;
+        HeapBlock<FolderEntry> buffer(static_cast<size_t>(count));
+        if (!buffer) return run_->refuse(cli_tr("out of memory"));
+        FolderEntry* from = entries;
+        FolderEntry* to = buffer.get();
+        for (u64 width = 1; width < count; width *= 2) {
+            for (u64 start = 0; start < count; start += 2 * width) {
+                const u64 middle = start + width < count ? start + width : count;
+                const u64 end = start + 2 * width < count ? start + 2 * width : count;
+                u64 a = start, b = middle, k = start;
+                while (a < middle && b < end)
+                    to[k++] = compare_names(from[b].name, from[a].name) < 0 ? from[b++] : from[a++];
+                while (a < middle) to[k++] = from[a++];
+                while (b < end) to[k++] = from[b++];
             }
-            entries[j] = moving;
+            FolderEntry* sorted = to;
+            to = from;
+            from = sorted;
         }
+        if (from != entries) mem_move(entries, from, sizeof(FolderEntry) * count);
+        return true;
     }
 
     static bool is_archive_folder(const char* name) {
@@ -810,7 +934,7 @@ private:
             heap_free(path);
             return run_->refuse(cli_tr("out of memory"));
         }
-        if (!heap_grow(entries, capacity, u64{*count} + 1, u64{*count} + 256)) {
+        if (!heap_grow(entries, capacity, u64{*count} + 1, heap_doubled_count(*capacity, u64{*count} + 1, 256))) {
             heap_free(name);
             heap_free(path);
             return run_->refuse(cli_tr("out of memory"));
@@ -858,7 +982,8 @@ private:
                                               : run_->refuse(cli_tr("out of memory"));
             }
         } while (ok && plat_find_next(find, &data));
-        if (ok && plat_find_status() == PlatFindStatus::failed) ok = run_->refuse_file(folder, cli_tr("%s: cannot be read"));
+        if (ok && plat_find_status() == PlatFindStatus::failed)
+            ok = run_->refuse_file(folder, cli_tr("%s: cannot be read"));
         plat_find_close(find);
         return ok;
     }
@@ -868,81 +993,88 @@ private:
 
 // ---- the command ----
 
-// A resolved path argument; null after the reason has been reported as a usage error.
-char* resolve(const char* utf8, Reporter* reporter) {
+// A resolved path argument; null after the reason has been reported (a usage error unless
+// memory ran out).
+char* resolve(const char* utf8, PackRun* run) {
     TextBuffer error;
     char* path = cli_resolve_path(utf8, &error);
-    if (!path) reporter->error(error.text());
+    if (!path) run->refuse_text(error.text());
     return path;
 }
 
-bool output_is_free(const char* path, Reporter* reporter) {
-    if (plat_path_attributes(path) == PLAT_ATTR_MISSING) return true;
-    reporter->error(
-        Message(cli_tr("%s: the output exists; it is never overwritten: choose another -o"), {Shown(path).get()}).get());
-    return false;
+int failed_argument(const PackRun& run) { return run.memory_ran_out() ? CLI_EXIT_LOGGED : CLI_EXIT_USAGE; }
+
+bool output_is_free(const char* path, PackRun* run) {
+    u32 attributes = PLAT_ATTR_MISSING;
+    if (!plat_path_lookup(path, &attributes)) return run->refuse(cli_tr("out of memory"));
+    if (attributes == PLAT_ATTR_MISSING) return true;
+    return run->refuse_file(path, cli_tr("%s: the output exists; it is never overwritten: choose another -o"));
 }
 
-int pack_rebuild(const CliOptions& options, const char* output, Reporter* reporter) {
-    HeapBlock<char> original(resolve(options.inputs[0], reporter));
-    HeapBlock<char> folder(resolve(options.inputs[1], reporter));
-    if (!original || !folder) return CLI_EXIT_USAGE;
+// CLI_EXIT_OK when a folder stands at path, else the status of the reported reason.
+int check_folder(const char* path, PackRun* run) {
+    u32 attributes = PLAT_ATTR_MISSING;
+    if (!plat_path_lookup(path, &attributes)) {
+        run->refuse(cli_tr("out of memory"));
+        return CLI_EXIT_LOGGED;
+    }
+    if (attributes != PLAT_ATTR_MISSING && (attributes & PLAT_ATTR_DIRECTORY)) return CLI_EXIT_OK;
+    run->refuse_file(path, cli_tr("%s: not a folder"));
+    return CLI_EXIT_USAGE;
+}
+
+int pack_rebuild(const CliOptions& options, const char* output, PackRun* run) {
+    HeapBlock<char> original(resolve(options.inputs[0], run));
+    HeapBlock<char> folder(original ? resolve(options.inputs[1], run) : nullptr);
+    if (!original || !folder) return failed_argument(*run);
     HeapBlock<char> folder_slash(text_join(folder.get(), "\\"));
     ErrorHolder errors;
     if (!folder_slash || !errors.err) {
-        reporter->error(Message(cli_tr("out of memory"), {}).get());
+        run->refuse(cli_tr("out of memory"));
         return CLI_EXIT_LOGGED;
     }
-    if (!(plat_path_attributes(folder.get()) & PLAT_ATTR_DIRECTORY) ||
-        plat_path_attributes(folder.get()) == PLAT_ATTR_MISSING) {
-        reporter->error(Message(cli_tr("%s: not a folder"), {Shown(folder.get()).get()}).get());
-        return CLI_EXIT_USAGE;
-    }
+    const int folder_status = check_folder(folder.get(), run);
+    if (folder_status != CLI_EXIT_OK) return folder_status;
     StreamHolder source;
     source.stream = file_stream_create();
     if (!source.stream || !source.stream->open(source.stream, original.get(), STREAM_READ, STREAM_OPEN_EXISTING)) {
-        reporter->error(Message(cli_tr("%s: cannot open the original"), {Shown(original.get()).get()}).get());
+        run->refuse_file(original.get(), cli_tr("%s: cannot open the original"));
         return CLI_EXIT_LOGGED;
     }
     u64 size = 0;
     if (!stream_size64(source.stream, &size)) {
-        reporter->error(Message(cli_tr("cannot read the original"), {}).get());
+        run->refuse(cli_tr("cannot read the original"));
         return CLI_EXIT_LOGGED;
     }
-    PackRun run(options, reporter);
-    Rebuilder rebuilder(&run, source.stream, folder_slash.get(), errors.err);
+    Rebuilder rebuilder(run, source.stream, folder_slash.get(), errors.err);
     if (!rebuilder.init()) {
-        reporter->error(Message(cli_tr("out of memory"), {}).get());
+        run->refuse(cli_tr("out of memory"));
         return CLI_EXIT_LOGGED;
     }
     const char* shown = original.get() + (sjis_find_last(original.get(), '\\') + 1);
     PackRecord record = pack_record_empty();
     const bool planned = rebuilder.plan_archive(0, size, shown, 1, &record);
-    if (planned) rebuilder.warn_unmatched(folder_slash.get(), "");
     int status = CLI_EXIT_LOGGED;
-    if (planned) status = run.finish(output, source.stream, record);
+    if (planned && !run->refused() && rebuilder.warn_unmatched(folder_slash.get(), ""))
+        status = run->finish(output, source.stream, record);
     pack_record_clear(&record);
     return status;
 }
 
-int pack_new_archive(const CliOptions& options, const char* output, Reporter* reporter) {
-    HeapBlock<char> folder(resolve(options.pack_new, reporter));
-    if (!folder) return CLI_EXIT_USAGE;
-    const u32 attributes = plat_path_attributes(folder.get());
-    if (attributes == PLAT_ATTR_MISSING || !(attributes & PLAT_ATTR_DIRECTORY)) {
-        reporter->error(Message(cli_tr("%s: not a folder"), {Shown(folder.get()).get()}).get());
-        return CLI_EXIT_USAGE;
-    }
+int pack_new_archive(const CliOptions& options, const char* output, PackRun* run) {
+    HeapBlock<char> folder(resolve(options.pack_new, run));
+    if (!folder) return failed_argument(*run);
+    const int folder_status = check_folder(folder.get(), run);
+    if (folder_status != CLI_EXIT_OK) return folder_status;
     HeapBlock<char> folder_slash(text_join(folder.get(), "\\"));
     if (!folder_slash) {
-        reporter->error(Message(cli_tr("out of memory"), {}).get());
+        run->refuse(cli_tr("out of memory"));
         return CLI_EXIT_LOGGED;
     }
-    PackRun run(options, reporter);
-    FolderPacker packer(&run);
+    FolderPacker packer(run);
     PackRecord record = pack_record_empty();
     int status = CLI_EXIT_LOGGED;
-    if (packer.plan(folder_slash.get(), folder.get(), &record)) status = run.finish(output, nullptr, record);
+    if (packer.plan(folder_slash.get(), folder.get(), &record)) status = run->finish(output, nullptr, record);
     pack_record_clear(&record);
     return status;
 }
@@ -993,17 +1125,16 @@ bool pgd_content(const Bytes& file, Bytes* content, bool* is_tga, u32* width, u3
     return false;
 }
 
-int pack_single(const CliOptions& options, const char* output, Reporter* reporter) {
-    HeapBlock<char> input(resolve(options.pack_new, reporter));
-    if (!input) return CLI_EXIT_USAGE;
-    PackRun run(options, reporter);
+int pack_single(const CliOptions& options, const char* output, PackRun* run) {
+    HeapBlock<char> input(resolve(options.pack_new, run));
+    if (!input) return failed_argument(*run);
     Bytes file;
     if (!read_file(input.get(), &file)) {
-        run.refuse_file(input.get(), cli_tr("%s: cannot be read"));
+        run->refuse_file(input.get(), cli_tr("%s: cannot be read"));
         return CLI_EXIT_LOGGED;
     }
     if (file.size == 0) {
-        run.refuse_file(input.get(), cli_tr("%s: is empty"));
+        run->refuse_file(input.get(), cli_tr("%s: is empty"));
         return CLI_EXIT_LOGGED;
     }
     Bytes result;
@@ -1018,7 +1149,7 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
         io_error = 0;
         const bool ogg = !wave && stream.stream && ogg_probe(stream.stream, static_cast<u32>(file.size), 0, &io_error);
         if (!wave && !ogg) {
-            run.refuse_file(input.get(), cli_tr("%s: is neither Ogg nor RIFF-WAVE audio"));
+            run->refuse_file(input.get(), cli_tr("%s: is neither Ogg nor RIFF-WAVE audio"));
             return CLI_EXIT_LOGGED;
         }
         result.data = bgm_write(nullptr, file.data, static_cast<u32>(file.size), &result_size);
@@ -1027,14 +1158,14 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
         if (options.pgd_method == PgdMethod::c11) {
             BmpFileImageHolder picture;
             if (!load_picture(file, &picture.image)) {
-                run.refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP or PNG image"));
+                run->refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP or PNG image"));
                 return CLI_EXIT_LOGGED;
             }
             u32 width = 0, height = 0;
             HeapBlock<u8> pixels;
             pixels.reset(top_down_pixels(picture.image, &width, &height));
             if (!pixels) {
-                run.refuse(cli_tr("out of memory"));
+                run->refuse(cli_tr("out of memory"));
                 return CLI_EXIT_LOGGED;
             }
             pgd_header_init(header, options.offset_x, options.offset_y, width, height);
@@ -1044,7 +1175,7 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
             bool is_tga = false;
             u32 width = 0, height = 0;
             if (!pgd_content(file, &content, &is_tga, &width, &height)) {
-                run.refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP, PNG or TGA image"));
+                run->refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP, PNG or TGA image"));
                 return CLI_EXIT_LOGGED;
             }
             pgd_header_init(header, options.offset_x, options.offset_y, width, height);
@@ -1055,16 +1186,16 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
     }
     result.size = result_size;
     if (!result.data) {
-        run.refuse_file(input.get(), cli_tr("%s: too large (or out of memory)"));
+        run->refuse_file(input.get(), cli_tr("%s: too large (or out of memory)"));
         return CLI_EXIT_LOGGED;
     }
     PackRecord record = pack_record_empty();
     record.kind = PackSourceKind::bytes;
     record.size = result.size;
     record.bytes = result.release();
-    run.added = 1;
-    run.show(cli_tr("add     %s"), input.get());
-    const int status = run.finish(output, nullptr, record);
+    run->added = 1;
+    run->show(cli_tr("add     %s"), input.get());
+    const int status = run->finish(output, nullptr, record);
     pack_record_clear(&record);
     return status;
 }
@@ -1073,10 +1204,15 @@ int pack_single(const CliOptions& options, const char* output, Reporter* reporte
 
 int cli_pack(const CliOptions& options) {
     Reporter reporter;
-    HeapBlock<char> output(resolve(options.output_folder, &reporter));
-    if (!output) return CLI_EXIT_USAGE;
-    if (!output_is_free(output.get(), &reporter)) return CLI_EXIT_LOGGED;
-    if (options.pack_bgm || options.pack_pgd) return pack_single(options, output.get(), &reporter);
-    if (options.pack_new) return pack_new_archive(options, output.get(), &reporter);
-    return pack_rebuild(options, output.get(), &reporter);
+    PackRun run(options, &reporter);
+    if (!reporter.has_lock()) {
+        run.refuse(cli_tr("out of memory"));
+        return CLI_EXIT_LOGGED;
+    }
+    HeapBlock<char> output(resolve(options.output_folder, &run));
+    if (!output) return failed_argument(run);
+    if (!output_is_free(output.get(), &run)) return CLI_EXIT_LOGGED;
+    if (options.pack_bgm || options.pack_pgd) return pack_single(options, output.get(), &run);
+    if (options.pack_new) return pack_new_archive(options, output.get(), &run);
+    return pack_rebuild(options, output.get(), &run);
 }

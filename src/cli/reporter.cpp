@@ -174,14 +174,16 @@ void Reporter::log(const char* message, const char* detail) {
     write_log_file_locked(line.text(), line.length());
 }
 
-void Reporter::warning(const char* utf8) {
+bool Reporter::warning(const char* utf8) {
     TextBuffer line;
     line.append("rvconv: ");
     cli_format(&line, cli_tr("warning: %s"), {utf8});
+    if (line.failed()) return false;
     PlatLock lock(mutex_);
     ++lines_;
     print_line_locked(line.text(), line.length());
     write_log_file_locked(line.text(), line.length());
+    return true;
 }
 
 void Reporter::problem(const char* utf8) {

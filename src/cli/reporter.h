@@ -56,12 +56,16 @@ public:
     // display's control sequences. False when it stays off.
     bool enable_display();
     bool display_enabled() const { return display_; }
+    // False when the lock could not be made (out of memory): fine for a caller on one thread
+    // only, but a sign that the command cannot go on.
+    bool has_lock() const { return mutex_ != nullptr; }
 
     // One log line of the job (cp932 texts of the core) in the user's language: the
     // message, then the detail shown as a path of the platform.
     void log(const char* message, const char* detail);
-    // A warning of the program itself (UTF-8); counted and logged like a log line.
-    void warning(const char* utf8);
+    // A warning of the program itself (UTF-8); counted and logged like a log line. False when
+    // the line could not be made (out of memory): nothing was shown.
+    bool warning(const char* utf8);
     // A problem of the program itself that is no warning, such as an input that cannot be
     // opened (UTF-8, "rvconv: " in front); counted and logged like a log line.
     void problem(const char* utf8);

@@ -22,6 +22,8 @@ public:
     const char* text() const;
     size_t length() const { return failed_ ? 0 : length_; }
     bool failed() const { return failed_; }
+    // Marks the text failed, as an allocation failure does: a part of it could not be made.
+    void mark_failed() { failed_ = true; }
     void clear();
     // Hands the heap block to the caller (heap_free); null after a failure.
     char* release();

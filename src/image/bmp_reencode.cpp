@@ -68,15 +68,19 @@ u32 mask_bits(u32 mask) {
     return bits;
 }
 
-// The picture's pixels in the original's palette; false when a colour is not in it.
-bool encode_indexed(BmpFileImage* out, const u8* original_header, u32 bit_count, const BmpFileImage& picture,
+// What became of writing a picture at the original's depth: a failed one (out of memory, too
+// large) must not fall back to 32 bits, which would only hide the failure.
+enum class Encoded { done, does_not_fit, failed };
+
+// The picture's pixels in the original's palette; does_not_fit when a colour is not in it.
+Encoded encode_indexed(BmpFileImage* out, const u8* original_header, u32 bit_count, const BmpFileImage& picture,
                     u32 width, u32 height) {
     const u32 compression = load_u32le(original_header + BI_COMPRESSION);
     const u32 entries = dib_palette_count(original_header);
     const u32 limit = 1u << bit_count;
     const u32 used = entries < limit ? entries : limit;
     const u8* table = original_header + BMP_INFO_HEADER_SIZE + (compression == BI_BITFIELDS ? BMP_MASKS_SIZE : 0);
-    if (!build_file(out, bit_count, width, height, table, used, nullptr)) return false;
+    if (!build_file(out, bit_count, width, height, table, used, nullptr)) return Encoded::failed;
     u8* rows = out->data + BMP_HEADERS + used * BMP_PALETTE_ENTRY_SIZE;
     const u32 stride = dib_row_stride(bit_count, width);
     const u8* source = pixel_rows(picture);
@@ -91,7 +95,7 @@ bool encode_indexed(BmpFileImage* out, const u8* original_header, u32 bit_count,
                 while (i < used && (load_u32le(table + i * BMP_PALETTE_ENTRY_SIZE) & 0xFFFFFF) != colour) ++i;
                 if (i == used) {
                     bmp_file_image_free(out);
-                    return false;
+                    return Encoded::does_not_fit;
                 }
                 last_colour = colour;
                 last_index = i;
@@ -101,16 +105,17 @@ bool encode_indexed(BmpFileImage* out, const u8* original_header, u32 bit_count,
             line[bit / 8] = static_cast<u8>(line[bit / 8] | (last_index << shift));
         }
     }
-    return true;
+    return Encoded::done;
 }
 
-// 16 bits with the original's masks (5-5-5 without them); false when a colour loses bits.
-bool encode_16(BmpFileImage* out, const u8* original_header, const BmpFileImage& picture, u32 width, u32 height) {
+// 16 bits with the original's masks (5-5-5 without them); does_not_fit when a colour loses
+// bits.
+Encoded encode_16(BmpFileImage* out, const u8* original_header, const BmpFileImage& picture, u32 width, u32 height) {
     const bool bitfields = load_u32le(original_header + BI_COMPRESSION) == BI_BITFIELDS;
     u32 masks[3] = {DEFAULT_16_MASKS[0], DEFAULT_16_MASKS[1], DEFAULT_16_MASKS[2]};
     if (bitfields)
         for (u32 i = 0; i < 3; ++i) masks[i] = load_u32le(original_header + BMP_INFO_HEADER_SIZE + 4 * i);
-    if (!build_file(out, 16, width, height, nullptr, 0, bitfields ? masks : nullptr)) return false;
+    if (!build_file(out, 16, width, height, nullptr, 0, bitfields ? masks : nullptr)) return Encoded::failed;
     u8* rows = out->data + BMP_HEADERS + (bitfields ? BMP_MASKS_SIZE : 0);
     const u32 stride = dib_row_stride(16, width);
     const u8* source = pixel_rows(picture);
@@ -128,14 +133,15 @@ bool encode_16(BmpFileImage* out, const u8* original_header, const BmpFileImage&
         }
     // Kept only when reading it back gives the same colours.
     BmpFileImage back{};
-    const bool same = dib_to_32bpp(&back, bmp_file_dib(out->data)) && bmp_32bpp_same_picture(back, picture);
+    const bool read_back = dib_to_32bpp(&back, bmp_file_dib(out->data));
+    const bool same = read_back && bmp_32bpp_same_picture(back, picture);
     bmp_file_image_free(&back);
     if (!same) bmp_file_image_free(out);
-    return same;
+    return same ? Encoded::done : (read_back ? Encoded::does_not_fit : Encoded::failed);
 }
 
-bool encode_24(BmpFileImage* out, const BmpFileImage& picture, u32 width, u32 height) {
-    if (!build_file(out, 24, width, height, nullptr, 0, nullptr)) return false;
+Encoded encode_24(BmpFileImage* out, const BmpFileImage& picture, u32 width, u32 height) {
+    if (!build_file(out, 24, width, height, nullptr, 0, nullptr)) return Encoded::failed;
     u8* rows = out->data + BMP_HEADERS;
     const u32 stride = dib_row_stride(24, width);
     const u8* source = pixel_rows(picture);
@@ -147,7 +153,7 @@ bool encode_24(BmpFileImage* out, const BmpFileImage& picture, u32 width, u32 he
             to[1] = px[1];
             to[2] = px[2];
         }
-    return true;
+    return Encoded::done;
 }
 
 bool encode_32(BmpFileImage* out, const BmpFileImage& picture, u32 width, u32 height) {
@@ -198,18 +204,19 @@ bool bmp_reencode_like(BmpFileImage* out, DibImage original, const BmpFileImage&
     dib_dimensions(picture.data + BMP_FILE_HEADER_SIZE, &width, &height);
     const u32 bit_count = load_u16le(original.header + BI_BIT_COUNT);
     const bool alpha = has_real_alpha(picture);
-    bool done = false;
+    Encoded encoded = Encoded::does_not_fit;
     if (!alpha) {
         switch (bit_count) {
             case 1:
             case 4:
-            case 8: done = encode_indexed(out, original.header, bit_count, picture, width, height); break;
-            case 16: done = encode_16(out, original.header, picture, width, height); break;
-            case 24: done = encode_24(out, picture, width, height); break;
+            case 8: encoded = encode_indexed(out, original.header, bit_count, picture, width, height); break;
+            case 16: encoded = encode_16(out, original.header, picture, width, height); break;
+            case 24: encoded = encode_24(out, picture, width, height); break;
             default: break;
         }
     }
-    if (done) return true;
+    if (encoded == Encoded::done) return true;
+    if (encoded == Encoded::failed) return false;
     if (out->data) bmp_file_image_free(out);
     *kept_depth = bit_count == 32;
     return encode_32(out, picture, width, height);

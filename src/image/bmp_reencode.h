@@ -20,5 +20,6 @@ bool bmp_32bpp_same_picture(const BmpFileImage& a, const BmpFileImage& b);
 // table for 1, 4 and 8 bits (run-length originals are written uncompressed), its masks or
 // 5-5-5 for 16 bits, 24 bits when the picture has no real alpha channel. When the picture does
 // not fit that depth (a colour outside the table, an alpha channel, lost precision) it is
-// written as 32 bits and *kept_depth is false.
+// written as 32 bits and *kept_depth is false. False when memory runs out or the file would
+// exceed 4 GiB.
 bool bmp_reencode_like(BmpFileImage* out, DibImage original, const BmpFileImage& picture, bool* kept_depth);

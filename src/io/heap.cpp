@@ -11,6 +11,7 @@ std::atomic<u64> g_alloc_count{0};
 // Absolute number of the allocation call that must fail; 0 = none.
 std::atomic<u64> g_fail_at{0};
 std::atomic<i64> g_live_blocks{0};
+std::atomic<u64> g_failures{0};
 std::atomic<u64> g_request_limit{0};
 std::atomic<u64> g_largest_request{0};
 std::atomic<u64> g_largest_zeroed_request{0};
@@ -33,30 +34,39 @@ bool heap_request_over_limit(size_t n, std::atomic<u64>& record = g_largest_requ
     return limit != 0 && n > limit;
 }
 
+// A new block is counted as live, a missing one as a failure.
+void* heap_counted(void* block) {
+    if (block)
+        g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+    else
+        g_failures.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
 }  // namespace
 
 void* heap_alloc(size_t n) {
-    if (heap_count_and_check_failure() || heap_request_over_limit(n)) return nullptr;
-    void* block = std::malloc(n == 0 ? 1 : n);
-    if (block) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
-    return block;
+    if (heap_count_and_check_failure() || heap_request_over_limit(n)) return heap_counted(nullptr);
+    return heap_counted(std::malloc(n == 0 ? 1 : n));
 }
 
 void* heap_alloc_zeroed(size_t n) {
     if (heap_count_and_check_failure() || heap_request_over_limit(n, g_largest_zeroed_request))
-        return nullptr;
+        return heap_counted(nullptr);
     // calloc leaves freshly mapped pages alone instead of clearing them.
-    void* block = std::calloc(n == 0 ? 1 : n, 1);
-    if (block) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
-    return block;
+    return heap_counted(std::calloc(n == 0 ? 1 : n, 1));
 }
 
 void* heap_realloc(void* block, size_t n) {
     if (!block) return heap_alloc(n);
-    if (heap_count_and_check_failure() || heap_request_over_limit(n)) return nullptr;
+    const bool refused = heap_count_and_check_failure() || heap_request_over_limit(n);
     // realloc leaves the old block intact when it fails.
-    return std::realloc(block, n == 0 ? 1 : n);
+    void* grown = refused ? nullptr : std::realloc(block, n == 0 ? 1 : n);
+    if (!grown) g_failures.fetch_add(1, std::memory_order_relaxed);
+    return grown;
 }
+
+u64 heap_failure_count() { return g_failures.load(std::memory_order_relaxed); }
 
 void heap_free(void* block) {
     if (!block) return;

@@ -14,6 +14,9 @@ void* heap_alloc_zeroed(size_t n);
 void* heap_realloc(void* block, size_t n);
 // A null block is ignored.
 void heap_free(void* block);
+// Allocations refused so far, on every thread. A caller that gets a plain failure from a
+// lower layer tells by it whether the reason was a lack of memory.
+u64 heap_failure_count();
 
 // The element count a growing array takes: wanted (at least needed) while that many elements
 // of element_size bytes stay within 32 bits, else needed alone; 0 when even needed does not

@@ -111,6 +111,9 @@ inline constexpr u32 PLAT_ATTR_NORMAL = 0x80;     // a file without other attrib
 inline constexpr u32 PLAT_ATTR_REPARSE = 0x400;  // symbolic link, junction
 // Attribute bits of what stands at path, or PLAT_ATTR_MISSING.
 u32 plat_path_attributes(const char* path);
+// The same where a lookup that could not be made (out of memory, a path without a native
+// form) must not pass for a missing file: false then, else true with *attributes set.
+bool plat_path_lookup(const char* path, u32* attributes);
 bool plat_create_directory(const char* path);
 // True when both paths exist and name the same file (links followed, hard links alike).
 bool plat_same_file(const char* a, const char* b);

@@ -136,6 +136,27 @@ TEST(Heap, InjectionCountsReallocCallsAndIsRelativeToTheCall) {
     heap_free(c);
 }
 
+// Every refused request is counted: an injected failure, one above the limit, of each of the
+// three calls; granted ones are not.
+TEST(Heap, RefusedRequestsAreCounted) {
+    InjectionOff off;
+    const u64 before = heap_failure_count();
+    void* granted = heap_alloc(8);
+    ASSERT_NE(granted, nullptr);
+    EXPECT_EQ(heap_failure_count(), before);
+    heap_test_fail_nth(1);
+    EXPECT_EQ(heap_alloc(8), nullptr);
+    heap_test_fail_nth(1);
+    EXPECT_EQ(heap_alloc_zeroed(8), nullptr);
+    heap_test_fail_nth(1);
+    EXPECT_EQ(heap_realloc(granted, 64), nullptr);
+    heap_test_limit_request(16);
+    EXPECT_EQ(heap_realloc(granted, 64), nullptr);
+    heap_test_limit_request(0);
+    EXPECT_EQ(heap_failure_count(), before + 4);
+    heap_free(granted);
+}
+
 TEST(Heap, CountersHoldAcrossThreads) {
     InjectionOff off;
     const i64 live = heap_test_live_blocks();

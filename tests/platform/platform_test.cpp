@@ -112,6 +112,35 @@ TEST(PlatformFind, AllocationFailuresFailTheSearch) {
     }
 }
 
+// A lookup that cannot be made says so; it never passes for a missing file.
+TEST(PlatformPath, LookupTellsAFailureFromAMissingFile) {
+    const std::string dir = test_temp_dir();
+    ASSERT_TRUE(test_write_file(dir + "表.dat", "x"));
+    const struct {
+        std::string path;
+        bool missing;
+        bool folder;
+    } rows[] = {{dir + "表.dat", false, false}, {dir, false, true}, {dir + "missing", true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const u64 failures = for_each_allocation_failure([&](const AllocationFailure& failure) {
+            u32 attributes = 0x12345;
+            const bool looked_up = plat_path_lookup(row.path.c_str(), &attributes);
+            if (failure.hit()) {
+                EXPECT_FALSE(looked_up);
+            } else {
+                ASSERT_TRUE(looked_up);
+                EXPECT_EQ(attributes == PLAT_ATTR_MISSING, row.missing);
+                if (!row.missing) {
+                    EXPECT_EQ((attributes & PLAT_ATTR_DIRECTORY) != 0, row.folder);
+                }
+                EXPECT_EQ(plat_path_attributes(row.path.c_str()), attributes);
+            }
+        });
+        EXPECT_GE(failures, 1u);
+    }
+}
+
 TEST(PlatformFind, InvalidCp932IsEscapedSoEveryEntryCanBeWritten) {
     const std::string dir = test_temp_dir();
     // 0xFF is no cp932 byte; 0x85 0x5C is a lead and a trail byte without a character.

@@ -149,19 +149,27 @@ bool plat_file_delete(const char* path) {
     return native.get() && ::unlink(native.get()) == 0;
 }
 
-u32 plat_path_attributes(const char* path) {
+bool plat_path_lookup(const char* path, u32* attributes) {
     NativePath native(path);
-    if (!native.get()) return PLAT_ATTR_MISSING;
+    if (!native.get()) return false;
     struct stat st;
-    if (lstat(native.get(), &st) != 0) return PLAT_ATTR_MISSING;
-    if (S_ISLNK(st.st_mode)) {
+    if (lstat(native.get(), &st) != 0) {
+        *attributes = PLAT_ATTR_MISSING;
+    } else if (S_ISLNK(st.st_mode)) {
         // Like a Windows symbolic link: the reparse bit, plus the folder bit for a link to a
         // folder.
         struct stat target;
         const bool to_folder = stat(native.get(), &target) == 0 && S_ISDIR(target.st_mode);
-        return PLAT_ATTR_REPARSE | (to_folder ? PLAT_ATTR_DIRECTORY : 0);
+        *attributes = PLAT_ATTR_REPARSE | (to_folder ? PLAT_ATTR_DIRECTORY : 0);
+    } else {
+        *attributes = S_ISDIR(st.st_mode) ? PLAT_ATTR_DIRECTORY : PLAT_ATTR_NORMAL;
     }
-    return S_ISDIR(st.st_mode) ? PLAT_ATTR_DIRECTORY : PLAT_ATTR_NORMAL;
+    return true;
+}
+
+u32 plat_path_attributes(const char* path) {
+    u32 attributes = PLAT_ATTR_MISSING;
+    return plat_path_lookup(path, &attributes) ? attributes : PLAT_ATTR_MISSING;
 }
 
 bool plat_same_file(const char* a, const char* b) {

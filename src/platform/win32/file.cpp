@@ -91,11 +91,17 @@ bool plat_file_delete(const char* path) {
     return wide.get() && DeleteFileW(wide.get()) != 0;
 }
 
-u32 plat_path_attributes(const char* path) {
+bool plat_path_lookup(const char* path, u32* attributes) {
     WidePath wide(path);
-    if (!wide.get()) return PLAT_ATTR_MISSING;
-    const DWORD attributes = GetFileAttributesW(wide.get());
-    return attributes == INVALID_FILE_ATTRIBUTES ? PLAT_ATTR_MISSING : attributes;
+    if (!wide.get()) return false;
+    const DWORD found = GetFileAttributesW(wide.get());
+    *attributes = found == INVALID_FILE_ATTRIBUTES ? PLAT_ATTR_MISSING : found;
+    return true;
+}
+
+u32 plat_path_attributes(const char* path) {
+    u32 attributes = PLAT_ATTR_MISSING;
+    return plat_path_lookup(path, &attributes) ? attributes : PLAT_ATTR_MISSING;
 }
 
 namespace {
