@@ -298,9 +298,10 @@ TEST_F(ConversionEngineTest, PausedAndResumedJobWritesTheSameTree) {
     ASSERT_NE(resume, nullptr);
     std::atomic<bool> paused{false};
     std::atomic<u32> held{0};
+    std::atomic<u32> shown{0};
     RecordingSink recorder;
-    recorder.on_destination = [&](RecordingSink& r, const std::string&) {
-        if (r.destinations.size() == 5) paused = true;
+    recorder.on_destination = [&](RecordingSink&, const std::string&) {
+        if (shown.fetch_add(1) + 1 == 5) paused = true;
     };
     recorder.on_pause_point = [&](RecordingSink&, u32) {
         if (!paused) return;
@@ -314,9 +315,20 @@ TEST_F(ConversionEngineTest, PausedAndResumedJobWritesTheSameTree) {
     ASSERT_NE(job, nullptr);
     job->workers = WORKERS;
     ASSERT_TRUE(conversion_job_start(job));
-    // Every worker reaches a pause point (the walker may instead wait for room).
-    for (u32 waited = 0; held.load() < WORKERS && waited < 60000; waited += 5) plat_sleep(5);
-    ASSERT_GE(held.load(), WORKERS);
+    // Each worker stops at its next entry boundary, or, when its entry's naming turn comes
+    // after an entry a held worker has, at that turn (the walker may wait for room instead).
+    // Wait until nothing moves any more; however long that takes, the job cannot get past
+    // the entries already handed out.
+    u32 last = 0;
+    u32 still_ms = 0;
+    for (u32 waited = 0; waited < 60000 && (held.load() == 0 || still_ms < 300); waited += 5) {
+        plat_sleep(5);
+        const u32 now = shown.load();
+        still_ms = now == last ? still_ms + 5 : 0;
+        last = now;
+    }
+    ASSERT_GE(held.load(), 1u);
+    EXPECT_LT(shown.load(), entries.size());
     paused = false;
     plat_event_set(resume);
     ASSERT_TRUE(recorder.wait_finished());
