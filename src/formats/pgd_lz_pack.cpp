@@ -26,7 +26,7 @@ constexpr u32 PACK_HASH_BITS = 16;
 constexpr u32 PACK_HASH_SIZE = 1u << PACK_HASH_BITS;
 constexpr u32 PACK_MAX_DEPTH = 48;  // tree nodes visited per position at most
 // The trees order positions by this many bytes; a match that long is followed on directly.
-constexpr u32 PACK_TREE_LENGTH = 48;
+constexpr u32 PACK_TREE_LENGTH = 32;
 constexpr u32 PACK_NICE_LENGTH = 128;
 // Distances of the latest matches, tried again wherever the tree meets a match as long as its key.
 constexpr u32 PACK_RECENT_DISTANCES = 8;
@@ -168,6 +168,14 @@ private:
 
     // best null: the position is only entered, no match is measured.
     void walk(u32 pos, u32* best, u32* best_distance) {
+        if (best)
+            walk_tree<true>(pos, best, best_distance);
+        else
+            walk_tree<false>(pos, nullptr, nullptr);
+    }
+
+    template <bool MEASURE>
+    void walk_tree(u32 pos, u32* best, u32* best_distance) {
         const u32 rest = size_ - pos;
         if (rest < PACK_HASH_BYTES) return;
         const u32 full = rest < PGD_LZ_MAX_RUN ? rest : PGD_LZ_MAX_RUN;
@@ -182,34 +190,36 @@ private:
         u32* larger = &tree[2 * (pos & ring_mask_) + 1];
         u32 smaller_length = 0;  // common prefix with everything on the smaller side
         u32 larger_length = 0;
+        u32 found = MEASURE ? *best : 0;
+        u32 found_distance = MEASURE ? *best_distance : 0;
         const u32 span = pos < window_ ? pos : window_;
         for (u32 depth = PACK_MAX_DEPTH;; --depth) {
             if (candidate == PACK_NO_POSITION || pos - candidate > span || depth == 0) {
                 *smaller = PACK_NO_POSITION;
                 *larger = PACK_NO_POSITION;
-                return;
+                break;
             }
             u32* pair = &tree[2 * (candidate & ring_mask_)];
             const u8* other = input_ + candidate;
             const u32 n = common_length(other, current,
                                         smaller_length < larger_length ? smaller_length : larger_length, limit);
-            if (best && n > *best) {
-                *best = n;
-                *best_distance = pos - candidate;
+            if (MEASURE && n > found) {
+                found = n;
+                found_distance = pos - candidate;
             }
             if (n == limit) {
                 // As long as the tree compares: candidate's place goes to pos, and the match
                 // is followed on as far as an item reaches.
-                if (best) {
+                if (MEASURE) {
                     const u32 longer = common_length(other, current, n, full);
-                    if (longer > *best) {
-                        *best = longer;
-                        *best_distance = pos - candidate;
+                    if (longer > found) {
+                        found = longer;
+                        found_distance = pos - candidate;
                     }
                 }
                 *smaller = pair[0];
                 *larger = pair[1];
-                return;
+                break;
             }
             if (other[n] < current[n]) {
                 *smaller = candidate;
@@ -222,6 +232,10 @@ private:
                 candidate = *larger;
                 larger_length = n;
             }
+        }
+        if (MEASURE) {
+            *best = found;
+            *best_distance = found_distance;
         }
     }
 
