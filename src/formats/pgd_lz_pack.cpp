@@ -12,13 +12,18 @@
 // length is available at the same distance). The packer finds that length for every
 // position with binary match trees, then runs a shortest-path parse over the positions of a
 // segment: item costs are counted in eighths of a byte (one control bit per item), a
-// literal run of k bytes costs 8k + 9, a reference 25. Beside the trees, the finder keeps the
-// match it measured last at its whole length, so that inside a long repeat it knows the
-// answer before it looks, and it tries the distances of the latest matches again, which finds
-// the older of two positions that the trees cannot tell apart. A match of PACK_NICE_LENGTH or more
-// is taken at once and ends the segment; that keeps the work per position bounded in
-// flat image areas, where nearly every position starts a maximal match, and costs almost
-// nothing, because such a match is part of nearly every good parse.
+// literal run of k bytes costs 8k + 9, a reference 25.
+//
+// The trees order positions by their first PACK_TREE_LENGTH bytes only, and a position
+// takes the place of an older one with the same bytes; the older one may match for longer
+// (in a picture: the row above against a run of the current row). So the finder also tries
+// the distances of its latest matches again wherever the trees meet such a match, and it keeps
+// the match it measured last at its whole length: inside a long repeat it knows the answer
+// without looking, and positions that only repeat one that stands in the tree for them are
+// not entered again. A match of PACK_NICE_LENGTH or more is taken at once and ends the
+// segment; that keeps the work per position bounded in flat image areas, where nearly every
+// position starts a maximal match, and costs almost nothing, because such a match is part of
+// nearly every good parse.
 namespace {
 
 constexpr u32 PACK_MIN_MATCH = 2;  // shorter references never pay
@@ -28,8 +33,7 @@ constexpr u32 PACK_MAX_DEPTH = 48;  // tree nodes visited per position at most
 // The trees order positions by this many bytes; a match that long is followed on directly.
 constexpr u32 PACK_TREE_LENGTH = 32;
 constexpr u32 PACK_NICE_LENGTH = 128;
-// Distances of the latest matches, tried again wherever the tree meets a match as long as its key.
-constexpr u32 PACK_RECENT_DISTANCES = 8;
+constexpr u32 PACK_RECENT_DISTANCES = 8;  // latest match distances tried again
 constexpr u32 PACK_SEGMENT = 1u << 16;  // positions per parse at most
 constexpr u32 PACK_NO_POSITION = U32_ALL;
 
@@ -146,7 +150,7 @@ private:
         const u32 span = pos < window_ ? pos : window_;
         const u8* current = input_ + pos;
         // A candidate can only do better if it agrees at the best match's end.
-        for (u32 i = 0; i < PACK_RECENT_DISTANCES; ++i) {
+        for (u32 i = 0; i < PACK_RECENT_DISTANCES && *best < full; ++i) {
             const u32 d = recent_[i];
             if (d == 0 || d > span || (current - d)[*best] != current[*best]) continue;
             const u32 n = common_length(current - d, current, 0, full);
@@ -259,7 +263,7 @@ struct ParseBuffers {
     HeapBlock<u32> cost;      // [segment + 1] cheapest known cost of reaching each position
     HeapBlock<u16> step;      // [segment + 1] the last item of that path
     HeapBlock<u16> distance;  // [segment] distance of the longest match per position
-    HeapBlock<u32> items;     // [segment] a parse's items, collected back to front (their steps)
+    HeapBlock<u16> items;     // [segment] a parse's items, collected back to front (their steps)
     HeapBlock<i32> queue;     // [PGD_LZ_MAX_RUN + 1] sliding minimum of literal-run starts
     HeapBlock<u32> open;      // [segment] references that may still be the cheapest: start | last << 16
 
@@ -373,7 +377,7 @@ private:
     void emit(u32 start, u32 end) {
         const u16* step = buffers_.step.get();
         const u16* distance = buffers_.distance.get();
-        u32* items = buffers_.items.get();
+        u16* items = buffers_.items.get();
         u32 count = 0;
         for (u32 q = end; q > 0; q -= step[q] & 0xFFu) items[count++] = step[q];
         u32 pos = start;
