@@ -34,6 +34,7 @@ constexpr u32 PACK_MAX_DEPTH = 48;  // tree nodes visited per position at most
 constexpr u32 PACK_TREE_LENGTH = 32;
 constexpr u32 PACK_NICE_LENGTH = 128;
 constexpr u32 PACK_RECENT_DISTANCES = 8;  // latest match distances tried again
+constexpr u32 PACK_NEAR_DISTANCES = 8;    // and those this close to the latest one
 constexpr u32 PACK_SEGMENT = 1u << 16;  // positions per parse at most
 constexpr u32 PACK_NO_POSITION = U32_ALL;
 
@@ -144,20 +145,27 @@ private:
         return (pos - last_pos_) % period >= d;
     }
 
-    // The distances of the latest matches: the tree drops a position once a newer one shares
-    // its key, and the older one may match for longer (the row above, in a picture).
+    // The distances of the latest matches, and those next to the latest one: the tree drops a
+    // position once a newer one shares its key, and the older one may match for longer (in a
+    // picture: the row above, or a little to its side where an edge runs aslant).
     void try_recent_distances(u32 pos, u32 full, u32* best, u32* best_distance) const {
+        for (u32 i = 0; i < PACK_RECENT_DISTANCES && *best < full; ++i)
+            if (recent_[i] != 0) try_distance(pos, recent_[i], full, best, best_distance);
+        const u32 latest = recent_[0];
+        const u32 lowest = latest > PACK_NEAR_DISTANCES ? latest - PACK_NEAR_DISTANCES : 1;
+        for (u32 d = lowest; d <= latest + PACK_NEAR_DISTANCES && *best < full; ++d)
+            if (d != latest) try_distance(pos, d, full, best, best_distance);
+    }
+
+    void try_distance(u32 pos, u32 d, u32 full, u32* best, u32* best_distance) const {
         const u32 span = pos < window_ ? pos : window_;
         const u8* current = input_ + pos;
-        // A candidate can only do better if it agrees at the best match's end.
-        for (u32 i = 0; i < PACK_RECENT_DISTANCES && *best < full; ++i) {
-            const u32 d = recent_[i];
-            if (d == 0 || d > span || (current - d)[*best] != current[*best]) continue;
-            const u32 n = common_length(current - d, current, 0, full);
-            if (n > *best) {
-                *best = n;
-                *best_distance = d;
-            }
+        // A candidate can only do better if it agrees at the best match's end (*best < full).
+        if (d > span || (current - d)[*best] != current[*best]) return;
+        const u32 n = common_length(current - d, current, 0, full);
+        if (n > *best) {
+            *best = n;
+            *best_distance = d;
         }
     }
 
