@@ -35,6 +35,7 @@ constexpr u32 PACK_TREE_LENGTH = 32;
 constexpr u32 PACK_NICE_LENGTH = 128;
 constexpr u32 PACK_RECENT_DISTANCES = 8;  // latest match distances tried again
 constexpr u32 PACK_NEAR_DISTANCES = 8;    // and those this close to the latest one
+constexpr u32 PACK_FAR_SAMPLE = 16;       // see MatchFinder::represented
 constexpr u32 PACK_SEGMENT = 1u << 16;  // positions per parse at most
 constexpr u32 PACK_NO_POSITION = U32_ALL;
 
@@ -134,15 +135,20 @@ private:
         return last_distance_ != 0 && last_length_ > since ? last_length_ - since : 0;
     }
 
-    // True when pos repeats pos - last_distance_ for at least key bytes and a position of the
-    // same phase entered not long ago stands in the tree for it: entering pos would only put it
-    // in that one's place. One period in every half window is still entered, so that the
-    // phase's stand-in never leaves the window.
+    // True when pos repeats pos - last_distance_ for at least key bytes and need not be
+    // entered: entering it would only put it in the place of the position of the same phase
+    // that the tree holds for it. For a distance under half the window, one period in every half
+    // window is still entered, so that the phase's stand-in never leaves the window. For a
+    // longer one the stand-in leaves it soon; there, one position in PACK_FAR_SAMPLE is entered,
+    // and the others are found again only while their stand-in lasts or through the distances
+    // tried again. That packs backgrounds a little worse (rows repeat at such distances) and
+    // saves about a fifth of their time.
     bool represented(u32 pos, u32 key) const {
         if (carried_length(pos) < key) return false;
         const u32 d = last_distance_;
-        const u32 period = d < window_ / 2 ? window_ / 2 / d * d : d;
-        return (pos - last_pos_) % period >= d;
+        const u32 since = pos - last_pos_;
+        if (d >= window_ / 2) return since % PACK_FAR_SAMPLE != 0;
+        return since % (window_ / 2 / d * d) >= d;
     }
 
     // The distances of the latest matches, and those next to the latest one: the tree drops a
