@@ -260,19 +260,25 @@ void Reporter::set_destination(const char* internal_path) {
 }
 
 void Reporter::prepare_note_locked(const char* internal_path) {
-    TextBuffer line;
-    line.append("\r\x1b[J");
-    if (!display_) line.clear();
-    line.append("rvconv: ");
-    if (internal_path) {
-        TextBuffer path;
-        append_terminal_text(&path, internal_path, true);
-        cli_format(&line, cli_tr("stopped at once; this file was not finished and nothing of it was kept: %s"), {path.text()});
-    } else {
-        cli_format(&line, cli_tr("stopped at once"), {});
+    // The line names the file only if it is gone when the process ends: with several
+    // workers it may have been completed after it was shown.
+    TextBuffer plain;
+    TextBuffer named;
+    for (TextBuffer* line : {&plain, &named}) {
+        if (display_) line->append("\r\x1b[J");
+        line->append("rvconv: ");
     }
-    line.append(CONSOLE_LINE_END);
-    console_set_interrupt_note(line.text());
+    cli_format(&plain, cli_tr("stopped at once"), {});
+    plain.append(CONSOLE_LINE_END);
+    if (!internal_path) {
+        console_set_interrupt_note(plain.text());
+        return;
+    }
+    TextBuffer path;
+    append_terminal_text(&path, internal_path, true);
+    cli_format(&named, cli_tr("stopped at once; this file was not finished and nothing of it was kept: %s"), {path.text()});
+    named.append(CONSOLE_LINE_END);
+    console_set_interrupt_note(named.text(), internal_path, plain.text());
 }
 
 void Reporter::begin(u32 file_total, u64 byte_total) {

@@ -64,10 +64,14 @@ u64 console_ticks_ms();
 void console_install_interrupt_handler();
 bool console_interrupt_requested();
 // The line (UTF-8, line end included) the second Ctrl-C writes to standard error before the
-// process ends; null or "" for none. Safe against a Ctrl-C arriving while it changes: the
-// handler then writes nothing. Longer texts are cut to CONSOLE_NOTE_MAX bytes.
+// process ends; null or "" for none. A line that names an output file as discarded gives its
+// internal path: when that file still stands after the unfinished outputs were removed (it
+// was completed meanwhile), the line otherwise is written instead. Safe against a Ctrl-C
+// arriving while it changes: the handler then writes nothing. Longer texts are cut to
+// CONSOLE_NOTE_MAX bytes.
 inline constexpr size_t CONSOLE_NOTE_MAX = 2048;
-void console_set_interrupt_note(const char* utf8);
+void console_set_interrupt_note(const char* utf8, const char* internal_path = nullptr,
+                                const char* otherwise = nullptr);
 
 // An internal path made absolute against the current folder: drive, UNC and (POSIX) root
 // paths are copied, anything else is appended to plat_current_directory(). Heap text, or

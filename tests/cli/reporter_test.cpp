@@ -12,6 +12,7 @@
 #include "platform/common/boundary.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -105,6 +106,12 @@ TEST(ReporterNote, SecondInterruptNamesTheUnfinishedFile) {
         reporter.set_destination(internal);
         EXPECT_EQ(interrupt_note(), "rvconv: stopped at once; this file was not finished and nothing of it was kept: " + shown + end);
         reporter.output_done(internal, SINK_OUTPUT_WRITTEN);
+        EXPECT_EQ(interrupt_note(), "rvconv: stopped at once" + end);
+        // A file shown as being written that stands when the process ends was completed
+        // meanwhile (several workers report in entry order): it is not said to be lost.
+        const std::string written = test_temp_dir() + "b.png";
+        ASSERT_TRUE(test_write_file(written, "complete"));
+        reporter.set_destination(written.c_str());
         EXPECT_EQ(interrupt_note(), "rvconv: stopped at once" + end);
     }
     console_set_interrupt_note(nullptr);

@@ -727,13 +727,21 @@ TEST_F(RvconvInterruptTest, SecondCtrlCEndsAtOnce) {
         EXPECT_EQ(test_read_file(out_ + file), content(static_cast<u32>(std::stoul(file.substr(9))))) << file;
     }
     // When the second Ctrl-C came before the job had stopped, its line says so and names the
-    // file left unfinished, if one was being written (the note itself: ReporterNote).
+    // file left unfinished, if one was being written and is gone (the note itself:
+    // ReporterNote).
     const std::vector<std::string> lines = lines_of(r.error);
     ASSERT_FALSE(lines.empty());
-    const std::string unfinished = "rvconv: stopped at once; this file was not finished and nothing of it was kept: " + out_native() + "/big_pac/e";
-    EXPECT_TRUE(lines.back() == "rvconv: stopped at once" || lines.back().rfind(unfinished, 0) == 0 ||
-                lines.back() == "rvconv: interrupted; every file written so far is complete")
-        << lines.back();
+    const std::string unfinished = "rvconv: stopped at once; this file was not finished and nothing of it was kept: ";
+    const std::string prefix = out_native() + "big_pac/e";
+    if (lines.back().rfind(unfinished, 0) == 0) {
+        const std::string named = lines.back().substr(unfinished.size());
+        EXPECT_EQ(named.rfind(prefix, 0), 0u) << r.error;
+        EXPECT_FALSE(native_file_exists(named)) << r.error;
+    } else {
+        EXPECT_TRUE(lines.back() == "rvconv: stopped at once" ||
+                    lines.back() == "rvconv: interrupted; every file written so far is complete")
+            << r.error;
+    }
 }
 
 // What a job leaves of its temporaries: nothing (their names say "rvconv-unfinished").

@@ -1,7 +1,7 @@
 // What both backends share: the character walk over cp932 texts with %XX escaping, strict
 // UTF-8, the description of native names and the status of directory searches, the
-// console's argument list and the record a new thread starts from. Each backend supplies
-// the per-character mapping of code page 932.
+// console's argument list, the record a new thread starts from and the output stage's test
+// hook. Each backend supplies the per-character mapping of code page 932.
 #pragma once
 #include "io/types.h"
 #include "platform/console.h"
@@ -72,6 +72,10 @@ using PlatArgumentText = char* (*)(const void* source, u32 i);
 bool console_arguments_fill(u32 count, PlatArgumentText text_of, const void* source,
                             ConsoleArguments* out);
 
+// Calls the hook of plat_output_set_test_hook, when there is one, with the component
+// about to be created.
+void plat_output_call_test_hook(const char* component);
+
 // What plat_thread_start hands to the new thread.
 struct PlatThreadStart {
     void (*entry)(void* argument);
@@ -86,3 +90,5 @@ void plat_thread_run(void* record);
 // CONSOLE_NOTE_MAX bytes) and returns its length; 0 when there is none or it was being
 // changed. Async-signal-safe.
 size_t console_interrupt_note_copy(char* out);
+// Whether anything stands at the native path (a link is not followed). Async-signal-safe.
+bool console_note_file_stands(const char* native_path);

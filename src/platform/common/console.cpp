@@ -71,27 +71,65 @@ bool console_japanese_from_values(const char* language, const char* lc_all,
 
 namespace {
 
-// A sequence lock: odd while the note changes. Lock-free, so the handler may read it.
+// A sequence lock: odd while the note changes. Lock-free, so the handler may read it; the
+// bytes are atomics too, so that a read overlapping a change is no data race (the
+// generation tells the reader to drop what it read). A note has three texts: the line, the
+// native path of the file it names (empty for none) and the line written when that file
+// still stands after the unfinished outputs were removed.
+struct NoteText {
+    std::atomic<size_t> length;
+    std::atomic<char> bytes[CONSOLE_NOTE_MAX];
+};
 std::atomic<u32> g_note_generation{0};
-std::atomic<size_t> g_note_length{0};
-char g_note[CONSOLE_NOTE_MAX];
-static_assert(std::atomic<u32>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
+NoteText g_note_line;
+NoteText g_note_path;
+NoteText g_note_otherwise;
+static_assert(std::atomic<u32>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
+              std::atomic<char>::is_always_lock_free);
+
+// Cut to the room there is; false when the text did not fit.
+bool store(NoteText* note, const char* text) {
+    const size_t full = text ? text_length(text) : 0;
+    const size_t n = full > CONSOLE_NOTE_MAX ? CONSOLE_NOTE_MAX : full;
+    for (size_t i = 0; i < n; ++i) note->bytes[i].store(text[i], std::memory_order_relaxed);
+    note->length.store(n);
+    return n == full;
+}
+
+// Acquire loads: the generation is read again only after the bytes.
+size_t load(const NoteText& note, char* out) {
+    const size_t n = note.length.load();
+    for (size_t i = 0; i < n && i < CONSOLE_NOTE_MAX; ++i) out[i] = note.bytes[i].load(std::memory_order_acquire);
+    return n < CONSOLE_NOTE_MAX ? n : CONSOLE_NOTE_MAX;
+}
 
 }  // namespace
 
-void console_set_interrupt_note(const char* utf8) {
-    size_t n = text_length(utf8);
-    if (n > CONSOLE_NOTE_MAX) n = CONSOLE_NOTE_MAX;
+void console_set_interrupt_note(const char* utf8, const char* internal_path, const char* otherwise) {
+    // The native form is made before the note starts to change: it allocates.
+    char* native = internal_path ? plat_path_to_native(internal_path) : nullptr;
     g_note_generation.fetch_add(1);
-    for (size_t i = 0; i < n; ++i) g_note[i] = utf8[i];
-    g_note_length.store(n);
+    store(&g_note_line, utf8);
+    // A file whose path does not fit, or has no native form, is not named.
+    const bool named = native && store(&g_note_path, native) && native[0] != '\0';
+    if (!named) {
+        store(&g_note_path, nullptr);
+        store(&g_note_line, internal_path ? otherwise : utf8);
+    }
+    store(&g_note_otherwise, otherwise);
     g_note_generation.fetch_add(1);
+    heap_free(native);
 }
 
 size_t console_interrupt_note_copy(char* out) {
     const u32 before = g_note_generation.load();
     if (before & 1) return 0;
-    const size_t n = g_note_length.load();
-    for (size_t i = 0; i < n && i < CONSOLE_NOTE_MAX; ++i) out[i] = g_note[i];
+    char path[CONSOLE_NOTE_MAX + 1];
+    const size_t path_length = load(g_note_path, path);
+    path[path_length] = '\0';
+    // A named file that still stands was completed (or could not be removed): the line
+    // would say otherwise, so the other one is written.
+    const bool stands = path_length > 0 && console_note_file_stands(path);
+    const size_t n = load(stands ? g_note_otherwise : g_note_line, out);
     return g_note_generation.load() == before ? n : 0;
 }

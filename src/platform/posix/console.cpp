@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ int descriptor(ConsoleStream stream) {
 }
 
 }  // namespace
+
+bool console_note_file_stands(const char* native_path) {
+    struct stat st;
+    return lstat(native_path, &st) == 0;
+}
 
 bool console_arguments(int argc, char** argv, ConsoleArguments* out) {
     if (!out) return false;

@@ -14,6 +14,8 @@
 
 #include "io/heap.h"
 #include "io/text.h"
+#include "platform/common/boundary.h"
+#include "platform/common/unfinished_outputs.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -31,28 +33,14 @@ constexpr char TEMP_SUFFIX[] = "\xC2\xA4.tmp";
 constexpr size_t TEMP_ROOM = sizeof TEMP_PREFIX + 16 + sizeof TEMP_SUFFIX;
 constexpr int TEMP_ATTEMPTS = 16;
 
-// A slot is free (0), being filled or emptied by its owner (1), live (2), or claimed by
-// plat_output_remove_unfinished (3), after which its owner never touches the names again.
-enum : int { SLOT_FREE, SLOT_BUSY, SLOT_LIVE, SLOT_CLAIMED };
-constexpr int SLOT_COUNT = 256;
-
-struct UnfinishedSlot {
-    std::atomic<int> state;
-    std::atomic<bool> owns_name;  // the reserved name was created by this output
+// One output's names, for the exit path of a second signal.
+struct UnfinishedNames {
     int dir_fd;
     char name[NAME_ROOM];
     char temp[TEMP_ROOM];
 };
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-UnfinishedSlot g_slots[SLOT_COUNT];
-
-PlatOutputHook g_hook = nullptr;
-void* g_hook_data = nullptr;
-
-void call_hook(const char* component) {
-    if (g_hook) g_hook(component, g_hook_data);
-}
+UnfinishedOutputs<UnfinishedNames> g_unfinished;
 
 // A native name for one component: valid and not a way to another folder.
 char* native_component(const char* name, PlatError* error) {
@@ -73,25 +61,6 @@ char* native_component(const char* name, PlatError* error) {
 
 // The entries that show something stands at a name opened without following links.
 bool is_taken_error(int code) { return code == EEXIST || code == ELOOP || code == ENOTDIR; }
-
-int claim_slot() {
-    for (int i = 0; i < SLOT_COUNT; ++i) {
-        int expected = SLOT_FREE;
-        if (g_slots[i].state.compare_exchange_strong(expected, SLOT_BUSY)) return i;
-    }
-    return -1;  // more outputs in flight than slots: this one is not removed on a second signal
-}
-
-// Takes the slot back from the live state; false when the exit path already holds it.
-bool withdraw_slot(int slot) {
-    if (slot < 0) return true;
-    int expected = SLOT_LIVE;
-    return g_slots[slot].state.compare_exchange_strong(expected, SLOT_BUSY);
-}
-
-void free_slot(int slot) {
-    if (slot >= 0) g_slots[slot].state.store(SLOT_FREE);
-}
 
 // The process is ending on a second signal and removes this output's names: wait for it.
 [[noreturn]] void wait_for_exit() {
@@ -214,7 +183,7 @@ PlatTake plat_dir_open_below(PlatDir* parent, const char* name, PlatDir** out, P
         *error = ENOMEM;
         return PlatTake::failed;
     }
-    call_hook(name);
+    plat_output_call_test_hook(name);
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(parent->fd, native, flags);
     // Missing: make it; someone else making it first is as good. Either way it is opened
@@ -288,30 +257,29 @@ PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, Pl
 
     // The slot is live before either name exists, so an exit at any later point finds them;
     // the reserved name counts only once this output has made it.
-    output->slot = claim_slot();
+    output->slot = g_unfinished.claim();
     if (output->slot >= 0) {
-        UnfinishedSlot& slot = g_slots[output->slot];
-        slot.dir_fd = dir->fd;
-        slot.owns_name.store(false);
-        mem_move(slot.name, output->name, sizeof output->name);
-        mem_move(slot.temp, output->temp, sizeof output->temp);
-        slot.state.store(SLOT_LIVE);
+        UnfinishedNames& names = g_unfinished.names(output->slot);
+        names.dir_fd = dir->fd;
+        mem_move(names.name, output->name, sizeof output->name);
+        mem_move(names.temp, output->temp, sizeof output->temp);
+        g_unfinished.make_live(output->slot);
     }
 
-    call_hook(name);
+    plat_output_call_test_hook(name);
     const int reserved = open_excl(dir->fd, output->name);
     int code = reserved < 0 ? errno : 0;
     int fd = -1;
     if (reserved >= 0) {
-        if (output->slot >= 0) g_slots[output->slot].owns_name.store(true);
+        g_unfinished.set_owns_name(output->slot);
         ::close(reserved);
         for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
             if (attempt > 0) {
-                if (!withdraw_slot(output->slot)) wait_for_exit();
+                if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
                 make_temp_name(output->temp);
                 if (output->slot >= 0) {
-                    mem_move(g_slots[output->slot].temp, output->temp, sizeof output->temp);
-                    g_slots[output->slot].state.store(SLOT_LIVE);
+                    mem_move(g_unfinished.names(output->slot).temp, output->temp, sizeof output->temp);
+                    g_unfinished.make_live(output->slot);
                 }
             }
             fd = open_excl(dir->fd, output->temp);
@@ -321,8 +289,8 @@ PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, Pl
         if (fd < 0) unlinkat(dir->fd, output->name, 0);
     }
     if (fd < 0) {
-        if (!withdraw_slot(output->slot)) wait_for_exit();
-        free_slot(output->slot);
+        if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
+        g_unfinished.release(output->slot);
         heap_free(output);
         *error = static_cast<PlatError>(code);
         if (reserved < 0 && is_taken_error(code)) return PlatTake::taken;
@@ -345,7 +313,7 @@ bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, Plat
     }
     // POSIX file systems keep no settable creation time.
     (void)creation_time;
-    if (!withdraw_slot(output->slot)) wait_for_exit();
+    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
     const bool renamed = renameat(output->dir_fd, output->temp, output->dir_fd, output->name) == 0;
     if (!renamed) {
         *error = static_cast<PlatError>(errno);
@@ -353,7 +321,7 @@ bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, Plat
         unlinkat(output->dir_fd, output->name, 0);
     }
     ::close(output->file.fd);
-    free_slot(output->slot);
+    g_unfinished.release(output->slot);
     heap_free(output);
     return renamed;
 }
@@ -363,21 +331,14 @@ void plat_output_discard(PlatOutput* output) {
     ::close(output->file.fd);
     unlinkat(output->dir_fd, output->temp, 0);
     unlinkat(output->dir_fd, output->name, 0);
-    if (!withdraw_slot(output->slot)) wait_for_exit();
-    free_slot(output->slot);
+    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
+    g_unfinished.release(output->slot);
     heap_free(output);
 }
 
 void plat_output_remove_unfinished() {
-    for (UnfinishedSlot& slot : g_slots) {
-        int expected = SLOT_LIVE;
-        if (!slot.state.compare_exchange_strong(expected, SLOT_CLAIMED)) continue;
-        unlinkat(slot.dir_fd, slot.temp, 0);
-        if (slot.owns_name.load()) unlinkat(slot.dir_fd, slot.name, 0);
-    }
-}
-
-void plat_output_set_test_hook(PlatOutputHook hook, void* user_data) {
-    g_hook_data = user_data;
-    g_hook = hook;
+    g_unfinished.remove_live([](const UnfinishedNames& names, bool owns_name) {
+        unlinkat(names.dir_fd, names.temp, 0);
+        if (owns_name) unlinkat(names.dir_fd, names.name, 0);
+    });
 }

@@ -59,6 +59,15 @@ bool is_absolute(const char* path) {
 
 }  // namespace
 
+// The control handler runs on a thread of its own, so it may allocate. A path that cannot be
+// checked counts as standing: the file is then not said to be gone.
+bool console_note_file_stands(const char* native_path) {
+    wchar_t* wide = win32_wide_path(native_path);
+    const bool stands = !wide || GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+    heap_free(wide);
+    return stands;
+}
+
 bool console_arguments(int, char**, ConsoleArguments* out) {
     if (!out) return false;
     out->count = 0;

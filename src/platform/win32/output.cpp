@@ -8,6 +8,8 @@
 
 #include "io/heap.h"
 #include "io/text.h"
+#include "platform/common/boundary.h"
+#include "platform/common/unfinished_outputs.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
@@ -23,41 +25,13 @@ const char TEMP_PREFIX[] = "rvconv-unfinished-";
 const wchar_t TEMP_SUFFIX[] = L"\u00A4.tmp";
 constexpr int TEMP_ATTEMPTS = 16;
 
-enum : int { SLOT_FREE, SLOT_BUSY, SLOT_LIVE, SLOT_CLAIMED };
-constexpr int SLOT_COUNT = 256;
-
-struct UnfinishedSlot {
-    std::atomic<int> state;
-    std::atomic<bool> owns_name;
-    const wchar_t* name;  // owned by the PlatOutput
+// One output's names (owned by its PlatOutput), for the exit path of a second Ctrl-C.
+struct UnfinishedNames {
+    const wchar_t* name;
     const wchar_t* temp;
 };
 
-UnfinishedSlot g_slots[SLOT_COUNT];
-PlatOutputHook g_hook = nullptr;
-void* g_hook_data = nullptr;
-
-void call_hook(const char* component) {
-    if (g_hook) g_hook(component, g_hook_data);
-}
-
-int claim_slot() {
-    for (int i = 0; i < SLOT_COUNT; ++i) {
-        int expected = SLOT_FREE;
-        if (g_slots[i].state.compare_exchange_strong(expected, SLOT_BUSY)) return i;
-    }
-    return -1;
-}
-
-bool withdraw_slot(int slot) {
-    if (slot < 0) return true;
-    int expected = SLOT_LIVE;
-    return g_slots[slot].state.compare_exchange_strong(expected, SLOT_BUSY);
-}
-
-void free_slot(int slot) {
-    if (slot >= 0) g_slots[slot].state.store(SLOT_FREE);
-}
+UnfinishedOutputs<UnfinishedNames> g_unfinished;
 
 [[noreturn]] void wait_for_exit() {
     for (;;) Sleep(INFINITE);
@@ -217,7 +191,7 @@ PlatTake plat_dir_open_below(PlatDir* parent, const char* name, PlatDir** out, P
         heap_free(dir);
         return PlatTake::failed;
     }
-    call_hook(name);
+    plat_output_call_test_hook(name);
     DWORD code = 0;
     if (!CreateDirectoryW(wide, nullptr)) code = GetLastError();
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -318,16 +292,13 @@ PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, Pl
     }
     output->name = wide;
     output->temp = temp;
-    output->slot = claim_slot();
+    output->slot = g_unfinished.claim();
     if (output->slot >= 0) {
-        UnfinishedSlot& slot = g_slots[output->slot];
-        slot.owns_name.store(false);
-        slot.name = wide;
-        slot.temp = temp;
-        slot.state.store(SLOT_LIVE);
+        g_unfinished.names(output->slot) = UnfinishedNames{wide, temp};
+        g_unfinished.make_live(output->slot);
     }
 
-    call_hook(name);
+    plat_output_call_test_hook(name);
     const HANDLE reserved = CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     DWORD code = reserved == INVALID_HANDLE_VALUE ? GetLastError() : 0;
@@ -337,7 +308,7 @@ PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, Pl
                         (code == ERROR_ACCESS_DENIED && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES));
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (reserved != INVALID_HANDLE_VALUE) {
-        if (output->slot >= 0) g_slots[output->slot].owns_name.store(true);
+        g_unfinished.set_owns_name(output->slot);
         CloseHandle(reserved);
         for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
             handle = CreateFileW(output->temp, GENERIC_READ | GENERIC_WRITE | DELETE,
@@ -347,19 +318,19 @@ PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, Pl
             if (handle != INVALID_HANDLE_VALUE || !is_taken_error(code)) break;
             wchar_t* other = make_temp_path(dir);
             if (!other) break;
-            if (!withdraw_slot(output->slot)) wait_for_exit();
+            if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
             heap_free(output->temp);
             output->temp = other;
             if (output->slot >= 0) {
-                g_slots[output->slot].temp = other;
-                g_slots[output->slot].state.store(SLOT_LIVE);
+                g_unfinished.names(output->slot).temp = other;
+                g_unfinished.make_live(output->slot);
             }
         }
         if (handle == INVALID_HANDLE_VALUE) DeleteFileW(output->name);
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        if (!withdraw_slot(output->slot)) wait_for_exit();
-        free_slot(output->slot);
+        if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
+        g_unfinished.release(output->slot);
         heap_free(output->name);
         heap_free(output->temp);
         heap_free(output);
@@ -376,7 +347,7 @@ PlatFile* plat_output_file(PlatOutput* output) { return output ? &output->file :
 namespace {
 
 void free_output(PlatOutput* output) {
-    free_slot(output->slot);
+    g_unfinished.release(output->slot);
     heap_free(output->name);
     heap_free(output->temp);
     heap_free(output);
@@ -408,7 +379,7 @@ bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, Plat
         *error = ERROR_INVALID_PARAMETER;
         return false;
     }
-    if (!withdraw_slot(output->slot)) wait_for_exit();
+    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
     const bool renamed = move_onto_reserved(output->temp, output->name);
     if (!renamed) {
         *error = GetLastError();
@@ -429,21 +400,14 @@ void plat_output_discard(PlatOutput* output) {
     CloseHandle(output->file.handle);
     DeleteFileW(output->temp);
     DeleteFileW(output->name);
-    if (!withdraw_slot(output->slot)) wait_for_exit();
+    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
     free_output(output);
 }
 
 void plat_output_remove_unfinished() {
-    for (UnfinishedSlot& slot : g_slots) {
-        int expected = SLOT_LIVE;
-        if (!slot.state.compare_exchange_strong(expected, SLOT_CLAIMED)) continue;
+    g_unfinished.remove_live([](const UnfinishedNames& names, bool owns_name) {
         // The temporary shares delete access: it goes when the process's handles close.
-        DeleteFileW(slot.temp);
-        if (slot.owns_name.load()) DeleteFileW(slot.name);
-    }
-}
-
-void plat_output_set_test_hook(PlatOutputHook hook, void* user_data) {
-    g_hook_data = user_data;
-    g_hook = hook;
+        DeleteFileW(names.temp);
+        if (owns_name) DeleteFileW(names.name);
+    });
 }
