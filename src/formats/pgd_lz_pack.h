@@ -1,7 +1,9 @@
 // Encoder for the PGD LZ scheme (see pgd_lz.h): the longest match at every position (binary
 // match trees over the full window, overlapping matches included) and a shortest-path parse
-// of literal runs and back-references over them, which comes within about 2 % of the
-// smallest output the format allows (bench/lz_pack_bench.cpp).
+// of literal runs and back-references over them, which comes within about 1 % of the
+// smallest output the format allows on game pictures (bench/lz_pack_bench.cpp). Its memory
+// does not grow with the input beyond 64 KiB: 14 bytes per input byte up to there, plus
+// about 290 KiB for the game's windows (about 770 KiB for the largest window).
 #pragma once
 #include "io/types.h"
 

@@ -54,6 +54,8 @@ TEST(PgdLzPack, RoundTripsForBothWindows) {
         {"period of exactly 4092", repeat(pgd_test_random_bytes(4092, 9), 3)},
         {"period past both windows", repeat(pgd_test_random_bytes(5000, 10), 3)},
         {"long literal runs between matches", repeat(pgd_test_random_bytes(600, 11) + std::string(20, 'z'), 40)},
+        // Runs longer than an item, a parse segment and the window, broken by single bytes.
+        {"runs beyond the segment", std::string(70000, 'q') + "r" + std::string(140000, 'q')},
     };
     for (const Row& row : rows) {
         for (const u32 window : {PGD_LZ_WINDOW_C00, PGD_LZ_WINDOW_C11}) {
@@ -94,6 +96,29 @@ TEST(PgdLzPack, EmitsTheReferencesGameFilesContain) {
                                        reinterpret_cast<const u8*>(large.data()), static_cast<u32>(large.size()),
                                        &consumed, PGD_LZ_WINDOW_C00);
     EXPECT_TRUE(produced != data.size() || out != data);
+}
+
+// The input comes in a block of exactly its size (a string would have room for its
+// terminator), so that the sanitizers see any read past its end.
+TEST(PgdLzPack, ReadsNothingPastTheInput) {
+    const std::vector<std::string> rows = {
+        // Several earlier distances that match up to the very last byte.
+        std::string(501, 'a') + "bc" + repeat("abc", 3) + std::string(2274, 'z') + "," + std::string(40, 'z'),
+        repeat(pgd_test_random_bytes(40, 12), 30) + "!" + repeat(pgd_test_random_bytes(40, 12), 2),
+        std::string(5000, 'k') + "l",
+    };
+    for (const std::string& row : rows) {
+        for (const u32 window : {PGD_LZ_WINDOW_C00, PGD_LZ_WINDOW_C11}) {
+            const std::vector<u8> data(row.begin(), row.end());
+            std::vector<u8> out(pgd_lz_pack_bound(static_cast<u32>(data.size())));
+            u32 packed = 0;
+            ASSERT_EQ(pgd_lz_pack(out.data(), static_cast<u32>(out.size()), data.data(), static_cast<u32>(data.size()),
+                                  window, &packed),
+                      1);
+            const std::string packed_string(reinterpret_cast<const char*>(out.data()), packed);
+            EXPECT_TRUE(unpack_all(packed_string, row.size(), window) == row) << row.size() << " / " << window;
+        }
+    }
 }
 
 TEST(PgdLzPack, CompressesImageDataAndKeepsToTheBound) {
