@@ -28,12 +28,7 @@
 
 namespace {
 
-std::string native(const std::string& internal) {
-    char* text = plat_path_to_native(internal.c_str());
-    std::string out = text ? text : "";
-    heap_free(text);
-    return out;
-}
+std::string native(const std::string& internal) { return test_native_path(internal); }
 
 // Literals of this file are cp932; what rvconv prints is UTF-8.
 std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }

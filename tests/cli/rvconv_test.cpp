@@ -36,12 +36,7 @@ namespace {
 // creates are UTF-8.
 std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
-std::string native(const std::string& internal) {
-    char* text = plat_path_to_native(internal.c_str());
-    std::string out = text ? text : "";
-    heap_free(text);
-    return out;
-}
+std::string native(const std::string& internal) { return test_native_path(internal); }
 
 // The files (not folders) below folder, sorted, in internal form.
 std::vector<std::string> files_below(const std::string& folder) {

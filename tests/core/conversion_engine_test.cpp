@@ -19,6 +19,7 @@
 #include "support/bmp_writer.h"
 #include "support/file_tree.h"
 #include "support/game_folder.h"
+#include "support/native_files.h"
 #include "support/pac_writer.h"
 #include "support/pgd_writer.h"
 #include "support/png_reader.h"
@@ -342,17 +343,10 @@ TEST_F(ConversionEngineTest, PausedAndResumedJobWritesTheSameTree) {
 }
 
 #ifndef _WIN32
-std::string native_path(const std::string& internal) {
-    char* text = plat_path_to_native(internal.c_str());
-    std::string out = text ? text : "";
-    heap_free(text);
-    return out;
-}
-
 // Sets or clears the immutable attribute of a folder: nothing can be created in it, not even
 // by root. False when the file system or the user cannot.
 bool set_immutable(const std::string& folder, bool on) {
-    const std::string command = std::string("chattr ") + (on ? "+i" : "-i") + " '" + native_path(folder) + "' 2>/dev/null";
+    const std::string command = std::string("chattr ") + (on ? "+i" : "-i") + " '" + test_native_path(folder) + "' 2>/dev/null";
     return std::system(command.c_str()) == 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "io/heap.h"
 #include "platform/platform.h"
+#include "support/native_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,12 +17,7 @@
 
 namespace {
 
-std::string native(const std::string& internal) {
-    char* text = plat_path_to_native(internal.c_str());
-    std::string out = text ? text : "";
-    heap_free(text);
-    return out;
-}
+std::string native(const std::string& internal) { return test_native_path(internal); }
 
 std::string read_all(const std::string& native_path) {
     std::ifstream in(native_path, std::ios::binary);

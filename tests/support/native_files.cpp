@@ -23,9 +23,7 @@ namespace {
 
 // Native form of an internal path, without a trailing separator.
 std::string native(const std::string& internal) {
-    char* text = plat_path_to_native(internal.c_str());
-    std::string path = text ? text : "";
-    heap_free(text);
+    std::string path = test_native_path(internal);
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
     return path;
 }
@@ -48,6 +46,13 @@ std::string native_child(const std::string& folder, const char* utf8_name) {
 #endif
 
 }  // namespace
+
+std::string test_native_path(const std::string& internal) {
+    char* text = plat_path_to_native(internal.c_str());
+    std::string out = text ? text : "";
+    heap_free(text);
+    return out;
+}
 
 #ifdef _WIN32
 // Some systems accept the call without making a link: only a reparse point counts.

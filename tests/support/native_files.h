@@ -3,6 +3,9 @@
 #pragma once
 #include <string>
 
+// The native form of an internal path (POSIX: UTF-8 with '/'), a final separator kept.
+std::string test_native_path(const std::string& internal);
+
 // A folder link at link pointing to target (a symbolic link; on Windows a directory symbolic
 // link). False when the system does not allow it.
 bool test_make_folder_link(const std::string& link, const std::string& target);
