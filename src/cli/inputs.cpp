@@ -178,10 +178,15 @@ bool add_readable_files(const char* listing, Reporter* reporter, SelectionList* 
 }  // namespace
 
 char* cli_resolve_path(const char* utf8, TextBuffer* error) {
+    // The conversion gives null for a name without a cp932 form and when memory runs out.
+    const u64 failures = heap_failure_count();
     HeapBlock<char> internal(plat_path_from_native(utf8));
     if (!internal) {
         error->clear();
-        cli_format(error, cli_tr("the name cannot be represented in code page 932: '%s'"), {utf8});
+        if (heap_failure_count() != failures)
+            cli_format(error, cli_tr("out of memory"), {});
+        else
+            cli_format(error, cli_tr("the name cannot be represented in code page 932: '%s'"), {utf8});
         return nullptr;
     }
     char* full = console_full_path(internal.get());
