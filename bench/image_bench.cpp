@@ -2,6 +2,7 @@
 // 32 bits, the BMP writer (a 32-bit image without alpha written as 24 bits), the PNG encoder
 // at levels 1, 6 and 9 for RGB and RGBA, and the TGA probe's packet walk over a run-length
 // file. Median of several runs, in megapixels per second.
+#include "bench_support.h"
 #include "image/bmp.h"
 #include "image/dib.h"
 #include "image/pixel_convert.h"
@@ -15,8 +16,6 @@
 #include <cstdio>
 #include <vector>
 
-// <chrono> cannot be compiled with the cp932 execution character set (it spells "µs").
-#include <time.h>
 
 namespace {
 
@@ -25,12 +24,6 @@ using Bytes = std::vector<u8>;
 constexpr u32 WIDTH = 1280;
 constexpr u32 HEIGHT = 720;
 constexpr int RUNS = 9;
-
-double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 template <typename F>
 double median_seconds(F&& f) {

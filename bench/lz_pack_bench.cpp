@@ -8,9 +8,11 @@
 // Each picture is unpacked first; its raw bytes (the BMP of a C_00 file, the four planes of a
 // C_11 file) are what every packer gets. Speeds are MiB of input per second, median of several
 // runs; the optimum runs once (it is slow on purpose).
+#include "bench_support.h"
 #include "formats/pgd.h"
 #include "formats/pgd_lz.h"
 #include "formats/pgd_lz_pack.h"
+#include "io/byte_order.h"
 #include "lz_pack_greedy.h"
 
 #include <zlib.h>
@@ -21,33 +23,11 @@
 #include <string>
 #include <vector>
 
-// <chrono> cannot be compiled with the cp932 execution character set (it spells "µs").
-#include <time.h>
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 constexpr int RUNS = 7;
-
-double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-u32 get_u32(const Bytes& b, size_t at) {
-    return u32{b[at]} | (u32{b[at + 1]} << 8) | (u32{b[at + 2]} << 16) | (u32{b[at + 3]} << 24);
-}
-
-bool read_file(const char* path, Bytes* bytes) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    unsigned char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-    std::fclose(f);
-    return true;
-}
 
 struct Picture {
     std::string label;
@@ -63,11 +43,11 @@ bool load_picture(const char* path, Picture* picture) {
     const unsigned char* tag = &file[PGD_HEADER_SIZE + PGD_PACK_TAG];
     const bool c11 = std::memcmp(tag, PGD_TAG_C11, PGD_TAG_SIZE) == 0;
     if (!c11 && std::memcmp(tag, PGD_TAG_C00, PGD_TAG_SIZE) != 0) return false;
-    const u32 packed_size = get_u32(file, PGD_HEADER_SIZE + PGD_PACK_PACKED_SIZE);
+    const u32 packed_size = load_u32le(file.data() + PGD_HEADER_SIZE + PGD_PACK_PACKED_SIZE);
     if (packed_size <= PGD_PACK_HEADER_SIZE || packed_size - PGD_PACK_HEADER_SIZE > file.size() - DATA) return false;
     picture->window = c11 ? PGD_LZ_WINDOW_C11 : PGD_LZ_WINDOW_C00;
-    const u64 out_size = c11 ? u64{get_u32(file, PGD_WIDTH)} * get_u32(file, PGD_HEIGHT) * 4
-                             : get_u32(file, PGD_HEADER_SIZE + PGD_PACK_UNPACKED_SIZE);
+    const u64 out_size = c11 ? u64{load_u32le(file.data() + PGD_WIDTH)} * load_u32le(file.data() + PGD_HEIGHT) * 4
+                             : load_u32le(file.data() + PGD_HEADER_SIZE + PGD_PACK_UNPACKED_SIZE);
     if (out_size == 0 || out_size > 0x40000000u) return false;
     picture->raw.resize(out_size);
     const u32 produced = pgd_lz_unpack(picture->raw.data(), static_cast<u32>(out_size), &file[DATA],

@@ -10,10 +10,12 @@
 // (and memcpy's source and destination) in the cache, as when one picture is unpacked again
 // and again, and once cold, cycling through buffers much larger than the last-level cache, as
 // a converter meets them when it unpacks picture after picture into fresh memory.
+#include "bench_support.h"
 #include "core/error_record.h"
 #include "formats/pgd.h"
 #include "formats/pgd_lz.h"
 #include "formats/pgd_lz_pack.h"
+#include "io/byte_order.h"
 #include "io/memory_stream.h"
 
 #include <algorithm>
@@ -23,18 +25,10 @@
 #include <string>
 #include <vector>
 
-// <chrono> cannot be compiled with the cp932 execution character set (it spells "µs").
-#include <time.h>
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 constexpr unsigned WIDTH = 1280;
 constexpr unsigned HEIGHT = 720;
@@ -247,22 +241,6 @@ bool measure(const char* label, const Bytes& data, u32 window) {
     return window != PGD_LZ_WINDOW_C11 || measure_container(packed, static_cast<u32>(data.size()));
 }
 
-u32 get_u32(const Bytes& b, size_t at) {
-    u32 v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i];
-    return v;
-}
-
-bool read_file(const char* path, Bytes* bytes) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    unsigned char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-    std::fclose(f);
-    return true;
-}
-
 // The packed data of a C_00 or C_11 PGD file, with its window and output size.
 bool packed_pgd(const char* path, Bytes* packed, u32* out_size, u32* window, std::string* label) {
     Bytes file;
@@ -271,12 +249,12 @@ bool packed_pgd(const char* path, Bytes* packed, u32* out_size, u32* window, std
     const unsigned char* tag = &file[PGD_HEADER_SIZE + PGD_PACK_TAG];
     const bool c11 = std::memcmp(tag, PGD_TAG_C11, PGD_TAG_SIZE) == 0;
     if (!c11 && std::memcmp(tag, PGD_TAG_C00, PGD_TAG_SIZE) != 0) return false;
-    const u32 packed_size = get_u32(file, PGD_HEADER_SIZE + PGD_PACK_PACKED_SIZE);
+    const u32 packed_size = load_u32le(file.data() + PGD_HEADER_SIZE + PGD_PACK_PACKED_SIZE);
     if (packed_size <= PGD_PACK_HEADER_SIZE || packed_size - PGD_PACK_HEADER_SIZE > file.size() - DATA) return false;
     packed->assign(file.begin() + DATA, file.begin() + DATA + (packed_size - PGD_PACK_HEADER_SIZE));
     *window = c11 ? PGD_LZ_WINDOW_C11 : PGD_LZ_WINDOW_C00;
-    *out_size = c11 ? get_u32(file, PGD_WIDTH) * get_u32(file, PGD_HEIGHT) * 4
-                    : get_u32(file, PGD_HEADER_SIZE + PGD_PACK_UNPACKED_SIZE);
+    *out_size = c11 ? load_u32le(file.data() + PGD_WIDTH) * load_u32le(file.data() + PGD_HEIGHT) * 4
+                    : load_u32le(file.data() + PGD_HEADER_SIZE + PGD_PACK_UNPACKED_SIZE);
     const char* slash = std::strrchr(path, '/');
     std::string name = slash ? slash + 1 : path;
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pgd") == 0) name.resize(name.size() - 4);
