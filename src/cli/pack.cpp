@@ -200,6 +200,20 @@ public:
     }
     bool refused() const { return refused_; }
 
+    // Puts a built archive into *out (kind, archive, size); a refusal, the archive freed, when
+    // it would not fit a record's 32-bit offsets. format: the refusal, its %s the file.
+    bool take_archive(PackArchive* archive, const char* cp932_file, const char* format, PackRecord* out) {
+        const u64 size = pack_archive_size(archive);
+        if (size > PACK_LIMIT) {
+            pack_archive_destroy(archive);
+            return refuse_file(cp932_file, format);
+        }
+        out->kind = PackSourceKind::archive;
+        out->archive = archive;
+        out->size = size;
+        return true;
+    }
+
     u32 kept = 0;
     u32 replaced = 0;
     u32 added = 0;
@@ -428,15 +442,7 @@ public:
             pack_archive_destroy(archive);
             return ok;
         }
-        const u64 rebuilt = pack_archive_size(archive);
-        if (rebuilt > PACK_LIMIT) {
-            pack_archive_destroy(archive);
-            return run_->refuse_file(name, cli_tr("%s: the rebuilt archive would exceed 4 GiB"));
-        }
-        out->kind = PackSourceKind::archive;
-        out->archive = archive;
-        out->size = rebuilt;
-        return true;
+        return run_->take_archive(archive, name, cli_tr("%s: the rebuilt archive would exceed 4 GiB"), out);
     }
 
     // Says which files of the folder no entry led to: they are not in the new archive. prefix:
@@ -877,16 +883,8 @@ public:
             pack_archive_destroy(archive);
             return false;
         }
-        const u64 size = pack_archive_size(archive);
-        if (size > PACK_LIMIT) {
-            pack_archive_destroy(archive);
-            return run_->refuse_file(shown, cli_tr("%s: the archive would exceed 4 GiB"));
-        }
         *out = pack_record_empty();
-        out->kind = PackSourceKind::archive;
-        out->archive = archive;
-        out->size = size;
-        return true;
+        return run_->take_archive(archive, shown, cli_tr("%s: the archive would exceed 4 GiB"), out);
     }
 
 private:
