@@ -67,7 +67,8 @@ bool console_interrupt_requested();
 // process ends; null or "" for none. A line that names an output file as discarded gives its
 // internal path: when that file still stands after the unfinished outputs were removed (it
 // was completed meanwhile), the line otherwise is written instead. Safe against a Ctrl-C
-// arriving while it changes: the handler then writes nothing. Longer texts are cut to
+// arriving while it changes: the handler then writes the note before the change. Calls
+// must not overlap (the command line makes them under one lock). Longer texts are cut to
 // CONSOLE_NOTE_MAX bytes.
 inline constexpr size_t CONSOLE_NOTE_MAX = 2048;
 void console_set_interrupt_note(const char* utf8, const char* internal_path = nullptr,

@@ -87,8 +87,8 @@ PlatThreadStart* plat_thread_start_record(void (*entry)(void* argument), void* a
 void plat_thread_run(void* record);
 
 // The second Ctrl-C's note (console_set_interrupt_note): copies it into out (room for
-// CONSOLE_NOTE_MAX bytes) and returns its length; 0 when there is none or it was being
-// changed. Async-signal-safe.
+// CONSOLE_NOTE_MAX bytes) and returns its length; 0 when there is none, or when changes
+// kept overtaking the read. Async-signal-safe.
 size_t console_interrupt_note_copy(char* out);
 // Whether anything stands at the native path (a link is not followed). Async-signal-safe.
 bool console_note_file_stands(const char* native_path);

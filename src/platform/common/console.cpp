@@ -71,21 +71,28 @@ bool console_japanese_from_values(const char* language, const char* lc_all,
 
 namespace {
 
-// A sequence lock: odd while the note changes. Lock-free, so the handler may read it; the
-// bytes are atomics too, so that a read overlapping a change is no data race (the
-// generation tells the reader to drop what it read). A note has three texts: the line, the
-// native path of the file it names (empty for none) and the line written when that file
-// still stands after the unfinished outputs were removed.
+// A note has three texts: the line, the native path of the file it names (empty for none)
+// and the line written when that file still stands after the unfinished outputs were
+// removed. There are two notes: a change writes the one not in use and then makes it the
+// one in use, so the handler finds a whole note even when it interrupts the change on the
+// thread that makes it. Each note has a sequence count, odd while it is written; the
+// handler reads again when a change overtook its read. Everything is lock-free, and the
+// bytes are atomics too, so that an overlapping read is no data race.
 struct NoteText {
     std::atomic<size_t> length;
     std::atomic<char> bytes[CONSOLE_NOTE_MAX];
 };
-std::atomic<u32> g_note_generation{0};
-NoteText g_note_line;
-NoteText g_note_path;
-NoteText g_note_otherwise;
+struct Note {
+    std::atomic<u32> sequence;
+    NoteText line;
+    NoteText path;
+    NoteText otherwise;
+};
+Note g_notes[2];
+std::atomic<u32> g_note_in_use{0};
 static_assert(std::atomic<u32>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
               std::atomic<char>::is_always_lock_free);
+constexpr int NOTE_READ_ATTEMPTS = 1000;
 
 // Cut to the room there is; false when the text did not fit.
 bool store(NoteText* note, const char* text) {
@@ -96,7 +103,7 @@ bool store(NoteText* note, const char* text) {
     return n == full;
 }
 
-// Acquire loads: the generation is read again only after the bytes.
+// Acquire loads: the sequence count is read again only after the bytes.
 size_t load(const NoteText& note, char* out) {
     const size_t n = note.length.load();
     for (size_t i = 0; i < n && i < CONSOLE_NOTE_MAX; ++i) out[i] = note.bytes[i].load(std::memory_order_acquire);
@@ -108,28 +115,35 @@ size_t load(const NoteText& note, char* out) {
 void console_set_interrupt_note(const char* utf8, const char* internal_path, const char* otherwise) {
     // The native form is made before the note starts to change: it allocates.
     char* native = internal_path ? plat_path_to_native(internal_path) : nullptr;
-    g_note_generation.fetch_add(1);
-    store(&g_note_line, utf8);
+    const u32 next = 1 - g_note_in_use.load();
+    Note& note = g_notes[next];
+    note.sequence.fetch_add(1);
+    store(&note.line, utf8);
     // A file whose path does not fit, or has no native form, is not named.
-    const bool named = native && store(&g_note_path, native) && native[0] != '\0';
+    const bool named = native && store(&note.path, native) && native[0] != '\0';
     if (!named) {
-        store(&g_note_path, nullptr);
-        store(&g_note_line, internal_path ? otherwise : utf8);
+        store(&note.path, nullptr);
+        store(&note.line, internal_path ? otherwise : utf8);
     }
-    store(&g_note_otherwise, otherwise);
-    g_note_generation.fetch_add(1);
+    store(&note.otherwise, otherwise);
+    note.sequence.fetch_add(1);
+    g_note_in_use.store(next);
     heap_free(native);
 }
 
 size_t console_interrupt_note_copy(char* out) {
-    const u32 before = g_note_generation.load();
-    if (before & 1) return 0;
-    char path[CONSOLE_NOTE_MAX + 1];
-    const size_t path_length = load(g_note_path, path);
-    path[path_length] = '\0';
-    // A named file that still stands was completed (or could not be removed): the line
-    // would say otherwise, so the other one is written.
-    const bool stands = path_length > 0 && console_note_file_stands(path);
-    const size_t n = load(stands ? g_note_otherwise : g_note_line, out);
-    return g_note_generation.load() == before ? n : 0;
+    for (int attempt = 0; attempt < NOTE_READ_ATTEMPTS; ++attempt) {
+        const Note& note = g_notes[g_note_in_use.load()];
+        const u32 before = note.sequence.load();
+        if (before & 1) continue;
+        char path[CONSOLE_NOTE_MAX + 1];
+        const size_t path_length = load(note.path, path);
+        path[path_length] = '\0';
+        // A named file that still stands was completed (or could not be removed): the line
+        // would say otherwise, so the other one is written.
+        const bool stands = path_length > 0 && console_note_file_stands(path);
+        const size_t n = load(stands ? note.otherwise : note.line, out);
+        if (note.sequence.load() == before) return n;
+    }
+    return 0;
 }
