@@ -313,10 +313,12 @@ bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, Plat
     }
     // POSIX file systems keep no settable creation time.
     (void)creation_time;
-    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
+    // Renamed while the slot is live: a second signal meanwhile still finds the temporary.
     const bool renamed = renameat(output->dir_fd, output->temp, output->dir_fd, output->name) == 0;
+    const int code = renamed ? 0 : errno;
+    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
     if (!renamed) {
-        *error = static_cast<PlatError>(errno);
+        *error = static_cast<PlatError>(code);
         unlinkat(output->dir_fd, output->temp, 0);
         unlinkat(output->dir_fd, output->name, 0);
     }

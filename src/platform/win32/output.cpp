@@ -379,10 +379,12 @@ bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, Plat
         *error = ERROR_INVALID_PARAMETER;
         return false;
     }
-    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
+    // Moved while the slot is live: a second Ctrl-C meanwhile still finds the temporary.
     const bool renamed = move_onto_reserved(output->temp, output->name);
+    const DWORD code = renamed ? 0 : GetLastError();
+    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
     if (!renamed) {
-        *error = GetLastError();
+        *error = code;
         CloseHandle(output->file.handle);
         DeleteFileW(output->temp);
         DeleteFileW(output->name);
