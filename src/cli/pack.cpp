@@ -258,9 +258,14 @@ private:
         return false;
     }
 
-    // The output is taken by an exclusive create and written through a temporary beside it,
-    // which becomes the file only once complete: nothing is ever overwritten, and a failure
-    // or an interrupt leaves nothing behind.
+    static void report_exists(const char* path, TextBuffer* error) {
+        cli_format(error, cli_tr("%s: the output exists; it is never overwritten: choose another -o"),
+                   {Shown(path).get()});
+    }
+
+    // The output is written without a name and gets it only once complete, by a call that
+    // fails when the name exists: nothing is ever overwritten, and a failure or an interrupt
+    // leaves nothing behind.
     bool write_output(const char* path, Stream* source, const PackRecord& record, u64* written, TextBuffer* error) {
         const i32 slash = sjis_find_last(path, '\\');
         HeapBlock<char> folder(text_duplicate_prefix(path, slash > 0 ? static_cast<size_t>(slash) : 1));
@@ -275,14 +280,16 @@ private:
             cli_format(error, cli_tr("cannot open the output folder: %s"), {Shown(folder.get()).get()});
             return false;
         }
+        const char* name = path + slash + 1;
         PlatOutput* output = nullptr;
-        const PlatTake take = plat_output_create(dir, path + slash + 1, &output, &code);
+        PlatTake take = plat_dir_probe_name(dir, name, &code);
+        if (take == PlatTake::done) take = plat_output_create(dir, &output, &code);
         bool ok = take == PlatTake::done;
-        if (take == PlatTake::taken) {
-            cli_format(error, cli_tr("%s: the output exists; it is never overwritten: choose another -o"),
-                       {Shown(path).get()});
-        } else if (!ok) {
-            cli_format(error, cli_tr("cannot create the output: %s"), {Shown(path).get()});
+        if (!ok) {
+            if (take == PlatTake::taken)
+                report_exists(path, error);
+            else
+                cli_format(error, cli_tr("cannot create the output: %s"), {Shown(path).get()});
         }
         if (ok) {
             Stream stream{};
@@ -292,14 +299,18 @@ private:
                 return plat_file_write(static_cast<PlatFile*>(self->state), buffer, n, &done) ? done : 0;
             };
             ok = pack_write_record(&stream, source, record, written, error) && *written == record.size;
-            if (ok && !plat_output_publish(output, nullptr, &code)) {
+            if (ok) take = plat_output_publish(output, dir, name, nullptr, &code);
+            if (ok && take != PlatTake::done) {
                 ok = false;
                 error->clear();
-                cli_format(error, cli_tr("cannot write the output: %s"), {Shown(path).get()});
-            } else if (!ok) {
-                plat_output_discard(output);
-                if (error->length() == 0) cli_format(error, cli_tr("cannot write the output"), {});
+                if (take == PlatTake::taken)
+                    report_exists(path, error);
+                else
+                    cli_format(error, cli_tr("cannot write the output: %s"), {Shown(path).get()});
+            } else if (!ok && error->length() == 0) {
+                cli_format(error, cli_tr("cannot write the output"), {});
             }
+            if (!ok) plat_output_discard(output);
         }
         plat_dir_close(dir);
         return ok;

@@ -6,6 +6,8 @@
 #include "paths/output_naming.h"
 #include "paths/path_manager.h"
 
+#include <new>
+
 namespace {
 
 constexpr u32 NAME_ATTEMPTS = 10;   // no, then 1 ... 9 leading underscores
@@ -18,17 +20,37 @@ const char REASON_ALL_TAKEN[] = "1000個の候補がすべて使用済みです"
 const char REASON_NOT_A_FOLDER[] = "フォルダの位置にリンクかファイルがあります";
 const char REASON_SEPARATOR[] = ": ";
 
-// Where one folder and name's candidates go on: candidate-0 path -> next index to try.
+// A slot of a table of texts: the memo (candidate-0 path -> next index to try) or the names
+// the job has given out (candidate path -> unused).
 struct MemoSlot {
     u64 hash;
     char* key;  // null: empty slot
     u32 next;
 };
 
+struct TextTable {
+    MemoSlot* slots = nullptr;
+    u32 capacity = 0;  // a power of two, or 0
+    u32 count = 0;
+};
+
+// Where names differ only in letter case, the given-out names are compared with ASCII
+// letters folded (the file system decides the rest when the name is given).
+u8 name_byte(u8 c) {
+    return PLAT_NAMES_IGNORE_CASE && c >= 'a' && c <= 'z' ? static_cast<u8>(c - 'a' + 'A') : c;
+}
+
 u64 text_hash(const char* text) {
     u64 h = 0xCBF29CE484222325ull;
-    for (const u8* p = reinterpret_cast<const u8*>(text); *p; ++p) h = (h ^ *p) * 0x100000001B3ull;
+    for (const u8* p = reinterpret_cast<const u8*>(text); *p; ++p) h = (h ^ name_byte(*p)) * 0x100000001B3ull;
     return h;
+}
+
+bool same_name(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        if (name_byte(static_cast<u8>(*a)) != name_byte(static_cast<u8>(*b))) return false;
+        if (*a == '\0') return true;
+    }
 }
 
 size_t next_char(const char* text, size_t i) {
@@ -44,74 +66,133 @@ size_t count_separators(const char* text) {
     return n;
 }
 
+// An open folder shared by the job's folder cache and the outputs being written in it.
+struct SharedDir {
+    PlatDir* dir;
+    u32 users;
+};
+
+// One folder of a chain: the folder and where its component ends in the chain's text.
+struct Level {
+    SharedDir* dir;
+    size_t end;
+};
+
+// The folders below the base of the last output folder, kept open for its next entries.
+struct FolderCache {
+    char* text = nullptr;  // the folder path below the base, without a final '\'
+    size_t room = 0;
+    Level* levels = nullptr;
+    u32 depth = 0;
+    u32 capacity = 0;
+};
+
 }  // namespace
 
 struct OutputNames {
     PlatDir* base;
     PlatError base_error;  // set once the base itself failed
-    MemoSlot* slots;
-    u32 capacity;  // a power of two, or 0
-    u32 count;
+    TextTable memo;        // where each folder and name's candidates go on
+    TextTable given;       // every name given to an output of this job
+    FolderCache cache;
+    // Held by a reservation and by a publication that needs another name, which happens
+    // on a worker outside the naming turn; and for the users of the shared folders.
+    PlatMutex* lock;
 };
 
 namespace {
 
-MemoSlot* memo_find(OutputNames* names, const char* key, u64 hash) {
-    if (names->capacity == 0) return nullptr;
-    for (u32 i = static_cast<u32>(hash) & (names->capacity - 1);; i = (i + 1) & (names->capacity - 1)) {
-        MemoSlot& slot = names->slots[i];
+MemoSlot* memo_find(TextTable* table, const char* key, u64 hash) {
+    if (table->capacity == 0) return nullptr;
+    for (u32 i = static_cast<u32>(hash) & (table->capacity - 1);; i = (i + 1) & (table->capacity - 1)) {
+        MemoSlot& slot = table->slots[i];
         if (!slot.key) return &slot;
-        if (slot.hash == hash && text_length(slot.key) == text_length(key) &&
-            mem_compare(slot.key, key, text_length(key)) == 0)
-            return &slot;
+        if (slot.hash == hash && same_name(slot.key, key)) return &slot;
     }
 }
 
-bool memo_grow(OutputNames* names) {
-    const u32 capacity = names->capacity == 0 ? MEMO_FIRST_CAPACITY : names->capacity * 2;
-    if (capacity < names->capacity) return false;
+bool memo_grow(TextTable* table) {
+    const u32 capacity = table->capacity == 0 ? MEMO_FIRST_CAPACITY : table->capacity * 2;
+    if (capacity < table->capacity) return false;
     auto* slots = static_cast<MemoSlot*>(heap_alloc(sizeof(MemoSlot) * capacity));
     if (!slots) return false;
     mem_fill(slots, 0, sizeof(MemoSlot) * capacity);
-    MemoSlot* old = names->slots;
-    const u32 old_capacity = names->capacity;
-    names->slots = slots;
-    names->capacity = capacity;
+    MemoSlot* old = table->slots;
+    const u32 old_capacity = table->capacity;
+    table->slots = slots;
+    table->capacity = capacity;
     for (u32 i = 0; i < old_capacity; ++i)
-        if (old[i].key) *memo_find(names, old[i].key, old[i].hash) = old[i];
+        if (old[i].key) *memo_find(table, old[i].key, old[i].hash) = old[i];
     heap_free(old);
     return true;
 }
 
-u32 memo_start(OutputNames* names, const char* key) {
-    const MemoSlot* slot = memo_find(names, key, text_hash(key));
-    return slot && slot->key ? slot->next : 0;
+const MemoSlot* memo_lookup(TextTable* table, const char* key) {
+    const MemoSlot* slot = memo_find(table, key, text_hash(key));
+    return slot && slot->key ? slot : nullptr;
 }
 
-// Remembering is an optimisation only: without memory the walk starts at 0 next time.
-void memo_remember(OutputNames* names, const char* key, u32 next) {
+u32 memo_start(TextTable* table, const char* key) {
+    const MemoSlot* slot = memo_lookup(table, key);
+    return slot ? slot->next : 0;
+}
+
+// False when out of memory.
+bool memo_remember(TextTable* table, const char* key, u32 next) {
     const u64 hash = text_hash(key);
-    MemoSlot* slot = memo_find(names, key, hash);
+    MemoSlot* slot = memo_find(table, key, hash);
     if (slot && slot->key) {
         slot->next = next;
-        return;
+        return true;
     }
-    if ((names->count + 1) * 4 > names->capacity * 3) {
-        if (!memo_grow(names)) return;
-        slot = memo_find(names, key, hash);
+    if ((table->count + 1) * 4 > table->capacity * 3) {
+        if (!memo_grow(table)) return false;
+        slot = memo_find(table, key, hash);
     }
     char* copy = text_duplicate(key);
-    if (!copy) return;
+    if (!copy) return false;
     *slot = MemoSlot{hash, copy, next};
-    ++names->count;
+    ++table->count;
+    return true;
+}
+
+void memo_free(TextTable* table) {
+    for (u32 i = 0; i < table->capacity; ++i) heap_free(table->slots[i].key);
+    heap_free(table->slots);
+    *table = TextTable{};
+}
+
+// Called with the names' lock held.
+void dir_release(SharedDir* shared) {
+    if (!shared || --shared->users > 0) return;
+    plat_dir_close(shared->dir);
+    heap_free(shared);
+}
+
+void cache_truncate(FolderCache& cache, u32 depth) {
+    while (cache.depth > depth) dir_release(cache.levels[--cache.depth].dir);
+    if (cache.text) cache.text[cache.depth > 0 ? cache.levels[cache.depth - 1].end : 0] = '\0';
+}
+
+void cache_free(FolderCache& cache) {
+    cache_truncate(cache, 0);
+    heap_free(cache.text);
+    heap_free(cache.levels);
+    cache = FolderCache{};
 }
 
 OutputNames* names_of(PathManager* paths) {
     if (!paths->outputs) {
         paths->outputs = static_cast<OutputNames*>(heap_alloc(sizeof(OutputNames)));
         if (paths->outputs) {
-            mem_fill(paths->outputs, 0, sizeof(OutputNames));
-            paths->release_outputs = output_names_destroy;
+            new (paths->outputs) OutputNames{};
+            paths->outputs->lock = plat_mutex_create();
+            if (!paths->outputs->lock) {
+                heap_free(paths->outputs);
+                paths->outputs = nullptr;
+            } else {
+                paths->release_outputs = output_names_destroy;
+            }
         }
     }
     return paths->outputs;
@@ -174,54 +255,268 @@ bool open_base(OutputNames* names, const char* base_dir) {
     return names->base != nullptr;
 }
 
-// The folders opened for one candidate, from the first below the base to the one holding
-// the file; each stays open until the output is published or discarded.
+
+// The folders of one output, from the first below the base to the one holding the file;
+// each stays open until the output is published or discarded.
 struct DirChain {
-    PlatDir** dirs = nullptr;
+    SharedDir** dirs = nullptr;
     u32 depth = 0;
     u32 capacity = 0;
-    DirChain() = default;
-    DirChain(const DirChain&) = delete;
-    DirChain& operator=(const DirChain&) = delete;
-    ~DirChain() { close_from(0); heap_free(dirs); }
-    bool reserve(u32 n) {
-        dirs = static_cast<PlatDir**>(heap_alloc(sizeof(PlatDir*) * (n + 1)));
-        capacity = n + 1;
-        return dirs != nullptr;
-    }
-    void close_from(u32 level) {
-        while (depth > level) plat_dir_close(dirs[--depth]);
-    }
+    PlatDir* last() const { return dirs[depth - 1]->dir; }
 };
+
+// Under the names' lock.
+void chain_release(DirChain& chain) {
+    while (chain.depth > 0) dir_release(chain.dirs[--chain.depth]);
+}
 
 enum class Step { done, taken, failed };
 
-// Opens (making it when missing) each '\'-separated component of text[start, end) below
-// the chain's last folder (or parent when the chain is empty). full is the text the
-// components belong to, for the message of a failure.
-Step open_components(DirChain& chain, PlatDir* parent, char* text, size_t start, size_t end,
-                     PlatError* error, size_t* failed_at) {
-    size_t at = start;
-    while (at < end) {
-        size_t stop = at;
-        while (stop < end && text[stop] != '\\') stop = next_char(text, stop);
-        const char kept = text[stop];
-        text[stop] = '\0';
-        PlatDir* below = chain.depth > 0 ? chain.dirs[chain.depth - 1] : parent;
-        PlatDir* opened = nullptr;
-        const PlatTake take = plat_dir_open_below(below, text + at, &opened, error);
-        text[stop] = kept;
-        if (take != PlatTake::done) {
-            *failed_at = stop;
-            return take == PlatTake::taken ? Step::taken : Step::failed;
+// Opens the folders of text[0, length) ('\'-separated components below the base) into
+// chain, which must be empty (its array is reused): the components the job's cache holds open already are
+// reused, the rest opened (made when missing) below them, and the cache then holds the
+// chain. full is the whole path, text starts at offset in it; a folder whose path the job
+// gave to a file is taken, as it will be once that file is published. On a failure
+// *failed_at is where the component that failed ends and *depth_reached how many folders
+// were opened. Under the names' lock.
+Step open_folders(OutputNames* names, char* full, size_t offset, size_t length, DirChain& chain,
+                  PlatError* error, size_t* failed_at, u32* depth_reached) {
+    const char* text = full + offset;
+    FolderCache& cache = names->cache;
+    u32 kept = 0;
+    while (kept < cache.depth) {
+        const size_t end = cache.levels[kept].end;
+        if (end > length || (end < length && text[end] != '\\') || mem_compare(cache.text, text, end) != 0)
+            break;
+        ++kept;
+    }
+    cache_truncate(cache, kept);
+    u32 components = 1;
+    for (size_t i = 0; i < length; i = next_char(text, i))
+        if (text[i] == '\\') ++components;
+    if (components > cache.capacity || length + 1 > cache.room) {
+        auto* levels = static_cast<Level*>(heap_alloc(sizeof(Level) * components));
+        auto* copy = static_cast<char*>(heap_alloc(length + 1));
+        if (!levels || !copy) {
+            heap_free(levels);
+            heap_free(copy);
+            *error = plat_error_out_of_memory();
+            *failed_at = 0;
+            *depth_reached = 0;
+            return Step::failed;
         }
-        chain.dirs[chain.depth++] = opened;
+        if (cache.depth > 0) {
+            mem_move(levels, cache.levels, sizeof(Level) * cache.depth);
+            mem_move(copy, cache.text, cache.levels[cache.depth - 1].end);
+        }
+        heap_free(cache.levels);
+        heap_free(cache.text);
+        cache.levels = levels;
+        cache.capacity = components;
+        cache.text = copy;
+        cache.room = length + 1;
+    }
+    if (components > chain.capacity) {
+        heap_free(chain.dirs);
+        chain.dirs = static_cast<SharedDir**>(heap_alloc(sizeof(SharedDir*) * components));
+        chain.capacity = chain.dirs ? components : 0;
+        if (!chain.dirs) {
+            *error = plat_error_out_of_memory();
+            *failed_at = 0;
+            *depth_reached = 0;
+            return Step::failed;
+        }
+    }
+    mem_move(cache.text, text, length);
+    Step step = Step::done;
+    size_t at = cache.depth > 0 ? cache.levels[cache.depth - 1].end + 1 : 0;
+    while (at < length && step == Step::done) {
+        size_t stop = at;
+        while (stop < length && cache.text[stop] != '\\') stop = next_char(cache.text, stop);
+        cache.text[stop] = '\0';
+        PlatDir* below = cache.depth > 0 ? cache.levels[cache.depth - 1].dir->dir : names->base;
+        PlatDir* opened = nullptr;
+        const char kept_byte = full[offset + stop];
+        full[offset + stop] = '\0';
+        const bool given = memo_lookup(&names->given, full) != nullptr;
+        full[offset + stop] = kept_byte;
+        const PlatTake take = given ? PlatTake::taken : plat_dir_open_below(below, cache.text + at, &opened, error);
+        auto* shared = take == PlatTake::done ? static_cast<SharedDir*>(heap_alloc(sizeof(SharedDir))) : nullptr;
+        if (take != PlatTake::done || !shared) {
+            if (opened) {
+                plat_dir_close(opened);
+                *error = plat_error_out_of_memory();
+            }
+            *failed_at = stop;
+            step = take == PlatTake::taken ? Step::taken : Step::failed;
+            break;
+        }
+        if (stop < length) cache.text[stop] = '\\';
+        *shared = SharedDir{opened, 1};
+        cache.levels[cache.depth++] = Level{shared, stop};
         at = stop + 1;
     }
+    cache.text[cache.depth > 0 ? cache.levels[cache.depth - 1].end : 0] = '\0';
+    *depth_reached = cache.depth;
+    if (step != Step::done) return step;
+    for (u32 i = 0; i < cache.depth; ++i) {
+        chain.dirs[i] = cache.levels[i].dir;
+        ++chain.dirs[i]->users;
+    }
+    chain.depth = cache.depth;
     return Step::done;
 }
 
-// The stream into an output's temporary.
+// The texts of one reservation, kept by its output: a publication that finds its name taken
+// goes on to the next free candidate.
+struct Candidates {
+    HeapBlock<char> normalized;
+    HeapBlock<char> tail_prefix;  // extra + the name's folder part
+    const char* file_part = nullptr;
+    HeapBlock<char> tail;         // the part below the folder, before it is made portable
+    HeapBlock<char> candidate;    // the full candidate path
+    size_t parent_length = 0;     // base + rel up to the last folder's own name
+    size_t folder_start = 0;      // where that name starts
+    size_t dir_length = 0;        // base + rel without its final '\'
+    HeapBlock<char> extension;    // null: the name's own
+
+    // Writes candidate k into `candidate`; returns the index where the part below the
+    // (numbered) folder starts.
+    size_t make(u32 k) {
+        const u32 folder = k / NAME_ATTEMPTS;
+        const u32 underscores = k % NAME_ATTEMPTS;
+        size_t length = dir_length;
+        if (folder > 0) {
+            candidate[length++] = static_cast<char>('0' + folder / 10);
+            candidate[length++] = static_cast<char>('0' + folder % 10);
+        }
+        candidate[length++] = '\\';
+        size_t n = text_length(tail_prefix.get());
+        mem_move(tail.get(), tail_prefix.get(), n);
+        mem_fill(tail.get() + n, '_', underscores);
+        n += underscores;
+        mem_move(tail.get() + n, file_part, text_length(file_part) + 1);
+        if (extension) replace_extension(tail.get(), extension.get());
+        make_portable_components(tail.get(), candidate.get() + length);
+        return length;
+    }
+};
+
+bool make_candidates(PathManager* paths, const char* name, const char* extension, Candidates& c) {
+    const char* rel = path_manager_relative_dir(paths);
+    if (!rel || rel[0] == '\0') return false;
+    // The folder's own name must end at a real separator: a lone lead byte would take the
+    // '\' after it for its second byte.
+    if (sjis_find_last(rel, '\\') != static_cast<i32>(text_length(rel)) - 1) return false;
+    const char* extra = path_manager_extra_dir(paths);
+    if (extension) {
+        c.extension.reset(text_duplicate(extension));
+        if (!c.extension) return false;
+    }
+    c.normalized.reset(text_duplicate(name));
+    if (!c.normalized || !normalize_path(c.normalized.get(), c.normalized.get(), 0)) return false;
+
+    const u64 base_length = text_length(paths->base_dir);
+    const u64 rel_length = text_length(rel);
+    // Making the components portable adds at most one byte per component.
+    const u64 growth = count_separators(extra) + count_separators(c.normalized.get()) + 1;
+    const u64 total = base_length + rel_length + text_length(extra) +
+                      text_length(c.normalized.get()) + text_length(extension) + growth;
+    if (total + NAME_SLACK > U32_ALL) return false;
+
+    const size_t file_start = static_cast<size_t>(sjis_find_last(c.normalized.get(), '\\') + 1);
+    const char file_first = c.normalized[file_start];
+    c.normalized[file_start] = '\0';
+    c.tail_prefix.reset(text_join(extra, c.normalized.get()));
+    c.normalized[file_start] = file_first;
+    c.file_part = c.normalized.get() + file_start;
+    c.tail.reset(static_cast<char*>(heap_alloc(total + NAME_SLACK)));
+    c.candidate.reset(static_cast<char*>(heap_alloc(total + NAME_SLACK)));
+    if (!c.tail_prefix || !c.tail || !c.candidate) return false;
+
+    mem_move(c.candidate.get(), paths->base_dir, base_length);
+    mem_move(c.candidate.get() + base_length, rel, rel_length);
+    c.dir_length = base_length + rel_length - 1;  // rel ends with '\'
+    c.candidate[c.dir_length] = '\0';
+    const i32 last = sjis_find_last(c.candidate.get(), '\\');
+    c.folder_start = static_cast<size_t>(last + 1);
+    c.parent_length = base_length;
+    return c.folder_start >= base_length;
+}
+
+
+enum class Found {
+    name,          // a free candidate: in the candidate text, its folders in the chain
+    skipped,       // skip_existing, and the first candidate is taken
+    refused,       // the system refused a folder or the look at a name (*failed_at)
+    not_a_folder,  // a link or file stands where a folder above the numbered ones goes
+    all_taken,     // every candidate is taken
+    folder_taken,  // skip_existing, and the first candidate's folder is a link or a file
+    no_memory,
+};
+
+// The first candidate from the job's memo on that this job has not given out and where
+// nothing stands; gives it out. Under the names' lock.
+Found find_free(OutputNames* names, Candidates& c, const char* key, bool skip_existing, DirChain& chain,
+                u32* chosen, size_t* file_start, PlatError* error, size_t* failed_at, bool* base_level) {
+    *base_level = false;
+    u32 k = memo_start(&names->memo, key);
+    // Skipping never renames: only the first candidate counts.
+    if (skip_existing && k > 0) return Found::skipped;
+    const u32 last = skip_existing ? 1 : CANDIDATES;
+    // The relative directory's folders above its last one: a link there leaves no candidate.
+    u32 above = 0;
+    for (size_t i = c.parent_length; i < c.folder_start; i = next_char(c.candidate.get(), i))
+        if (c.candidate[i] == '\\') ++above;
+    for (; k < last; ++k) {
+        c.make(k);
+        char* candidate = c.candidate.get();
+        const size_t start = static_cast<size_t>(sjis_find_last(candidate, '\\') + 1);
+        if (memo_lookup(&names->given, candidate)) {
+            if (skip_existing) return Found::skipped;
+            continue;
+        }
+        chain_release(chain);
+        u32 reached = 0;
+        const Step opened = open_folders(names, candidate, c.parent_length, start - 1 - c.parent_length, chain,
+                                         error, failed_at, &reached);
+        *failed_at += c.parent_length;
+        if (opened == Step::taken) {
+            if (reached < above) return Found::not_a_folder;
+            // Every name in this numbered folder is out of reach: on to the next one.
+            k = k / NAME_ATTEMPTS * NAME_ATTEMPTS + NAME_ATTEMPTS - 1;
+            continue;
+        }
+        if (opened == Step::failed) {
+            *base_level = reached == 0;
+            return Found::refused;
+        }
+        const PlatTake take = plat_dir_probe_name(chain.last(), candidate + start, error);
+        if (take == PlatTake::failed) {
+            *failed_at = text_length(candidate);
+            return Found::refused;
+        }
+        if (take == PlatTake::taken) {
+            if (skip_existing) {
+                memo_remember(&names->memo, key, 1);
+                return Found::skipped;
+            }
+            continue;
+        }
+        if (!memo_remember(&names->given, candidate, 0)) return Found::no_memory;
+        // Remembering where to go on is an optimisation only: the given names stay taken.
+        memo_remember(&names->memo, key, k + 1);
+        *chosen = k;
+        *file_start = start;
+        return Found::name;
+    }
+    chain_release(chain);
+    if (skip_existing) return Found::folder_taken;
+    memo_remember(&names->memo, key, CANDIDATES);
+    return Found::all_taken;
+}
+
+// The stream into an output's file.
 u32 os_write(Stream* stream, const void* buffer, u32 n);
 int os_tell(Stream* stream, u32* low, u32* high);
 int os_seek(Stream* stream, u32 low, u32 high, int origin);
@@ -237,12 +532,16 @@ void os_destroy(Stream*) {}
 
 struct OutputFile {
     Stream stream;
+    OutputNames* names;
     PlatOutput* output;
-    PlatDir** dirs;  // the folders from the base down, kept open
-    u32 depth;
-    char* path;
+    DirChain chain;
+    Candidates c;
+    HeapBlock<char> key;   // the candidate-0 path: the memo's key
+    HeapBlock<char> path;  // the chosen candidate
+    size_t file_start;     // where its file part starts
     PlatError write_error;
     bool renamed;
+    bool skip_existing;
 };
 
 namespace {
@@ -288,87 +587,44 @@ int os_flush(Stream* stream) {
     return plat_file_flush(plat_output_file(file_of(stream)->output)) ? 1 : 0;
 }
 
-const char* os_name(Stream* stream) { return file_of(stream)->path; }
+const char* os_name(Stream* stream) { return file_of(stream)->path.get(); }
 
 void free_file(OutputFile* file) {
-    while (file->depth > 0) plat_dir_close(file->dirs[--file->depth]);
-    heap_free(file->dirs);
-    heap_free(file->path);
-    mem_fill(file, 0, sizeof *file);
+    {
+        PlatLock lock(file->names->lock);
+        chain_release(file->chain);
+    }
+    heap_free(file->chain.dirs);
+    file->~OutputFile();
     heap_free(file);
 }
 
-// The texts of one reservation, made from the PathManager and the name.
-struct Candidates {
-    HeapBlock<char> normalized;
-    HeapBlock<char> tail_prefix;  // extra + the name's folder part
-    const char* file_part = nullptr;
-    HeapBlock<char> tail;         // the part below the folder, before it is made portable
-    HeapBlock<char> candidate;    // the full candidate path
-    size_t parent_length = 0;     // base + rel up to the last folder's own name
-    size_t folder_start = 0;      // where that name starts
-    size_t dir_length = 0;        // base + rel without its final '\'
-    const char* extension = nullptr;
-
-    // Writes candidate k into `candidate`; returns the index where the part below the
-    // (numbered) folder starts.
-    size_t make(u32 k) {
-        const u32 folder = k / NAME_ATTEMPTS;
-        const u32 underscores = k % NAME_ATTEMPTS;
-        size_t length = dir_length;
-        if (folder > 0) {
-            candidate[length++] = static_cast<char>('0' + folder / 10);
-            candidate[length++] = static_cast<char>('0' + folder % 10);
-        }
-        candidate[length++] = '\\';
-        size_t n = text_length(tail_prefix.get());
-        mem_move(tail.get(), tail_prefix.get(), n);
-        mem_fill(tail.get() + n, '_', underscores);
-        n += underscores;
-        mem_move(tail.get() + n, file_part, text_length(file_part) + 1);
-        if (extension) replace_extension(tail.get(), extension);
-        make_portable_components(tail.get(), candidate.get() + length);
-        return length;
+// The problem of a walk that found no name; the candidate text is cut where it failed.
+void set_walk_problem(OutputProblem* problem, OutputNames* names, Found found, Candidates& c, const char* key,
+                      PlatError error, size_t failed_at, bool base_level) {
+    switch (found) {
+        case Found::name: break;
+        case Found::skipped: set_problem(problem, OutputProblemKind::skipped, nullptr, 0, nullptr); break;
+        case Found::no_memory: set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr); break;
+        case Found::refused:
+            // Refused directly in the base, or for a reason of the whole file system, it is
+            // the base that cannot be written: the same for every later entry.
+            c.candidate[failed_at] = '\0';
+            if ((base_level && plat_error_means_unwritable(error)) || plat_error_is_volume_wide(error))
+                names->base_error = error;
+            set_problem(problem, OutputProblemKind::refused, c.candidate.get(), error, nullptr);
+            break;
+        case Found::not_a_folder:
+            c.candidate[failed_at] = '\0';
+            set_problem(problem, OutputProblemKind::no_name, c.candidate.get(), 0, REASON_NOT_A_FOLDER);
+            break;
+        case Found::all_taken:
+            set_problem(problem, OutputProblemKind::no_name, key, 0, REASON_ALL_TAKEN);
+            break;
+        case Found::folder_taken:
+            set_problem(problem, OutputProblemKind::no_name, key, 0, REASON_NOT_A_FOLDER);
+            break;
     }
-};
-
-bool make_candidates(PathManager* paths, const char* name, const char* extension, Candidates& c) {
-    const char* rel = path_manager_relative_dir(paths);
-    if (!rel || rel[0] == '\0') return false;
-    // The folder's own name must end at a real separator: a lone lead byte would take the
-    // '\' after it for its second byte.
-    if (sjis_find_last(rel, '\\') != static_cast<i32>(text_length(rel)) - 1) return false;
-    const char* extra = path_manager_extra_dir(paths);
-    c.extension = extension;
-    c.normalized.reset(text_duplicate(name));
-    if (!c.normalized || !normalize_path(c.normalized.get(), c.normalized.get(), 0)) return false;
-
-    const u64 base_length = text_length(paths->base_dir);
-    const u64 rel_length = text_length(rel);
-    // Making the components portable adds at most one byte per component.
-    const u64 growth = count_separators(extra) + count_separators(c.normalized.get()) + 1;
-    const u64 total = base_length + rel_length + text_length(extra) +
-                      text_length(c.normalized.get()) + text_length(extension) + growth;
-    if (total + NAME_SLACK > U32_ALL) return false;
-
-    const size_t file_start = static_cast<size_t>(sjis_find_last(c.normalized.get(), '\\') + 1);
-    const char file_first = c.normalized[file_start];
-    c.normalized[file_start] = '\0';
-    c.tail_prefix.reset(text_join(extra, c.normalized.get()));
-    c.normalized[file_start] = file_first;
-    c.file_part = c.normalized.get() + file_start;
-    c.tail.reset(static_cast<char*>(heap_alloc(total + NAME_SLACK)));
-    c.candidate.reset(static_cast<char*>(heap_alloc(total + NAME_SLACK)));
-    if (!c.tail_prefix || !c.tail || !c.candidate) return false;
-
-    mem_move(c.candidate.get(), paths->base_dir, base_length);
-    mem_move(c.candidate.get() + base_length, rel, rel_length);
-    c.dir_length = base_length + rel_length - 1;  // rel ends with '\'
-    c.candidate[c.dir_length] = '\0';
-    const i32 last = sjis_find_last(c.candidate.get(), '\\');
-    c.folder_start = static_cast<size_t>(last + 1);
-    c.parent_length = base_length;
-    return c.folder_start >= base_length;
 }
 
 }  // namespace
@@ -384,136 +640,66 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
     output_problem_clear(problem);
     if (!paths || !name) return nullptr;
     OutputNames* names = paths->base_dir ? names_of(paths) : nullptr;
-    Candidates c;
-    if (!names || !make_candidates(paths, name, extension, c)) {
+    auto* file = static_cast<OutputFile*>(heap_alloc(sizeof(OutputFile)));
+    if (!names || !file) {
+        heap_free(file);
+        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
+        return nullptr;
+    }
+    new (file) OutputFile{};
+    file->names = names;
+    file->skip_existing = paths->skip_existing != 0;
+    Candidates& c = file->c;
+    PlatLock lock(names->lock);
+    if (!make_candidates(paths, name, extension, c)) {
+        file->~OutputFile();
+        heap_free(file);
         set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
         return nullptr;
     }
     if (!open_base(names, paths->base_dir)) {
+        file->~OutputFile();
+        heap_free(file);
         HeapBlock<char> base;
         base.reset(base_for_message(paths->base_dir));
         set_problem(problem, OutputProblemKind::refused, base ? base.get() : paths->base_dir,
                     names->base_error, nullptr);
         return nullptr;
     }
-
     // The candidate-0 text names this folder and name in the memo.
     c.make(0);
-    HeapBlock<char> key;
-    key.reset(text_duplicate(c.candidate.get()));
-    const u32 depth_room = static_cast<u32>(count_separators(c.candidate.get() + c.parent_length)) + 2;
-    DirChain chain;
-    if (!key || !chain.reserve(depth_room)) {
-        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
-        return nullptr;
-    }
-
-    // The relative directory's folders above its last one, shared by every candidate.
+    file->key.reset(text_duplicate(c.candidate.get()));
+    Found found = Found::no_memory;
     PlatError error = 0;
     size_t failed_at = 0;
-    const Step above = open_components(chain, names->base, c.candidate.get(), c.parent_length,
-                                       c.folder_start > c.parent_length ? c.folder_start - 1 : c.parent_length,
-                                       &error, &failed_at);
-    const u32 rel_depth = chain.depth;
-    u32 k = above == Step::done ? memo_start(names, key.get()) : CANDIDATES;
-    // Skipping never renames: only the first candidate counts.
-    const u32 last = paths->skip_existing ? 1 : CANDIDATES;
-    if (paths->skip_existing && k > 0 && above == Step::done) {
-        set_problem(problem, OutputProblemKind::skipped, nullptr, 0, nullptr);
-        return nullptr;
-    }
-    u32 open_folder = CANDIDATES;  // the numbered folder whose chain is open
-    Step outcome = above == Step::failed ? Step::failed : Step::taken;
-    bool base_level = above == Step::failed && chain.depth == 0;
-
-    for (; k < last; ++k) {
-        const u32 folder = k / NAME_ATTEMPTS;
-        c.make(k);
-        // The file part: after the last '\' of the candidate.
-        const size_t file_start = static_cast<size_t>(sjis_find_last(c.candidate.get(), '\\') + 1);
-        if (folder != open_folder) {
-            chain.close_from(rel_depth);
-            open_folder = folder;
-            const Step opened = open_components(chain, names->base, c.candidate.get(),
-                                                c.folder_start, file_start - 1, &error, &failed_at);
-            if (opened == Step::taken) {
-                // Every name in this folder is out of reach: on to the next numbered one.
-                k = folder * NAME_ATTEMPTS + NAME_ATTEMPTS - 1;
-                continue;
-            }
-            if (opened == Step::failed) {
-                outcome = Step::failed;
-                base_level = chain.depth == 0;
-                break;
-            }
-        }
-        if (chain.depth == 0) break;  // no folder below the base: no candidate at all
-        PlatOutput* output = nullptr;
-        const PlatTake take =
-            plat_output_create(chain.dirs[chain.depth - 1], c.candidate.get() + file_start, &output, &error);
-        if (take == PlatTake::taken) {
-            if (paths->skip_existing) {
-                memo_remember(names, key.get(), 1);
-                set_problem(problem, OutputProblemKind::skipped, nullptr, 0, nullptr);
-                return nullptr;
-            }
-            continue;
-        }
-        if (take == PlatTake::failed) {
-            outcome = Step::failed;
+    bool base_level = false;
+    u32 chosen = 0;
+    if (file->key)
+        found = find_free(names, c, file->key.get(), file->skip_existing, file->chain, &chosen, &file->file_start,
+                          &error, &failed_at, &base_level);
+    if (found == Found::name) file->path.reset(text_duplicate(c.candidate.get()));
+    if (found == Found::name && !file->path) found = Found::no_memory;
+    if (found == Found::name) {
+        if (plat_output_create(file->chain.last(), &file->output, &error) != PlatTake::done) {
+            found = Found::refused;
             failed_at = text_length(c.candidate.get());
-            break;
         }
-        auto* file = static_cast<OutputFile*>(heap_alloc(sizeof(OutputFile)));
-        char* path = text_duplicate(c.candidate.get());
-        if (!file || !path) {
-            heap_free(file);
-            heap_free(path);
-            plat_output_discard(output);
-            memo_remember(names, key.get(), k + 1);
-            set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
-            return nullptr;
-        }
-        memo_remember(names, key.get(), k + 1);
-        file->stream = Stream{file,    os_open, os_close, os_read,  os_write,  os_tell,
-                              os_seek, os_size, os_flush, os_name, os_destroy};
-        file->output = output;
-        file->dirs = chain.dirs;
-        file->depth = chain.depth;
-        file->path = path;
-        file->write_error = 0;
-        file->renamed = k > 0;
-        chain.dirs = nullptr;
-        chain.depth = 0;
-        return file;
     }
-
-    if (outcome == Step::failed) {
-        // The folder or file the system refused, as far as the walk got. Refused directly in
-        // the base, or for a reason of the whole file system, it is the base that cannot be
-        // written: the same for every later entry.
-        c.candidate[failed_at] = '\0';
-        if ((base_level && plat_error_means_unwritable(error)) || plat_error_is_volume_wide(error))
-            names->base_error = error;
-        set_problem(problem, OutputProblemKind::refused, c.candidate.get(), error, nullptr);
+    if (found != Found::name) {
+        set_walk_problem(problem, names, found, c, file->key.get(), error, failed_at, base_level);
+        chain_release(file->chain);
+        heap_free(file->chain.dirs);
+        file->~OutputFile();
+        heap_free(file);
         return nullptr;
     }
-    if (above == Step::taken) {
-        c.candidate[failed_at] = '\0';
-        set_problem(problem, OutputProblemKind::no_name, c.candidate.get(), 0, REASON_NOT_A_FOLDER);
-        return nullptr;
-    }
-    if (paths->skip_existing) {
-        // The first candidate's folder is a link or a file: the name cannot be made there.
-        set_problem(problem, OutputProblemKind::no_name, key.get(), 0, REASON_NOT_A_FOLDER);
-        return nullptr;
-    }
-    memo_remember(names, key.get(), CANDIDATES);
-    set_problem(problem, OutputProblemKind::no_name, key.get(), 0, REASON_ALL_TAKEN);
-    return nullptr;
+    file->stream = Stream{file,    os_open, os_close, os_read,  os_write,  os_tell,
+                          os_seek, os_size, os_flush, os_name, os_destroy};
+    file->renamed = chosen > 0;
+    return file;
 }
 
-const char* output_file_path(const OutputFile* file) { return file ? file->path : nullptr; }
+const char* output_file_path(const OutputFile* file) { return file ? file->path.get() : nullptr; }
 
 bool output_file_renamed(const OutputFile* file) { return file && file->renamed; }
 
@@ -524,11 +710,44 @@ PlatError output_file_write_error(const OutputFile* file) { return file ? file->
 bool output_file_publish(OutputFile* file, const FileTime* creation_time, OutputProblem* problem) {
     output_problem_clear(problem);
     if (!file) return false;
-    PlatError error = 0;
-    const bool published = plat_output_publish(file->output, creation_time, &error);
-    if (!published) set_problem(problem, OutputProblemKind::refused, file->path, error, nullptr);
+    for (;;) {
+        PlatError error = 0;
+        const PlatTake take = plat_output_publish(file->output, file->chain.last(), file->path.get() + file->file_start,
+                                                  creation_time, &error);
+        if (take == PlatTake::done) break;
+        if (take == PlatTake::failed) {
+            set_problem(problem, OutputProblemKind::refused, file->path.get(), error, nullptr);
+            output_file_discard(file);
+            return false;
+        }
+        // Someone outside the job took the name meanwhile: the next free candidate.
+        if (file->skip_existing) {
+            set_problem(problem, OutputProblemKind::skipped, nullptr, 0, nullptr);
+            output_file_discard(file);
+            return false;
+        }
+        OutputNames* names = file->names;
+        Found found;
+        u32 chosen = 0;
+        size_t failed_at = 0;
+        bool base_level = false;
+        {
+            PlatLock lock(names->lock);
+            found = find_free(names, file->c, file->key.get(), false, file->chain, &chosen, &file->file_start,
+                              &error, &failed_at, &base_level);
+            if (found != Found::name)
+                set_walk_problem(problem, names, found, file->c, file->key.get(), error, failed_at, base_level);
+        }
+        if (found == Found::name) file->path.reset(text_duplicate(file->c.candidate.get()));
+        if (found == Found::name && !file->path) set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
+        if (!file->path || found != Found::name) {
+            output_file_discard(file);
+            return false;
+        }
+        file->renamed = true;
+    }
     free_file(file);
-    return published;
+    return true;
 }
 
 void output_file_discard(OutputFile* file) {
@@ -539,10 +758,12 @@ void output_file_discard(OutputFile* file) {
 
 void output_names_destroy(OutputNames* names) {
     if (!names) return;
-    for (u32 i = 0; i < names->capacity; ++i) heap_free(names->slots[i].key);
-    heap_free(names->slots);
+    cache_free(names->cache);
+    memo_free(&names->memo);
+    memo_free(&names->given);
     plat_dir_close(names->base);
-    mem_fill(names, 0, sizeof *names);
+    plat_mutex_destroy(names->lock);
+    names->~OutputNames();
     heap_free(names);
 }
 
@@ -558,6 +779,7 @@ bool output_base_check(PathManager* paths, OutputProblem* problem) {
         set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
         return false;
     }
+    PlatLock lock(names->lock);
     PlatError error = 0;
     if (open_base(names, paths->base_dir) && plat_dir_try_write(names->base, &error)) return true;
     if (!names->base_error) names->base_error = error ? error : 1;

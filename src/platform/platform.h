@@ -20,6 +20,8 @@ inline constexpr bool PLAT_BACKSLASH_IS_ROOT = false;
 #else
 inline constexpr bool PLAT_BACKSLASH_IS_ROOT = true;
 #endif
+// True where the file system takes names that differ only in letter case for one (Windows).
+inline constexpr bool PLAT_NAMES_IGNORE_CASE = !PLAT_BACKSLASH_IS_ROOT;
 
 // ---- files ----
 struct PlatFile;
@@ -50,6 +52,8 @@ using PlatError = u32;
 // The system's text for an error code, code page 932, without a final line break or '.'.
 // Heap text, or null when out of memory.
 char* plat_error_text(PlatError code);
+// The code that says memory ran out.
+PlatError plat_error_out_of_memory();
 // True for the codes that say nothing can be written there: no permission, a read-only or
 // full file system.
 bool plat_error_means_unwritable(PlatError code);
@@ -75,32 +79,42 @@ void plat_dir_close(PlatDir* dir);
 // Whether files can be made in dir: creates a temporary (see PlatOutput) and removes it.
 bool plat_dir_try_write(PlatDir* dir, PlatError* error);
 
-// One output file: its final name, reserved by an exclusive create (an empty file that never
-// follows a link), and a temporary beside it, created exclusively as well, that receives the
-// data. The temporary's name holds a character code page 932 has none of, so no output can
-// ever have it, and says "rvconv-unfinished". Until it is published or discarded, both names
-// are known to plat_output_remove_unfinished.
+// Whether name (one component) is free in dir: done when nothing stands there, taken when
+// anything does (a file, a folder, a link, whatever it points to), failed otherwise.
+PlatTake plat_dir_probe_name(PlatDir* dir, const char* name, PlatError* error);
+
+// One output file, written without a name and given its final name only once complete, by a
+// call that fails when anything stands there: nothing under a final name is ever partial,
+// replaced or a link. POSIX: an unnamed file (O_TMPFILE) linked by its descriptor; where the
+// file system has none, an exclusive temporary beside it, linked by its descriptor or renamed
+// without replacing. Windows: an exclusive temporary renamed through its own handle without
+// replacing. A temporary's name holds a character code page 932 has none of, so no output
+// can ever have it, and says "rvconv-unfinished"; it is known to
+// plat_output_remove_unfinished until the output is published or discarded.
 struct PlatOutput;
-// Reserves name (one component) in dir; taken when anything stands there. dir must stay
-// open until the output is published or discarded.
-PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, PlatError* error);
-// The temporary, open for writing (and seeking).
+// Creates the file in dir, which must stay open until the output is published or discarded.
+// done or failed.
+PlatTake plat_output_create(PlatDir* dir, PlatOutput** out, PlatError* error);
+// The file, open for writing (and seeking).
 PlatFile* plat_output_file(PlatOutput* output);
-// Renames the temporary onto the reserved name, then sets the creation time (when given)
-// through the still-open file, and frees the output. False with *error when the rename
-// failed: both names are then removed, as by plat_output_discard.
-bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, PlatError* error);
-// Closes and removes the temporary and the reserved (empty) name, and frees the output.
+// Gives the complete file the name (one component) in dir: the folder it was created in or
+// another one on the same file system. Sets the creation time (when given) and frees the
+// output when done. taken: something stands at the name, nothing was changed and the output
+// stays, to be published under another name or discarded; failed (*error): likewise kept.
+PlatTake plat_output_publish(PlatOutput* output, PlatDir* dir, const char* name,
+                             const FileTime* creation_time, PlatError* error);
+// Closes and removes the file, and frees the output.
 void plat_output_discard(PlatOutput* output);
-// Removes every temporary and reserved name of outputs not yet published or discarded, in
-// any thread. Safe inside a POSIX signal handler and a Windows console control handler: it
-// is what ends the process at once on a second interrupt. Outputs of other threads that are
-// published at the same moment are left to complete; that thread then waits for the exit.
+// Removes every temporary of outputs not yet published or discarded, in any thread. Safe
+// inside a POSIX signal handler and a Windows console control handler: it is what ends the
+// process at once on a second interrupt. An output published at the same moment is complete
+// under its name or not there at all; its thread then waits for the exit.
 void plat_output_remove_unfinished();
 // The calling thread's last system error code, read at once after a failed call.
 PlatError plat_last_error();
-// Test hook: called with the component just before plat_dir_open_below and
-// plat_output_create look at it, so a test can swap a folder for a link at that very point.
+// Test hook: called with the component just before plat_dir_open_below, plat_dir_probe_name
+// and plat_output_publish look at it, so a test can swap a folder for a link at that very
+// point.
 using PlatOutputHook = void (*)(const char* component, void* user_data);
 void plat_output_set_test_hook(PlatOutputHook hook, void* user_data);
 

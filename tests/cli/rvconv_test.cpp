@@ -755,19 +755,20 @@ protected:
         const std::string big = bmp_file(test_picture(2048, 2048, 200), BmpForm::rgb32);
         ASSERT_TRUE(test_write_file(work_ + "slow.pac", make_pac({{"a.txt", "first"}, {"big.bmp", big}, {"z.txt", "last"}})));
     }
-    // Starts the job and returns once the big image is being written (its temporary exists).
-    // One thread, so that no entry after the image is in progress beside it.
+    // Starts the job and returns once the big image is being converted: the entry before it
+    // is published, and the image takes seconds. One thread, so that no entry after the
+    // image is in progress beside it.
     bool start_and_reach_the_big_image(ChildProcess* child) {
         if (!child->start({RVCONV_EXE, "-j", "1", "--format", "png", "--level", "9", "-o", out_native(),
                            native(work_ + "slow.pac"), game("ev/cg01.pgd")},
                           ProcessOptions{native(work_), false, {"LANGUAGE=", "LC_ALL=en_US.UTF-8"}}))
             return false;
-        // The image's name is reserved and its temporary is there until it is published.
-        const std::string reserved = out_ + "slow_pac\\big.png";
+        const std::string before = out_ + "slow_pac\\a.txt";
         for (int i = 0; i < 20000; ++i) {
-            if (plat_path_attributes(reserved.c_str()) != PLAT_ATTR_MISSING &&
-                !temporaries_below(out_ + "slow_pac\\").empty() && test_read_file(reserved).empty())
-                return true;
+            if (plat_path_attributes(before.c_str()) != PLAT_ATTR_MISSING) {
+                usleep(50000);
+                return plat_path_attributes((out_ + "slow_pac\\big.png").c_str()) == PLAT_ATTR_MISSING;
+            }
             usleep(500);
         }
         return false;
@@ -812,7 +813,7 @@ TEST_F(RvconvSignalTest, SignalsStopTheJobWithoutPartialFiles) {
             EXPECT_NE(r.error.find("stopped by the user"), std::string::npos) << r.error;
             EXPECT_NE(r.error.find("interrupted; every file written so far is complete"), std::string::npos) << r.error;
         } else {
-            // Ended during the image: neither its data nor its reserved name is left.
+            // Ended during the image: nothing of it is left.
             EXPECT_EQ(files, std::vector<std::string>{"slow_pac\\a.txt"});
         }
     }

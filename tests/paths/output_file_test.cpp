@@ -91,18 +91,18 @@ TEST(OutputFile, NothingStandsUnderTheNameUntilItIsComplete) {
     Job job;
     OutputFile* file = job.reserve("a.bin");
     ASSERT_NE(file, nullptr);
-    // While it is written: the name is taken by an empty file, the data sits in a temporary
-    // whose name no output can have (it has no cp932 form: listed with '?').
-    Tree tree = test_tree(job.base);
-    ASSERT_EQ(tree.size(), 3u);
-    EXPECT_EQ(tree[0], "convert\\");
-    EXPECT_EQ(tree[1].rfind("convert\\?rvconv-unfinished-", 0), 0u) << tree[1];
-    EXPECT_EQ(tree[2], "convert\\a.bin");
+    // While it is written nothing stands under the name; the data sits in an unnamed file or,
+    // where the file system has none, in a temporary whose name no output can have (it has
+    // no cp932 form: listed with '?').
+    for (const std::string& entry : test_tree(job.base))
+        EXPECT_TRUE(entry == "convert\\" || entry.rfind("convert\\?rvconv-unfinished-", 0) == 0) << entry;
     Stream* stream = output_file_stream(file);
     ASSERT_EQ(stream->write(stream, "data", 4), 4u);
-    EXPECT_EQ(test_read_file(job.base + "convert\\a.bin"), "");
+    EXPECT_EQ(plat_path_attributes((job.base + "convert\\a.bin").c_str()), PLAT_ATTR_MISSING);
+    // A later output of the job never gets the name meanwhile.
+    EXPECT_EQ(job.write("a.bin", "next"), "convert\\_a.bin");
     ASSERT_TRUE(output_publish(file, nullptr, nullptr, job.err));
-    EXPECT_EQ(test_tree(job.base), (Tree{"convert\\", "convert\\a.bin"}));
+    EXPECT_EQ(test_tree(job.base), (Tree{"convert\\", "convert\\_a.bin", "convert\\a.bin"}));
     EXPECT_EQ(test_read_file(job.base + "convert\\a.bin"), "data");
 
     // A discarded output leaves nothing, but its name stays taken for the job.
@@ -111,11 +111,11 @@ TEST(OutputFile, NothingStandsUnderTheNameUntilItIsComplete) {
     stream = output_file_stream(file);
     ASSERT_EQ(stream->write(stream, "part", 4), 4u);
     output_file_discard(file);
-    EXPECT_EQ(test_tree(job.base), (Tree{"convert\\", "convert\\a.bin"}));
+    EXPECT_EQ(test_tree(job.base), (Tree{"convert\\", "convert\\_a.bin", "convert\\a.bin"}));
     EXPECT_EQ(job.write("b.bin", "x"), "convert\\_b.bin");
     job.next_job();
     EXPECT_EQ(job.write("b.bin", "y"), "convert\\b.bin");
-    EXPECT_EQ(job.write("a.bin", "z"), "convert\\_a.bin");
+    EXPECT_EQ(job.write("a.bin", "z"), "convert\\__a.bin");
 }
 
 TEST(OutputFile, FailedOutputSaysNothingWasKept) {
@@ -179,6 +179,9 @@ TEST(OutputFile, LinksSwappedInDuringTheJobAreNeverFollowed) {
     ASSERT_TRUE(test_write_file(victim + "keep", "mine"));
     ASSERT_EQ(job.write("se\\a.ogg", "a"), "convert\\se\\a.ogg");
     if (!test_make_file_link(job.root + "probe", victim + "keep")) GTEST_SKIP() << "no symbolic links here";
+    // The folders of the last output folder stay open for its next entries: the swap is
+    // seen by the next job, which opens them again.
+    job.next_job();
     {
         Hook hook;
         hook.component = "se";
@@ -197,17 +200,32 @@ TEST(OutputFile, LinksSwappedInDuringTheJobAreNeverFollowed) {
         };
         EXPECT_EQ(job.write("se\\c.ogg", "c"), "convert01\\se\\_c.ogg");
     }
-    // The reserved name swapped for a link while the data is written: publishing replaces
-    // the link itself.
+    // Someone puts a link (or anything) under the name while the data is written: the name
+    // is theirs, and the output goes to the next candidate.
     OutputFile* file = job.reserve("d.ogg");
     ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(plat_file_delete((job.base + "convert\\d.ogg").c_str()));
     ASSERT_TRUE(test_make_file_link(job.base + "convert\\d.ogg", victim + "keep"));
     Stream* stream = output_file_stream(file);
     ASSERT_EQ(stream->write(stream, "d", 1), 1u);
     ASSERT_TRUE(output_publish(file, nullptr, nullptr, job.err));
-    EXPECT_EQ(plat_path_attributes((job.base + "convert\\d.ogg").c_str()), PLAT_ATTR_NORMAL);
-    EXPECT_EQ(test_read_file(job.base + "convert\\d.ogg"), "d");
+    EXPECT_EQ(plat_path_attributes((job.base + "convert\\_d.ogg").c_str()), PLAT_ATTR_NORMAL);
+    EXPECT_EQ(test_read_file(job.base + "convert\\_d.ogg"), "d");
+    // ... and the candidate after it in the job stays the next one's.
+    EXPECT_EQ(job.write("d.ogg", "d2"), "convert\\__d.ogg");
+    // At the very moment of publishing, likewise.
+    file = job.reserve("e.ogg");
+    ASSERT_NE(file, nullptr);
+    {
+        Hook hook;
+        hook.component = "e.ogg";
+        hook.action = [&] { EXPECT_TRUE(test_write_file(job.base + "convert\\e.ogg", "theirs")); };
+        stream = output_file_stream(file);
+        ASSERT_EQ(stream->write(stream, "e", 1), 1u);
+        ASSERT_TRUE(output_publish(file, nullptr, nullptr, job.err));
+        EXPECT_FALSE(hook.action);
+    }
+    EXPECT_EQ(test_read_file(job.base + "convert\\e.ogg"), "theirs");
+    EXPECT_EQ(test_read_file(job.base + "convert\\_e.ogg"), "e");
 
     EXPECT_EQ(test_tree(victim), Tree{"keep"});
     EXPECT_EQ(test_read_file(victim + "keep"), "mine");

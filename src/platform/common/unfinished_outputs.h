@@ -1,5 +1,5 @@
-// The outputs in flight, in a fixed table that the exit path of a second interrupt walks
-// without locks or allocation, so that it can remove their names. A slot is free, being
+// The temporaries of outputs in flight, in a fixed table that the exit path of a second
+// interrupt walks without locks or allocation, so that it can remove them. A slot is free, being
 // filled or emptied by its owner (busy), live, or claimed by the exit path, after which its
 // owner never touches the names again. Names is the backend's record of one output's names.
 #pragma once
@@ -13,10 +13,7 @@ public:
     int claim() {
         for (int i = 0; i < COUNT; ++i) {
             int expected = FREE;
-            if (slots_[i].state.compare_exchange_strong(expected, BUSY)) {
-                slots_[i].owns_name.store(false);
-                return i;
-            }
+            if (slots_[i].state.compare_exchange_strong(expected, BUSY)) return i;
         }
         return -1;
     }
@@ -25,10 +22,6 @@ public:
     // Hands a busy slot to the exit path.
     void make_live(int slot) {
         if (slot >= 0) slots_[slot].state.store(LIVE);
-    }
-    // From now on the exit path removes the reserved name as well: this output made it.
-    void set_owns_name(int slot) {
-        if (slot >= 0) slots_[slot].owns_name.store(true);
     }
     // Takes a live slot back to busy; false when the exit path holds it already.
     bool withdraw(int slot) {
@@ -39,13 +32,13 @@ public:
     void release(int slot) {
         if (slot >= 0) slots_[slot].state.store(FREE);
     }
-    // The exit path: claims every live slot and calls remove(names, owns_name) for it.
+    // The exit path: claims every live slot and calls remove(names) for it.
     template <typename Remove>
     void remove_live(Remove remove) {
         for (Slot& slot : slots_) {
             int expected = LIVE;
             if (!slot.state.compare_exchange_strong(expected, CLAIMED)) continue;
-            remove(slot.names, slot.owns_name.load());
+            remove(slot.names);
         }
     }
 
@@ -54,9 +47,8 @@ private:
     static constexpr int COUNT = 256;
     struct Slot {
         std::atomic<int> state;
-        std::atomic<bool> owns_name;
         Names names;
     };
-    static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+    static_assert(std::atomic<int>::is_always_lock_free);
     Slot slots_[COUNT];
 };

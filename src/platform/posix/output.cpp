@@ -1,9 +1,11 @@
-// Output files on POSIX: folders opened one component at a time with O_NOFOLLOW, names taken
-// with O_CREAT|O_EXCL|O_NOFOLLOW, data written to an exclusive temporary that renameat puts
-// onto the reserved name. Outputs in flight are listed in a fixed table of slots that a
-// signal handler can walk.
+// Output files on POSIX: folders opened one component at a time with O_NOFOLLOW; data written
+// to an unnamed file (O_TMPFILE) that linkat gives its name once complete, failing when the
+// name exists. Where the file system has no unnamed files, an exclusive named temporary takes
+// the data and is linked from its descriptor (/proc/self/fd), or renamed without replacing;
+// such temporaries are listed in a fixed table of slots that a signal handler can walk.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -33,10 +35,9 @@ constexpr char TEMP_SUFFIX[] = "\xC2\xA4.tmp";
 constexpr size_t TEMP_ROOM = sizeof TEMP_PREFIX + 16 + sizeof TEMP_SUFFIX;
 constexpr int TEMP_ATTEMPTS = 16;
 
-// One output's names, for the exit path of a second signal.
+// A named temporary, for the exit path of a second signal.
 struct UnfinishedNames {
     int dir_fd;
-    char name[NAME_ROOM];
     char temp[TEMP_ROOM];
 };
 
@@ -109,10 +110,10 @@ int open_excl(int dir_fd, const char* name) {
 }  // namespace
 
 struct PlatOutput {
-    PlatFile file;  // the temporary
-    int dir_fd;     // borrowed from the PlatDir
-    int slot;       // -1 when no slot was free
-    char name[NAME_ROOM];
+    PlatFile file;
+    int dir_fd;  // the folder of a named temporary, borrowed from its PlatDir
+    int slot;    // -1 when no slot was free
+    bool named;  // a named temporary (no unnamed files here)
     char temp[TEMP_ROOM];
 };
 
@@ -126,6 +127,8 @@ char* plat_error_text(PlatError code) {
     snprintf(fallback, sizeof fallback, "error %u", static_cast<unsigned>(code));
     return text_duplicate(fallback);
 }
+
+PlatError plat_error_out_of_memory() { return ENOMEM; }
 
 bool plat_error_means_unwritable(PlatError code) {
     switch (static_cast<int>(code)) {
@@ -233,114 +236,176 @@ bool plat_dir_try_write(PlatDir* dir, PlatError* error) {
 
 PlatError plat_last_error() { return static_cast<PlatError>(errno); }
 
-PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, PlatError* error) {
+PlatTake plat_dir_probe_name(PlatDir* dir, const char* name, PlatError* error) {
     PlatError ignored = 0;
     if (!error) error = &ignored;
     *error = 0;
-    if (out) *out = nullptr;
-    if (!dir || !name || !out) {
+    if (!dir || !name) {
         *error = EINVAL;
         return PlatTake::failed;
     }
     char* native = native_component(name, error);
     if (!native) return PlatTake::failed;
-    auto* output = static_cast<PlatOutput*>(heap_alloc(sizeof(PlatOutput)));
-    if (!output) {
-        heap_free(native);
-        *error = ENOMEM;
-        return PlatTake::failed;
-    }
-    output->dir_fd = dir->fd;
-    mem_move(output->name, native, text_length(native) + 1);
-    heap_free(native);
-    make_temp_name(output->temp);
-
-    // The slot is live before either name exists, so an exit at any later point finds them;
-    // the reserved name counts only once this output has made it.
-    output->slot = g_unfinished.claim();
-    if (output->slot >= 0) {
-        UnfinishedNames& names = g_unfinished.names(output->slot);
-        names.dir_fd = dir->fd;
-        mem_move(names.name, output->name, sizeof output->name);
-        mem_move(names.temp, output->temp, sizeof output->temp);
-        g_unfinished.make_live(output->slot);
-    }
-
     plat_output_call_test_hook(name);
-    const int reserved = open_excl(dir->fd, output->name);
-    int code = reserved < 0 ? errno : 0;
+    struct stat st;
+    const int code = fstatat(dir->fd, native, &st, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : errno;
+    heap_free(native);
+    if (code == ENOENT) return PlatTake::done;
+    *error = static_cast<PlatError>(code);
+    return is_taken_error(code) ? PlatTake::taken : PlatTake::failed;
+}
+
+namespace {
+
+// The file system has no unnamed files (or refuses them here): a named temporary instead.
+bool no_unnamed_files(int code) {
+    return code == EOPNOTSUPP || code == EISDIR || code == EINVAL || code == ENOENT;
+}
+
+// A named temporary in dir, listed for the exit path before it exists.
+bool create_named(PlatOutput* output, int dir_fd, int* code) {
+    output->named = true;
+    output->dir_fd = dir_fd;
+    output->slot = g_unfinished.claim();
     int fd = -1;
-    if (reserved >= 0) {
-        g_unfinished.set_owns_name(output->slot);
-        ::close(reserved);
-        for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-            if (attempt > 0) {
-                if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
-                make_temp_name(output->temp);
-                if (output->slot >= 0) {
-                    mem_move(g_unfinished.names(output->slot).temp, output->temp, sizeof output->temp);
-                    g_unfinished.make_live(output->slot);
-                }
-            }
-            fd = open_excl(dir->fd, output->temp);
-            code = fd < 0 ? errno : 0;
-            if (fd >= 0 || code != EEXIST) break;
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS && fd < 0; ++attempt) {
+        if (attempt > 0 && !g_unfinished.withdraw(output->slot)) wait_for_exit();
+        make_temp_name(output->temp);
+        if (output->slot >= 0) {
+            UnfinishedNames& names = g_unfinished.names(output->slot);
+            names.dir_fd = dir_fd;
+            mem_move(names.temp, output->temp, sizeof output->temp);
+            g_unfinished.make_live(output->slot);
         }
-        if (fd < 0) unlinkat(dir->fd, output->name, 0);
+        fd = open_excl(dir_fd, output->temp);
+        *code = fd < 0 ? errno : 0;
+        if (fd < 0 && *code != EEXIST) break;
     }
     if (fd < 0) {
         if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
         g_unfinished.release(output->slot);
-        heap_free(output);
-        *error = static_cast<PlatError>(code);
-        if (reserved < 0 && is_taken_error(code)) return PlatTake::taken;
-        return PlatTake::failed;
+        return false;
     }
     output->file.fd = fd;
+    return true;
+}
+
+// Links the open file under name in dir_fd, never replacing: 0, or the errno.
+int link_descriptor(int fd, int dir_fd, const char* name) {
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, path, dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    int code = errno;
+    // Without /proc: the descriptor itself, where this process may do that.
+    if (code == ENOENT && linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (code == ENOENT && errno != ENOENT) code = errno;
+    return code;
+}
+
+// Whether name in dir_fd is the open file itself (not what a co-user put at the temporary's
+// name before it was moved).
+bool names_the_file(int dir_fd, const char* name, int fd) {
+    struct stat at_name;
+    struct stat file;
+    return fstatat(dir_fd, name, &at_name, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &file) == 0 &&
+           at_name.st_dev == file.st_dev && at_name.st_ino == file.st_ino;
+}
+
+// A named temporary under name without /proc: renamed without replacing or, where the file
+// system cannot do that, linked and unlinked. 0, or the errno.
+int move_named(const PlatOutput* output, int dir_fd, const char* name) {
+    int code = 0;
+    if (renameat2(output->dir_fd, output->temp, dir_fd, name, RENAME_NOREPLACE) != 0) {
+        code = errno;
+        if (code != EINVAL && code != ENOSYS) return code;
+        if (linkat(output->dir_fd, output->temp, dir_fd, name, 0) != 0) return errno;
+        code = 0;
+    }
+    if (!names_the_file(dir_fd, name, output->file.fd)) {
+        unlinkat(dir_fd, name, 0);
+        return ELOOP;
+    }
+    return 0;
+}
+
+void free_output(PlatOutput* output) {
+    ::close(output->file.fd);
+    if (output->named) {
+        unlinkat(output->dir_fd, output->temp, 0);
+        if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
+        g_unfinished.release(output->slot);
+    }
+    heap_free(output);
+}
+
+}  // namespace
+
+PlatTake plat_output_create(PlatDir* dir, PlatOutput** out, PlatError* error) {
+    PlatError ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
+    if (out) *out = nullptr;
+    if (!dir || !out) {
+        *error = EINVAL;
+        return PlatTake::failed;
+    }
+    auto* output = static_cast<PlatOutput*>(heap_alloc(sizeof(PlatOutput)));
+    if (!output) {
+        *error = ENOMEM;
+        return PlatTake::failed;
+    }
+    output->named = false;
+    output->dir_fd = -1;
+    output->slot = -1;
+    output->temp[0] = '\0';
+    int fd;
+    do {
+        fd = openat(dir->fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    int code = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        output->file.fd = fd;
+    } else if (!no_unnamed_files(code) || !create_named(output, dir->fd, &code)) {
+        heap_free(output);
+        *error = static_cast<PlatError>(code);
+        return PlatTake::failed;
+    }
     *out = output;
     return PlatTake::done;
 }
 
 PlatFile* plat_output_file(PlatOutput* output) { return output ? &output->file : nullptr; }
 
-bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, PlatError* error) {
+PlatTake plat_output_publish(PlatOutput* output, PlatDir* dir, const char* name,
+                             const FileTime* creation_time, PlatError* error) {
     PlatError ignored = 0;
     if (!error) error = &ignored;
     *error = 0;
-    if (!output) {
+    if (!output || !dir || !name) {
         *error = EINVAL;
-        return false;
+        return PlatTake::failed;
     }
     // POSIX file systems keep no settable creation time.
     (void)creation_time;
-    // Renamed while the slot is live: a second signal meanwhile still finds the temporary.
-    const bool renamed = renameat(output->dir_fd, output->temp, output->dir_fd, output->name) == 0;
-    const int code = renamed ? 0 : errno;
-    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
-    if (!renamed) {
+    char* native = native_component(name, error);
+    if (!native) return PlatTake::failed;
+    plat_output_call_test_hook(name);
+    int code = link_descriptor(output->file.fd, dir->fd, native);
+    if (code == ENOENT && output->named) code = move_named(output, dir->fd, native);
+    heap_free(native);
+    if (code != 0) {
         *error = static_cast<PlatError>(code);
-        unlinkat(output->dir_fd, output->temp, 0);
-        unlinkat(output->dir_fd, output->name, 0);
+        // Neither call follows or replaces what stands at the name: only EEXIST says taken.
+        return code == EEXIST ? PlatTake::taken : PlatTake::failed;
     }
-    ::close(output->file.fd);
-    g_unfinished.release(output->slot);
-    heap_free(output);
-    return renamed;
+    free_output(output);
+    return PlatTake::done;
 }
 
 void plat_output_discard(PlatOutput* output) {
-    if (!output) return;
-    ::close(output->file.fd);
-    unlinkat(output->dir_fd, output->temp, 0);
-    unlinkat(output->dir_fd, output->name, 0);
-    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
-    g_unfinished.release(output->slot);
-    heap_free(output);
+    if (output) free_output(output);
 }
 
 void plat_output_remove_unfinished() {
-    g_unfinished.remove_live([](const UnfinishedNames& names, bool owns_name) {
-        unlinkat(names.dir_fd, names.temp, 0);
-        if (owns_name) unlinkat(names.dir_fd, names.name, 0);
-    });
+    g_unfinished.remove_live([](const UnfinishedNames& names) { unlinkat(names.dir_fd, names.temp, 0); });
 }

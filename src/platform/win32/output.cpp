@@ -1,9 +1,10 @@
 // Output files on Windows: every folder below the base is opened as itself
 // (FILE_FLAG_OPEN_REPARSE_POINT) and refused when it is a reparse point or no folder; its
 // handle shares no delete access, so nobody can rename or replace it while it is held.
-// Names are taken with CREATE_NEW; data goes to a temporary opened with FILE_SHARE_DELETE
-// so that MoveFileExW can put it onto the reserved name while it is still open, and the
-// creation time is set through that handle afterwards.
+// Data goes to an exclusive temporary opened with delete access, which is renamed through
+// its own handle (SetFileInformationByHandle, FileRenameInfo) onto the final name without
+// replacing anything, so what gets the name is always this file; the creation time is set
+// through that handle afterwards.
 #include <atomic>
 
 #include "io/heap.h"
@@ -25,9 +26,8 @@ const char TEMP_PREFIX[] = "rvconv-unfinished-";
 const wchar_t TEMP_SUFFIX[] = L"\u00A4.tmp";
 constexpr int TEMP_ATTEMPTS = 16;
 
-// One output's names (owned by its PlatOutput), for the exit path of a second Ctrl-C.
+// One output's temporary (owned by its PlatOutput), for the exit path of a second Ctrl-C.
 struct UnfinishedNames {
-    const wchar_t* name;
     const wchar_t* temp;
 };
 
@@ -90,8 +90,7 @@ bool is_taken_error(DWORD code) {
 
 struct PlatOutput {
     PlatFile file;  // the temporary
-    wchar_t* name;  // full paths
-    wchar_t* temp;
+    wchar_t* temp;  // its full path
     int slot;
 };
 
@@ -116,6 +115,8 @@ char* plat_error_text(PlatError code) {
     wsprintfA(fallback, "error %lu", static_cast<unsigned long>(code));
     return text_duplicate(fallback);
 }
+
+PlatError plat_error_out_of_memory() { return ERROR_NOT_ENOUGH_MEMORY; }
 
 bool plat_error_means_unwritable(PlatError code) {
     switch (code) {
@@ -268,7 +269,36 @@ bool plat_dir_try_write(PlatDir* dir, PlatError* error) {
     return false;
 }
 
-PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, PlatError* error) {
+PlatTake plat_dir_probe_name(PlatDir* dir, const char* name, PlatError* error) {
+    PlatError ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
+    if (!dir) {
+        *error = ERROR_INVALID_PARAMETER;
+        return PlatTake::failed;
+    }
+    char* path = child_path(dir, name);
+    wchar_t* wide = path ? win32_wide_path(path) : nullptr;
+    const bool named = path != nullptr;
+    heap_free(path);
+    if (!wide) {
+        *error = named ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
+        return PlatTake::failed;
+    }
+    plat_output_call_test_hook(name);
+    const DWORD attributes = GetFileAttributesW(wide);
+    const DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+    heap_free(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        *error = ERROR_FILE_EXISTS;
+        return PlatTake::taken;
+    }
+    if (code == ERROR_FILE_NOT_FOUND) return PlatTake::done;
+    *error = code;
+    return PlatTake::failed;
+}
+
+PlatTake plat_output_create(PlatDir* dir, PlatOutput** out, PlatError* error) {
     PlatError ignored = 0;
     if (!error) error = &ignored;
     *error = 0;
@@ -277,65 +307,46 @@ PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, Pl
         *error = ERROR_INVALID_PARAMETER;
         return PlatTake::failed;
     }
-    char* path = child_path(dir, name);
-    const bool named = path != nullptr;
     auto* output = static_cast<PlatOutput*>(heap_alloc(sizeof(PlatOutput)));
-    wchar_t* wide = path ? win32_wide_path(path) : nullptr;
     wchar_t* temp = make_temp_path(dir);
-    heap_free(path);
-    if (!output || !wide || !temp) {
-        *error = named ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
+    if (!output || !temp) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
         heap_free(output);
-        heap_free(wide);
         heap_free(temp);
         return PlatTake::failed;
     }
-    output->name = wide;
     output->temp = temp;
     output->slot = g_unfinished.claim();
-    if (output->slot >= 0) {
-        g_unfinished.names(output->slot) = UnfinishedNames{wide, temp};
-        g_unfinished.make_live(output->slot);
-    }
-
-    plat_output_call_test_hook(name);
-    const HANDLE reserved = CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    DWORD code = reserved == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    // A folder standing at the name is refused as access denied.
-    const bool taken = reserved == INVALID_HANDLE_VALUE &&
-                       (is_taken_error(code) ||
-                        (code == ERROR_ACCESS_DENIED && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES));
     HANDLE handle = INVALID_HANDLE_VALUE;
-    if (reserved != INVALID_HANDLE_VALUE) {
-        g_unfinished.set_owns_name(output->slot);
-        CloseHandle(reserved);
-        for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-            handle = CreateFileW(output->temp, GENERIC_READ | GENERIC_WRITE | DELETE,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-            code = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-            if (handle != INVALID_HANDLE_VALUE || !is_taken_error(code)) break;
+    DWORD code = 0;
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+        if (attempt > 0) {
             wchar_t* other = make_temp_path(dir);
-            if (!other) break;
+            if (!other) {
+                code = ERROR_NOT_ENOUGH_MEMORY;
+                break;
+            }
             if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
             heap_free(output->temp);
             output->temp = other;
-            if (output->slot >= 0) {
-                g_unfinished.names(output->slot).temp = other;
-                g_unfinished.make_live(output->slot);
-            }
         }
-        if (handle == INVALID_HANDLE_VALUE) DeleteFileW(output->name);
+        if (output->slot >= 0) {
+            g_unfinished.names(output->slot).temp = output->temp;
+            g_unfinished.make_live(output->slot);
+        }
+        handle = CreateFileW(output->temp, GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        code = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (handle != INVALID_HANDLE_VALUE || !is_taken_error(code)) break;
     }
     if (handle == INVALID_HANDLE_VALUE) {
         if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
         g_unfinished.release(output->slot);
-        heap_free(output->name);
         heap_free(output->temp);
         heap_free(output);
         *error = code;
-        return taken ? PlatTake::taken : PlatTake::failed;
+        return PlatTake::failed;
     }
     output->file.handle = handle;
     *out = output;
@@ -348,68 +359,84 @@ namespace {
 
 void free_output(PlatOutput* output) {
     g_unfinished.release(output->slot);
-    heap_free(output->name);
     heap_free(output->temp);
     heap_free(output);
 }
 
-// Puts the temporary onto the reserved name. Another thread's naming walk may hold that name
-// open for a moment (it opens each candidate folder and closes what turns out to be a file),
-// and so may a virus scanner or an indexer; while it does, the replacing rename is refused.
-// Such a refusal is tried again for up to about two seconds before it counts.
-bool move_onto_reserved(const wchar_t* temp, const wchar_t* name) {
+// Renames the open file to the full path without replacing: 0, or the system's code. A
+// virus scanner or an indexer may hold the folder or the file open for a moment; such a
+// refusal is tried again for up to about two seconds before it counts.
+DWORD rename_by_handle(HANDLE handle, const wchar_t* path) {
+    const size_t length = wcslen(path);
+    const size_t size = sizeof(FILE_RENAME_INFO) + sizeof(wchar_t) * (length + 1);
+    auto* info = static_cast<FILE_RENAME_INFO*>(heap_alloc(size));
+    if (!info) return ERROR_NOT_ENOUGH_MEMORY;
+    mem_fill(info, 0, size);
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(sizeof(wchar_t) * length);
+    mem_move(info->FileName, path, sizeof(wchar_t) * (length + 1));
+    DWORD code = 0;
     for (u32 attempt = 0;; ++attempt) {
-        if (MoveFileExW(temp, name, MOVEFILE_REPLACE_EXISTING)) return true;
-        const DWORD code = GetLastError();
-        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || attempt >= 210) {
-            SetLastError(code);
-            return false;
+        if (SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(size))) {
+            code = 0;
+            break;
         }
+        code = GetLastError();
+        if (code != ERROR_SHARING_VIOLATION || attempt >= 210) break;
         Sleep(attempt < 10 ? 1 : 10);
     }
+    heap_free(info);
+    return code;
 }
 
 }  // namespace
 
-bool plat_output_publish(PlatOutput* output, const FileTime* creation_time, PlatError* error) {
+PlatTake plat_output_publish(PlatOutput* output, PlatDir* dir, const char* name,
+                             const FileTime* creation_time, PlatError* error) {
     PlatError ignored = 0;
     if (!error) error = &ignored;
     *error = 0;
-    if (!output) {
+    if (!output || !dir) {
         *error = ERROR_INVALID_PARAMETER;
-        return false;
+        return PlatTake::failed;
     }
-    // Moved while the slot is live: a second Ctrl-C meanwhile still finds the temporary.
-    const bool renamed = move_onto_reserved(output->temp, output->name);
-    const DWORD code = renamed ? 0 : GetLastError();
-    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
-    if (!renamed) {
+    char* path = child_path(dir, name);
+    wchar_t* wide = path ? win32_wide_path(path) : nullptr;
+    const bool named = path != nullptr;
+    heap_free(path);
+    if (!wide) {
+        *error = named ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
+        return PlatTake::failed;
+    }
+    plat_output_call_test_hook(name);
+    // Renamed while the slot is live: a second Ctrl-C meanwhile still finds the temporary.
+    const DWORD code = rename_by_handle(output->file.handle, wide);
+    // A folder standing at the name is refused as access denied.
+    const bool taken = is_taken_error(code) ||
+                       (code == ERROR_ACCESS_DENIED && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES);
+    heap_free(wide);
+    if (code != 0) {
         *error = code;
-        CloseHandle(output->file.handle);
-        DeleteFileW(output->temp);
-        DeleteFileW(output->name);
-    } else {
-        // Set after the rename, so the name's former entry cannot lend the file its time.
-        if (creation_time) plat_file_set_creation_time(&output->file, *creation_time);
-        CloseHandle(output->file.handle);
+        return taken ? PlatTake::taken : PlatTake::failed;
     }
+    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
+    // Set after the rename, so that no former entry of the name lends the file its time.
+    if (creation_time) plat_file_set_creation_time(&output->file, *creation_time);
+    CloseHandle(output->file.handle);
     free_output(output);
-    return renamed;
+    return PlatTake::done;
 }
 
 void plat_output_discard(PlatOutput* output) {
     if (!output) return;
     CloseHandle(output->file.handle);
     DeleteFileW(output->temp);
-    DeleteFileW(output->name);
     if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
     free_output(output);
 }
 
 void plat_output_remove_unfinished() {
-    g_unfinished.remove_live([](const UnfinishedNames& names, bool owns_name) {
-        // The temporary shares delete access: it goes when the process's handles close.
-        DeleteFileW(names.temp);
-        if (owns_name) DeleteFileW(names.name);
-    });
+    // The temporary shares delete access: it goes when the process's handles close.
+    g_unfinished.remove_live([](const UnfinishedNames& names) { DeleteFileW(names.temp); });
 }
