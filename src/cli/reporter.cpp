@@ -261,26 +261,39 @@ void Reporter::set_destination(const char* internal_path) {
     prepare_note_locked(internal_path);
 }
 
+const TextBuffer& Reporter::plain_note_locked() {
+    if (plain_note_.length() == 0 || plain_note_display_ != display_) {
+        plain_note_.clear();
+        if (display_) plain_note_.append("\r\x1b[J");
+        plain_note_.append("rvconv: ");
+        cli_format(&plain_note_, cli_tr("stopped at once"), {});
+        plain_note_.append(CONSOLE_LINE_END);
+        named_note_format_ = cli_tr("stopped at once; this file was not finished and nothing of it was kept: %s");
+        plain_note_display_ = display_;
+        note_names_file_ = true;  // the note in place may be of the other display state
+    }
+    return plain_note_;
+}
+
 void Reporter::prepare_note_locked(const char* internal_path) {
     // The line names the file only if it is gone when the process ends: with several
     // workers it may have been completed after it was shown.
-    TextBuffer plain;
-    TextBuffer named;
-    for (TextBuffer* line : {&plain, &named}) {
-        if (display_) line->append("\r\x1b[J");
-        line->append("rvconv: ");
-    }
-    cli_format(&plain, cli_tr("stopped at once"), {});
-    plain.append(CONSOLE_LINE_END);
+    const TextBuffer& plain = plain_note_locked();
     if (!internal_path) {
-        console_set_interrupt_note(plain.text());
+        // The same line for every entry: set only when the note in place names a file.
+        if (note_names_file_) console_set_interrupt_note(plain.text());
+        note_names_file_ = false;
         return;
     }
+    TextBuffer named;
+    if (display_) named.append("\r\x1b[J");
+    named.append("rvconv: ");
     TextBuffer path;
     append_terminal_text(&path, internal_path, true);
-    cli_format(&named, cli_tr("stopped at once; this file was not finished and nothing of it was kept: %s"), {path.text()});
+    cli_format(&named, named_note_format_, {path.text()});
     named.append(CONSOLE_LINE_END);
     console_set_interrupt_note(named.text(), internal_path, plain.text());
+    note_names_file_ = true;
 }
 
 void Reporter::begin(u32 file_total, u64 byte_total) {

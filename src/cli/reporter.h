@@ -113,11 +113,18 @@ private:
     void clear_display_locked();
     void draw_display_locked();
     void prepare_note_locked(const char* internal_path);
+    const TextBuffer& plain_note_locked();
 
     PlatMutex* mutex_ = plat_mutex_create();
     PlatFile* log_file_ = nullptr;
     bool log_file_failed_ = false;
     bool display_ = false;
+    // The second Ctrl-C's line without a file and the one naming it, looked up once for each
+    // state of the display, and whether the note in place names a file.
+    TextBuffer plain_note_;
+    const char* named_note_format_ = nullptr;  // the line naming a file, in the user's language
+    bool plain_note_display_ = false;
+    bool note_names_file_ = true;
     u32 lines_ = 0;
     u32 shown_lines_ = 0;  // lines of the display now on the screen
     // Columns each shown line takes: after the terminal has become narrower it wraps into
