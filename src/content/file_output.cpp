@@ -2,13 +2,18 @@
 
 #include "content/content_kind.h"
 #include "content/image_output.h"
-#include "io/heap.h"
 #include "content/output_report.h"
+#include "io/heap.h"
+#include "io/heap_block.h"
+#include "io/memory_stream.h"
 
 namespace {
 
-// Data moves in blocks of this size through one heap buffer per call.
+// Data moves in blocks of this size (at most) through one heap buffer per call.
 constexpr u32 COPY_BLOCK_SIZE = 0x80000;
+// An entry up to this size is read at once, and the probes and the copy work on memory: the
+// many small reads and seeks back of the probes cost more than the entry itself.
+constexpr u64 IN_MEMORY_LIMIT = 0x10000;
 
 const char MSG_SIZE_QUERY[] = "入力ストリームからサイズ、 位置の取得エラー(ファイル出力)";
 const char MSG_OFFSET_BEYOND[] = "入力ストリームのオフセットがサイズを超えている(ファイル出力)";
@@ -28,9 +33,10 @@ struct FileOutputWork {
 int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const char* extension,
                Stream* input, u64 len, const FileTime* file_time, ProgressSink* sink,
                ErrorRecord* err) {
-    work.buffer = static_cast<u8*>(heap_alloc(COPY_BLOCK_SIZE));
+    const u32 block = len >= COPY_BLOCK_SIZE ? COPY_BLOCK_SIZE : (len > 0 ? static_cast<u32>(len) : 1);
+    work.buffer = static_cast<u8*>(heap_alloc(block));
     if (!work.buffer) {
-        error_set_out_of_memory(err, PURPOSE_COPY_BUFFER, COPY_BLOCK_SIZE);
+        error_set_out_of_memory(err, PURPOSE_COPY_BUFFER, block);
         return 0;
     }
     bool skipped = false;
@@ -75,17 +81,31 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
     }
     const u64 len = pair_clip(size_low, size_high, size - position);
 
+    // A small entry in memory, when there is room (else it is read where it is).
+    HeapBlock<u8> bytes;
+    Stream* memory = nullptr;
+    if (len > 0 && len <= IN_MEMORY_LIMIT && bytes.allocate(static_cast<size_t>(len))) {
+        if (stream_read_exact(input, bytes.get(), static_cast<u32>(len)))
+            memory = memory_stream_create(bytes.get(), static_cast<u32>(len), 0, STREAM_READ);
+        if (!memory && !stream_seek64(input, position, STREAM_SEEK_BEGIN)) {
+            error_set_text(err, MSG_READ_FAILED);
+            return 0;
+        }
+    }
+    Stream* source = memory ? memory : input;
+
     FileOutputWork work;
     int result = 0;
     ContentKind kind = ContentKind::data;
-    if (content_classify(input, len, &kind, err)) {
+    if (content_classify(source, len, &kind, err)) {
         if (kind == ContentKind::bitmap)
-            result = image_output(paths, name, input, u64_low(len), u64_high(len), file_time,
+            result = image_output(paths, name, source, u64_low(len), u64_high(len), file_time,
                                   sink, err);
         else
-            result = copy_entry(work, paths, name, content_extension(kind, false), input, len,
+            result = copy_entry(work, paths, name, content_extension(kind, false), source, len,
                                 file_time, sink, err);
     }
+    stream_destroy(memory);
 
     // The input may be the enclosing container's own stream: always put it back.
     stream_seek64(input, position, STREAM_SEEK_BEGIN);
