@@ -18,6 +18,7 @@ constexpr u64 IN_MEMORY_LIMIT = 0x10000;
 const char MSG_SIZE_QUERY[] = "入力ストリームからサイズ、 位置の取得エラー(ファイル出力)";
 const char MSG_OFFSET_BEYOND[] = "入力ストリームのオフセットがサイズを超えている(ファイル出力)";
 const char PURPOSE_COPY_BUFFER[] = "ストリームコピー領域(ファイル出力)";
+const char PURPOSE_ENTRY_BYTES[] = "エントリのデータ(ファイル出力)";
 const char MSG_NO_PATH[] = "出力ファイル名の生成エラー(ファイル出力)";
 const char MSG_CREATE_FAILED[] = "出力ファイル作成エラー(ファイル出力)/";
 const char MSG_READ_FAILED[] = "入力ストリームからの読み込みエラー(ファイル出力)";
@@ -81,14 +82,23 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
     }
     const u64 len = pair_clip(size_low, size_high, size - position);
 
-    // A small entry in memory, when there is room (else it is read where it is).
+    // A small entry in memory.
     HeapBlock<u8> bytes;
     Stream* memory = nullptr;
-    if (len > 0 && len <= IN_MEMORY_LIMIT && bytes.allocate(static_cast<size_t>(len))) {
-        if (stream_read_exact(input, bytes.get(), static_cast<u32>(len)))
-            memory = memory_stream_create(bytes.get(), static_cast<u32>(len), 0, STREAM_READ);
-        if (!memory && !stream_seek64(input, position, STREAM_SEEK_BEGIN)) {
+    if (len > 0 && len <= IN_MEMORY_LIMIT) {
+        if (!bytes.allocate(static_cast<size_t>(len))) {
+            error_set_out_of_memory(err, PURPOSE_ENTRY_BYTES, static_cast<u32>(len));
+            return 0;
+        }
+        if (!stream_read_exact(input, bytes.get(), static_cast<u32>(len))) {
             error_set_text(err, MSG_READ_FAILED);
+            stream_seek64(input, position, STREAM_SEEK_BEGIN);
+            return 0;
+        }
+        memory = memory_stream_create(bytes.get(), static_cast<u32>(len), 0, STREAM_READ);
+        if (!memory) {
+            error_set_out_of_memory(err, PURPOSE_ENTRY_BYTES, static_cast<u32>(len));
+            stream_seek64(input, position, STREAM_SEEK_BEGIN);
             return 0;
         }
     }

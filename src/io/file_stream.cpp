@@ -17,6 +17,11 @@ namespace {
 //   this stream does can change it; on Windows the share mode (read only) also keeps every
 //   other handle from writing, while elsewhere an input file changed by another program
 //   during a job is not supported. With write access the system is asked every time.
+// A stream without write access keeps its position itself and reads at it (seeks cost no
+// system call), through a window of the file that serves the many small reads of the
+// recognisers and probes: one read of the window, then reads from memory.
+constexpr u32 WINDOW_SIZE = 0x10000;
+
 struct FileStreamState {
     PlatFile* handle;     // null while closed
     char* path;           // the resolved path of the open file
@@ -26,6 +31,10 @@ struct FileStreamState {
     u64 size;             // the file's size, when size_known
     bool position_known;  // false while closed and after a failed read, write or seek
     bool size_known;      // only ever true without write access
+    bool reads_at;        // no write access: the position is the stream's own
+    u8* window;           // null until a small read needs it (or when there is no room)
+    u64 window_start;
+    u32 window_length;
 };
 
 // The record and its private state live in one heap block.
@@ -40,6 +49,7 @@ FileStreamState* state_of(Stream* stream) {
 
 void fs_close(Stream* stream);
 int fs_flush(Stream* stream);
+int fs_size(Stream* stream, u32* low, u32* high);
 
 int fs_open_path(Stream* stream, const char* path, u32 access, u32 flags) {
     FileStreamState* st = state_of(stream);
@@ -72,6 +82,8 @@ int fs_open_path(Stream* stream, const char* path, u32 access, u32 flags) {
     // Every disposition opens at the start, and no access mode appends.
     st->position = 0;
     st->position_known = true;
+    st->reads_at = (access & STREAM_WRITE) == 0;
+    st->window_length = 0;
     return 1;
 }
 
@@ -107,6 +119,10 @@ void fs_close(Stream* stream) {
     st->flags = 0;
     st->position_known = false;
     st->size_known = false;
+    st->reads_at = false;
+    heap_free(st->window);
+    st->window = nullptr;
+    st->window_length = 0;
 }
 
 // Takes the count a read or write reports; false when the call failed.
@@ -115,9 +131,45 @@ void fs_advance(FileStreamState* st, bool ok, u32 done) {
     else st->position_known = false;
 }
 
+// A read at the stream's own position: from the window where it holds the bytes, else
+// through it for a small read, else straight into the buffer. A failed read returns 0 and
+// leaves the position where the bytes it did take end.
+u32 read_at(FileStreamState* st, u8* out, u32 n) {
+    u32 total = 0;
+    while (total < n) {
+        const u64 end = st->window_start + st->window_length;
+        if (st->window && st->position >= st->window_start && st->position < end) {
+            const u64 held = end - st->position;
+            const u32 take = held < n - total ? static_cast<u32>(held) : n - total;
+            mem_move(out + total, st->window + (st->position - st->window_start), take);
+            st->position += take;
+            total += take;
+            continue;
+        }
+        const u32 rest = n - total;
+        if (rest >= WINDOW_SIZE) {
+            u32 done = 0;
+            if (!plat_file_read_at(st->handle, st->position, out + total, rest, &done)) return 0;
+            st->position += done;
+            return total + done;
+        }
+        // Without room for the window the read fails, as every lack of memory does.
+        if (!st->window) st->window = static_cast<u8*>(heap_alloc(WINDOW_SIZE));
+        if (!st->window) return 0;
+        u32 got = 0;
+        st->window_length = 0;
+        if (!plat_file_read_at(st->handle, st->position, st->window, WINDOW_SIZE, &got)) return 0;
+        st->window_start = st->position;
+        st->window_length = got;
+        if (got == 0) break;  // the end of the file
+    }
+    return total;
+}
+
 u32 fs_read(Stream* stream, void* buffer, u32 n) {
     FileStreamState* st = state_of(stream);
     if (!st || !buffer || n == 0 || !st->handle || !(st->access & STREAM_READ)) return 0;
+    if (st->reads_at) return read_at(st, static_cast<u8*>(buffer), n);
     u32 done = 0;
     const bool ok = plat_file_read(st->handle, buffer, n, &done);
     fs_advance(st, ok, done);
@@ -151,6 +203,23 @@ int fs_seek(Stream* stream, u32 low, u32 high, int origin) {
     if (origin != STREAM_SEEK_BEGIN && origin != STREAM_SEEK_CURRENT && origin != STREAM_SEEK_END)
         return 0;
     const u64 offset = u64_from_pair(low, high);
+    if (st->reads_at) {
+        u64 from = 0;
+        if (origin == STREAM_SEEK_CURRENT) from = st->position;
+        if (origin == STREAM_SEEK_END) {
+            u32 size_low = 0;
+            u32 size_high = 0;
+            if (!fs_size(stream, &size_low, &size_high)) return 0;
+            from = u64_from_pair(size_low, size_high);
+        }
+        // The distance is signed, and no position is negative (or beyond the system's).
+        const i64 distance = static_cast<i64>(offset);
+        if ((distance < 0 && static_cast<u64>(-(distance + 1)) + 1 > from) ||
+            (distance > 0 && from + static_cast<u64>(distance) > static_cast<u64>(INT64_MAX)))
+            return 0;
+        st->position = from + static_cast<u64>(distance);
+        return 1;
+    }
     // Staying where the file is always succeeds, so the system need not be asked.
     if (st->position_known && ((origin == STREAM_SEEK_BEGIN && offset == st->position) ||
                                (origin == STREAM_SEEK_CURRENT && offset == 0)))
@@ -198,7 +267,7 @@ void fs_destroy(Stream* stream) {
 Stream* file_stream_create() {
     auto* record = static_cast<FileStreamRecord*>(heap_alloc(sizeof(FileStreamRecord)));
     if (!record) return nullptr;
-    record->state = FileStreamState{nullptr, nullptr, 0, 0, 0, 0, false, false};
+    record->state = FileStreamState{nullptr, nullptr, 0, 0, 0, 0, false, false, false, nullptr, 0, 0};
     record->stream = Stream{&record->state, fs_open,  fs_close, fs_read,  fs_write,
                             fs_tell,        fs_seek,  fs_size,  fs_flush, fs_name,
                             fs_destroy};

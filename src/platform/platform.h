@@ -34,6 +34,9 @@ PlatFile* plat_file_open(const char* path, bool read, bool write, PlatDispositio
 // False on failure; *done receives the count transferred. A read stops short only at the
 // end of the file.
 bool plat_file_read(PlatFile* file, void* buffer, u32 n, u32* done);
+// Reads at offset, whatever the file's position (which it may or may not move): for a
+// stream that keeps its own position. Short only at the end of the file.
+bool plat_file_read_at(PlatFile* file, u64 offset, void* buffer, u32 n, u32* done);
 bool plat_file_write(PlatFile* file, const void* buffer, u32 n, u32* done);
 // origin 0 begin, 1 current, 2 end; distance is signed. Fails for a negative result or any
 // other origin, leaving the position alone.

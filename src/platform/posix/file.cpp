@@ -83,6 +83,26 @@ bool plat_file_read(PlatFile* file, void* buffer, u32 n, u32* done) {
     return true;
 }
 
+bool plat_file_read_at(PlatFile* file, u64 offset, void* buffer, u32 n, u32* done) {
+    if (done) *done = 0;
+    if (!file || !buffer || offset > static_cast<u64>(INT64_MAX) - n) return false;
+    u8* out = static_cast<u8*>(buffer);
+    size_t total = 0;
+    while (total < n) {
+        const size_t chunk = n - total < MAX_TRANSFER ? n - total : MAX_TRANSFER;
+        const ssize_t got = ::pread(file->fd, out + total, chunk, static_cast<off_t>(offset + total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (done) *done = static_cast<u32>(total);
+            return false;
+        }
+        if (got == 0) break;  // end of file
+        total += static_cast<size_t>(got);
+    }
+    if (done) *done = static_cast<u32>(total);
+    return true;
+}
+
 bool plat_file_write(PlatFile* file, const void* buffer, u32 n, u32* done) {
     if (done) *done = 0;
     if (!file || !buffer) return false;

@@ -35,6 +35,18 @@ bool plat_file_read(PlatFile* file, void* buffer, u32 n, u32* done) {
     return ok;
 }
 
+bool plat_file_read_at(PlatFile* file, u64 offset, void* buffer, u32 n, u32* done) {
+    if (done) *done = 0;
+    if (!file || !buffer) return false;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file->handle, buffer, n, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF;
+    if (done) *done = got;
+    return true;
+}
+
 bool plat_file_write(PlatFile* file, const void* buffer, u32 n, u32* done) {
     if (done) *done = 0;
     if (!file || !buffer) return false;
