@@ -60,7 +60,7 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
     }
     OutputFile* done = work.output;
     work.output = nullptr;
-    if (!output_publish(done, file_time, sink, err)) return 0;
+    if (!output_publish(done, file_time, sink, err, &skipped)) return skipped ? 1 : 0;
     sink_add_files_written(sink, 1);
     return 1;
 }
@@ -120,7 +120,7 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
     // The input may be the enclosing container's own stream: always put it back.
     stream_seek64(input, position, STREAM_SEEK_BEGIN);
     heap_free(work.buffer);
-    // A copy that stopped half-way leaves nothing: not its temporary, not its name.
+    // A copy that stopped half-way leaves nothing.
     if (work.output) output_fail(work.output, MSG_WRITE_FAILED, err);
     return result;
 }

@@ -65,7 +65,7 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
         output_fail(file, MSG_WRITE_FAILED, err);
         return 0;
     }
-    if (!output_publish(file, file_time, sink, err)) return 0;
+    if (!output_publish(file, file_time, sink, err, &skipped)) return skipped ? 1 : 0;
     sink_add_files_written(sink, 1);
     return 1;
 }

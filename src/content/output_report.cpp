@@ -59,7 +59,8 @@ OutputFile* output_reserve(PathManager* paths, const char* name, const char* ext
 }
 
 bool output_publish(OutputFile* file, const FileTime* creation_time, ProgressSink* sink,
-                    ErrorRecord* err) {
+                    ErrorRecord* err, bool* skipped) {
+    if (skipped) *skipped = false;
     ProblemHolder holder;
     HeapBlock<char> path;
     path.reset(text_duplicate(output_file_path(file)));
@@ -68,6 +69,11 @@ bool output_publish(OutputFile* file, const FileTime* creation_time, ProgressSin
         // Without memory for the path the sink still hears of the file.
         sink_output_done(sink, path.get(), outcome);
         return true;
+    }
+    if (holder.problem.kind == OutputProblemKind::skipped) {
+        if (skipped) *skipped = true;
+        sink_output_done(sink, nullptr, SINK_OUTPUT_SKIPPED);
+        return false;
     }
     output_report_problem(err, MSG_PUBLISH_FAILED, holder.problem);
     error_append_text(err, OUTPUT_NOTHING_KEPT);

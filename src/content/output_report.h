@@ -29,9 +29,11 @@ OutputFile* output_take(PathManager* paths, const char* name, const char* extens
                         const OutputMessages& messages, ProgressSink* sink, ErrorRecord* err,
                         bool* skipped);
 // output_file_publish; the sink hears of the complete file (written or renamed). A failed
-// rename is reported with the path, the reason and the note.
+// publication is reported with the path, the reason and the note. With skip_existing, a name
+// taken meanwhile by someone else skips the output as output_reserve does: false, nothing in
+// err, *skipped set (skipped may be null).
 bool output_publish(OutputFile* file, const FileTime* creation_time, ProgressSink* sink,
-                    ErrorRecord* err);
+                    ErrorRecord* err, bool* skipped = nullptr);
 // Gives the output up: sets message + path (+ ": " + the write's reason, when a write
 // failed) unless err already holds a message, appends OUTPUT_NOTHING_KEPT, and discards.
 void output_fail(OutputFile* file, const char* message, ErrorRecord* err);

@@ -1,28 +1,29 @@
-// Output files: every output is taken under its final name atomically and written through a
-// temporary beside it, which is published onto the name only once the last byte is written.
+// Output files: every output is written without a name and given its final name only once
+// the last byte is written, by a call that fails when anything stands there: no partial file
+// ever stands under a final name, nothing is replaced, and no output is ever a link.
 //
 // The seam between naming and writing:
 //   1. output_file_reserve (naming): walks the output naming candidates in their
 //      order (the name, then 1-9 leading underscores, then the same in the numbered sibling
-//      folders 01-99) and takes the first one that is free: every folder below the base is
-//      opened without following links (a link, or a file where a folder goes, counts as
-//      taken), the name is created exclusively as an empty file, and a temporary is created
-//      exclusively beside it. Nothing is ever opened through a link below the base; two
-//      processes or two threads never get the same name.
-//   2. output_file_stream (writing): a Stream that writes into the temporary.
-//   3. output_file_publish: renames the temporary onto the reserved name, which then holds
-//      the complete data (and its creation time, where the system has one), or
-//      output_file_discard: removes the temporary and the reserved empty file. A discarded
-//      name stays taken for the rest of the job (the job's OutputNames remembers it), but
-//      nothing is left on disk: no partial file ever stands under a final name.
+//      folders 01-99) and chooses the first one that the job has not given out and where
+//      nothing stands: every folder below the base is opened without following links (a
+//      link, or a file where a folder goes, counts as taken), and the folders of the last
+//      output folder stay open for the next entries. The name is recorded as given (the
+//      job's OutputNames) and the output's file is created in its folder. Nothing is ever
+//      opened through a link below the base.
+//   2. output_file_stream (writing): a Stream that writes into that file.
+//   3. output_file_publish: gives the file its name. When someone outside the job took the
+//      name meanwhile, the output goes to the next free candidate (with skip_existing it is
+//      skipped). Or output_file_discard: removes the file. A given name stays taken for the
+//      rest of the job, published or not, so every thread count gives the tree of one.
 // content/output_report.h turns the problems of these steps into the entry's messages.
 //
-// Threads: the reservation reads the PathManager's stacks and the job's OutputNames, which
-// hold no lock: reserve on one thread at a time (the job's naming thread, in entry order).
-// An OutputFile once reserved belongs to one thread at a time, any thread: its stream,
-// publish and discard touch no per-job state. The only process-wide state is the platform's
-// table of unfinished outputs (removed on a second interrupt, plat_output_remove_unfinished)
-// and its test hook.
+// Threads: the reservation reads the PathManager's stacks, which hold no lock: reserve on
+// one thread at a time (the job's naming thread, in entry order). An OutputFile once
+// reserved belongs to one thread at a time, any thread; a publication that needs another
+// name and the release of its folders take the OutputNames' lock. The only process-wide
+// state is the platform's table of unfinished outputs (removed on a second interrupt,
+// plat_output_remove_unfinished) and its test hook.
 #pragma once
 #include "io/stream.h"
 #include "platform/platform.h"
@@ -35,7 +36,7 @@ enum class OutputProblemKind {
     none,
     no_name,  // no candidate could be made (memory, a name that cannot be one), or every
               // candidate is taken
-    refused,  // the system refused a folder or a file (or the publishing rename)
+    refused,  // the system refused a folder or a file (or the publication)
     skipped,  // skip_existing is set and the first candidate is taken: nothing was made
 };
 // Why a reservation, a base check or a publication failed. detail (heap text, or null when
@@ -60,18 +61,20 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
 const char* output_file_path(const OutputFile* file);
 // True when the output is not the first candidate (underscores or a numbered folder).
 bool output_file_renamed(const OutputFile* file);
-// The stream into the temporary; owned by the OutputFile (never destroyed by the caller).
+// The stream into the output's file; owned by the OutputFile (never destroyed by the caller).
 Stream* output_file_stream(OutputFile* file);
 // The system's reason of the stream's last failed write (0 when none).
 PlatError output_file_write_error(const OutputFile* file);
 // Publishes the complete file and frees the OutputFile. False (nothing left on disk, *problem
-// filled) when the final rename fails.
+// filled) when it cannot be published: refused, no_name when every later candidate is out of
+// reach too, or skipped (skip_existing, the name taken meanwhile).
 bool output_file_publish(OutputFile* file, const FileTime* creation_time, OutputProblem* problem);
 // Removes what the output wrote and frees the OutputFile.
 void output_file_discard(OutputFile* file);
 
-// The job's record of output names: where each folder and name's next free candidate is, and
-// the base folder once opened. Created on the first reservation, freed with the PathManager.
+// The job's record of output names: the names given out, where each folder and name's next
+// free candidate is, the base folder once opened and the folders of the last output folder.
+// Created on the first reservation, freed with the PathManager (after every OutputFile).
 void output_names_destroy(OutputNames* names);
 // True once the base output folder itself could not be opened, created or written (or a
 // folder or file below it could not be created because its file system is read-only or

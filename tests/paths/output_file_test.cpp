@@ -210,11 +210,30 @@ TEST(OutputFile, LinksSwappedInDuringTheJobAreNeverFollowed) {
     ASSERT_TRUE(output_publish(file, nullptr, nullptr, job.err));
     EXPECT_EQ(plat_path_attributes((job.base + "convert\\_d.ogg").c_str()), PLAT_ATTR_NORMAL);
     EXPECT_EQ(test_read_file(job.base + "convert\\_d.ogg"), "d");
-    // ... and the candidate after it in the job stays the next one's.
+    EXPECT_EQ(test_tree(victim), Tree{"keep"});
+    EXPECT_EQ(test_read_file(victim + "keep"), "mine");
+    EXPECT_EQ(test_read_file(job.base + "convert\\moved\\a.ogg"), "a");
+}
+
+// Another writer takes the name while the output is written, or at the very moment it is
+// published: the name stays theirs, the output goes to the next free candidate, and the
+// job's later outputs of that name follow it.
+TEST(OutputFile, NameTakenMeanwhileSendsTheOutputToTheNextCandidate) {
+    Job job;
+    OutputFile* file = job.reserve("d.ogg");
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(test_write_file(job.base + "convert\\d.ogg", "theirs"));
+    Stream* stream = output_file_stream(file);
+    ASSERT_EQ(stream->write(stream, "d", 1), 1u);
+    ASSERT_TRUE(output_publish(file, nullptr, nullptr, job.err));
+    EXPECT_EQ(test_read_file(job.base + "convert\\d.ogg"), "theirs");
+    EXPECT_EQ(test_read_file(job.base + "convert\\_d.ogg"), "d");
     EXPECT_EQ(job.write("d.ogg", "d2"), "convert\\__d.ogg");
-    // At the very moment of publishing, likewise.
+
     file = job.reserve("e.ogg");
     ASSERT_NE(file, nullptr);
+    OutputFile* second = job.reserve("e.ogg");
+    ASSERT_NE(second, nullptr);
     {
         Hook hook;
         hook.component = "e.ogg";
@@ -224,12 +243,24 @@ TEST(OutputFile, LinksSwappedInDuringTheJobAreNeverFollowed) {
         ASSERT_TRUE(output_publish(file, nullptr, nullptr, job.err));
         EXPECT_FALSE(hook.action);
     }
+    stream = output_file_stream(second);
+    ASSERT_EQ(stream->write(stream, "e2", 2), 2u);
+    ASSERT_TRUE(output_publish(second, nullptr, nullptr, job.err));
     EXPECT_EQ(test_read_file(job.base + "convert\\e.ogg"), "theirs");
-    EXPECT_EQ(test_read_file(job.base + "convert\\_e.ogg"), "e");
+    EXPECT_EQ(test_read_file(job.base + "convert\\__e.ogg"), "e");
+    EXPECT_EQ(test_read_file(job.base + "convert\\_e.ogg"), "e2");
 
-    EXPECT_EQ(test_tree(victim), Tree{"keep"});
-    EXPECT_EQ(test_read_file(victim + "keep"), "mine");
-    EXPECT_EQ(test_read_file(job.base + "convert\\moved\\a.ogg"), "a");
+    // With skip_existing the entry is skipped instead: nothing of it is kept.
+    job.pm.skip_existing = 1;
+    file = job.reserve("f.ogg");
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(test_write_file(job.base + "convert\\f.ogg", "theirs"));
+    OutputProblem problem;
+    EXPECT_FALSE(output_file_publish(file, nullptr, &problem));
+    EXPECT_EQ(problem.kind, OutputProblemKind::skipped);
+    output_problem_clear(&problem);
+    EXPECT_EQ(test_read_file(job.base + "convert\\f.ogg"), "theirs");
+    for (const std::string& entry : test_tree(job.base)) EXPECT_FALSE(is_temporary(entry)) << entry;
 }
 
 // The candidates in their order, each looked for once per job: many entries of
