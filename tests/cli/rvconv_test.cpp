@@ -747,6 +747,71 @@ std::vector<std::string> temporaries_below(const std::string& folder) {
     return found;
 }
 
+// Two signals a few milliseconds apart, at one and at many workers, and a SIGKILL: whatever
+// stands under a final name is complete, and a re-run with -n completes the tree.
+TEST_F(RvconvInterruptTest, QuickSignalsAtAnyJobCountLeaveOnlyCompleteFiles) {
+    // Every output is complete (temporaries are counted apart).
+    auto check_tree = [&](const std::string& out) {
+        for (const std::string& file : files_below(out)) {
+            if (file.find("rvconv-unfinished") != std::string::npos) continue;
+            ASSERT_EQ(file.rfind("big_pac\\e", 0), 0u) << file;
+            EXPECT_EQ(test_read_file(out + file), content(static_cast<u32>(std::stoul(file.substr(9))))) << file;
+        }
+    };
+    const std::string unfinished = "rvconv: stopped at once; this file was not finished and nothing of it was kept: ";
+    u32 interrupted = 0;
+    for (const char* jobs : {"1", "4", "15"}) {
+        for (u32 round = 0; round < 6; ++round) {
+            const u32 apart_us = round * 2000;  // 0 to 10 ms
+            SCOPED_TRACE(testing::Message() << "-j " << jobs << ", " << apart_us << " us apart");
+            const std::string out = test_temp_dir();
+            ChildProcess child;
+            ASSERT_TRUE(child.start({RVCONV_EXE, "-j", jobs, "-o", native(out), native(work_ + "big.pac")},
+                                    ProcessOptions{native(work_), false, {"LANGUAGE=", "LC_ALL=C"}}));
+            const std::string first = native(out) + "/big_pac/e0.dat";
+            for (int i = 0; i < 4000 && !native_file_exists(first); ++i) usleep(500);
+            child.interrupt();
+            usleep(apart_us);
+            child.interrupt();
+            const ProcessResult r = child.wait();
+            // A job that ended before the signals is no failure, only no test of them.
+            EXPECT_TRUE(r.exit_status == 130 || r.exit_status == 0) << r.error;
+            interrupted += r.exit_status == 130;
+            check_tree(out);
+            EXPECT_EQ(temporaries_below(out), std::vector<std::string>{});
+            // A file the note names as not kept is not there.
+            const std::vector<std::string> lines = lines_of(r.error);
+            if (!lines.empty() && lines.back().rfind(unfinished, 0) == 0) {
+                EXPECT_FALSE(native_file_exists(lines.back().substr(unfinished.size()))) << r.error;
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 0u);
+
+    // SIGKILL at some moment of the job: no handler runs at all.
+    for (const char* jobs : {"1", "15"}) {
+        SCOPED_TRACE(testing::Message() << "SIGKILL at -j " << jobs);
+        const std::string out = test_temp_dir();
+        ChildProcess child;
+        ASSERT_TRUE(child.start({RVCONV_EXE, "-j", jobs, "-o", native(out), native(work_ + "big.pac")},
+                                ProcessOptions{native(work_), false, {"LANGUAGE=", "LC_ALL=C"}}));
+        const std::string first = native(out) + "/big_pac/e0.dat";
+        for (int i = 0; i < 4000 && !native_file_exists(first); ++i) usleep(500);
+        usleep(3000);
+        child.send(SIGKILL);
+        const ProcessResult r = child.wait();
+        check_tree(out);
+        // Nothing incomplete to mistake for done: a re-run that skips what exists completes it.
+        const ProcessResult again = rvconv({"-n", "-j", jobs, "-o", native(out), native(work_ + "big.pac")}, english());
+        EXPECT_EQ(again.exit_status, 0) << again.error;
+        check_tree(out);
+        std::vector<std::string> outputs;
+        for (const std::string& file : files_below(out))
+            if (file.find("rvconv-unfinished") == std::string::npos) outputs.push_back(file);
+        EXPECT_EQ(outputs.size(), ENTRIES) << r.signal;
+    }
+}
+
 // A job whose middle entry takes long to write: a large bitmap encoded as PNG at level 9.
 class RvconvSignalTest : public RvconvTest {
 protected:
