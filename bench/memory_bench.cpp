@@ -2,7 +2,9 @@
 // PGD containers stating huge unpacked sizes, and RLE8 bitmaps of a few bytes that promise
 // millions of rows (an end-of-bitmap code right away), written as BMP and as PNG. Each case
 // runs the converter once in a child process; the figures are its peak resident set, its
-// wall time and the bytes it wrote.
+// wall time and the bytes it wrote. Then many workers: --batch over a folder of 60 PGD files
+// of 12 MB each at -j 1, 4 and every processor, each peak beside its bound,
+// 64 MiB + (N + 2) x the largest entry.
 //
 //   bench_memory [RVCONV]   (default: rvconv beside this program's folder, build/native/rvconv)
 #include <dirent.h>
@@ -24,6 +26,7 @@
 #include "support/bmp_writer.h"
 #include "support/pac_writer.h"
 #include "support/pgd_writer.h"
+#include "support/test_picture.h"
 
 namespace {
 
@@ -101,6 +104,44 @@ std::string rle8_promising(u32 rows) {
     return file + header + table + data;
 }
 
+// A plain PGD holding a 32-bit bitmap of width x height of noise (so that PNG cannot shrink
+// it much), different for every seed.
+std::string pgd_of_noise(u32 width, u32 height, u32 seed) {
+    TestPicture picture = test_picture(width, height, 2);
+    u64 state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (u32& pixel : picture.pixels) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        pixel = static_cast<u32>(state >> 32) | 0xFF000000u;
+    }
+    PgdHeaderFields fields;
+    fields.width = width;
+    fields.height = height;
+    return pgd_plain_file(fields, bmp_file(picture, BmpForm::rgb32), 0);
+}
+
+// Runs rvconv with the arguments (after the program name) and returns its peak resident set
+// in KiB, and the seconds it took; -1 when it did not run.
+long run_rvconv(const std::string& rvconv, const std::vector<std::string>& arguments, double* seconds) {
+    const double start = now_seconds();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>(rvconv.c_str())};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(rvconv.c_str(), argv.data());
+        _exit(127);
+    }
+    int child_status = 0;
+    rusage usage{};
+    wait4(child, &child_status, 0, &usage);
+    *seconds = now_seconds() - start;
+    if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) == 127) return -1;
+    return usage.ru_maxrss;
+}
+
 struct Case {
     std::string label;
     std::string file_name;  // inside the case's folder
@@ -149,26 +190,49 @@ int main(int argc, char** argv) {
         mkdir(dir.c_str(), 0700);
         const std::string input = dir + "/" + c.file_name;
         if (!write_file(input, c.bytes)) return 2;
-        const double start = now_seconds();
-        const pid_t child = fork();
-        if (child == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(rvconv.c_str(), rvconv.c_str(), "-q", "--format", c.format, "-o", out.c_str(), input.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int child_status = 0;
-        rusage usage{};
-        wait4(child, &child_status, 0, &usage);
-        const double seconds = now_seconds() - start;
-        if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) == 127) status = 1;
+        double seconds = 0;
+        const long peak = run_rvconv(rvconv, {"-q", "--format", c.format, "-o", out, input}, &seconds);
+        if (peak < 0) status = 1;
         const unsigned long long written = remove_tree(out);
         remove_tree(dir);
-        std::printf("%-40s %10zu %9ld KiB %9.2f %14llu\n", c.label.c_str(), c.bytes.size(), usage.ru_maxrss,
+        std::printf("%-40s %10zu %9ld KiB %9.2f %14llu\n", c.label.c_str(), c.bytes.size(), peak,
                     seconds, written);
         std::fflush(stdout);
+    }
+
+    // Many workers over many large pictures.
+    constexpr u32 PICTURES = 60;
+    const std::string batch = std::string(folder) + "/batch";
+    const std::string out = std::string(folder) + "/out";
+    mkdir(batch.c_str(), 0700);
+    size_t largest = 0;
+    for (u32 i = 0; i < PICTURES; ++i) {
+        const std::string bytes = pgd_of_noise(2000, 1500, i);
+        largest = bytes.size() > largest ? bytes.size() : largest;
+        char name[32];
+        std::snprintf(name, sizeof name, "/p%02u.pgd", i);
+        if (!write_file(batch + name, bytes)) return 2;
+    }
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    std::vector<long> counts = {1, 4};
+    if (cores > 4) counts.push_back(cores);
+    std::printf("\n%u PGD files of %.1f MB (2000 x 1500 x 32 bits), --batch; bound 64 MiB + (N + 2) x largest entry\n",
+                PICTURES, static_cast<double>(largest) / 1e6);
+    std::printf("%-40s %12s %12s %9s  %s\n", "case", "peak RSS", "bound", "seconds", "goal");
+    for (const char* format : {"bmp", "png"}) {
+        for (const long n : counts) {
+            double seconds = 0;
+            const long peak = run_rvconv(rvconv, {"-q", "-j", std::to_string(n), "--format", format, "-o", out, "--batch", batch},
+                                         &seconds);
+            remove_tree(out);
+            if (peak < 0) status = 1;
+            const double bound_kib = 64.0 * 1024 + static_cast<double>(n + 2) * static_cast<double>(largest) / 1024;
+            char label[64];
+            std::snprintf(label, sizeof label, "-j %ld as %s", n, format[0] == 'b' ? "BMP" : "PNG");
+            std::printf("%-40s %8ld KiB %8.0f KiB %9.2f  %s\n", label, peak, bound_kib, seconds,
+                        static_cast<double>(peak) <= bound_kib ? "met" : "MISSED");
+            std::fflush(stdout);
+        }
     }
     remove_tree(folder);
     return status;

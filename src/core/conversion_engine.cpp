@@ -80,6 +80,7 @@ struct EngineSlot {
     const char* extra_dir = nullptr;
     int image_format = 0;
     int png_level = SINK_DEFAULT_PNG_LEVEL;
+    u64 memory = 0;  // what the task is counted to hold while it runs
 };
 
 struct EngineWorker {
@@ -110,6 +111,9 @@ struct ConversionEngine {
     EngineSlot* turn = nullptr;  // the first task whose name is not yet taken
     u32 in_flight = 0;           // tasks in the report list
     u32 window = 0;
+    // The memory the running tasks are counted to hold, and the largest entry handed out.
+    u64 memory_in_use = 0;
+    u64 largest_entry = 0;
     bool stopping = false;
     bool delivering = false;  // a thread is giving reports to the job's sink
     // The entry whose output found the base folder refusing; every later report is dropped
@@ -545,6 +549,15 @@ void run_task(EngineWorker* worker, EngineSlot* slot) {
     worker->paths.naming_turn = nullptr;
 }
 
+// Whether a task may start now: what the running tasks hold and its own stays within
+// ENGINE_MEMORY_BASE + (workers + 2) x the largest entry so far; a task always starts when
+// nothing runs.
+bool fits_locked(const ConversionEngine* engine, const EngineSlot* slot) {
+    if (engine->memory_in_use == 0) return true;
+    const u64 bound = ENGINE_MEMORY_BASE + (engine->worker_count + 2ull) * engine->largest_entry;
+    return engine->memory_in_use + slot->memory <= bound;
+}
+
 void worker_main(void* argument) {
     auto* worker = static_cast<EngineWorker*>(argument);
     ConversionEngine* engine = worker->engine;
@@ -552,16 +565,20 @@ void worker_main(void* argument) {
         EngineSlot* slot = nullptr;
         {
             PlatLock lock(engine->mutex);
-            while (!engine->queue_head && !engine->stopping)
+            // The first task waits until it fits into the memory bound (or nothing runs).
+            while (!engine->stopping && !(engine->queue_head && fits_locked(engine, engine->queue_head)))
                 plat_condition_wait(engine->work_ready, engine->mutex);
             slot = engine->queue_head;
             if (!slot) break;
+            engine->memory_in_use += slot->memory;
             engine->queue_head = slot->next_queued;
             if (!engine->queue_head) engine->queue_tail = nullptr;
         }
         run_task(worker, slot);
         {
             PlatLock lock(engine->mutex);
+            engine->memory_in_use -= slot->memory;
+            plat_condition_wake_all(engine->work_ready);
             release_turn_locked(slot);
             slot->complete = true;
             // From here on the slot may be delivered and freed by another thread.
@@ -751,6 +768,11 @@ bool engine_dispatch(ConversionEngine* engine, const EntryWork& work, const Path
             engine->tail = item;
         }
         engine->walk_slot = nullptr;
+        // A size that is not known ("the rest of the stream") counts as one of 2^40 bytes.
+        const u64 stated = u64_from_pair(work.size_low, work.size_high);
+        const u64 size = stated < (1ull << 40) ? stated : 1ull << 40;
+        if (size > engine->largest_entry) engine->largest_entry = size;
+        slot->memory = ENGINE_MEMORY_PER_ENTRY_BYTE * size;
         if (!engine->turn) engine->turn = slot;
         if (engine->queue_tail)
             engine->queue_tail->next_queued = slot;

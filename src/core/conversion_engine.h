@@ -10,7 +10,12 @@
 //     given to the job's sink in entry order, together with the walker's own reports, so
 //     lines come whole and in one-thread order and counters only grow;
 //   - memory: at most ENGINE_SLOTS_PER_WORKER x workers entries are handed out and not yet
-//     reported; the walker waits for room. Only running entries hold their data.
+//     reported; the walker waits for room. Only running entries hold their data, and an
+//     entry converting holds about ENGINE_MEMORY_PER_ENTRY_BYTE times its size (its data
+//     and its output): entries start, in order, only while the running ones are counted to
+//     hold at most ENGINE_MEMORY_BASE + (workers + 2) x the largest entry, so that a job of
+//     many large entries stays within 64 MiB + (workers + 2) x its largest entry at any
+//     number of workers (one entry always runs).
 //
 // Threads and the job's sink: its report slots (counters, log, source, destination, output)
 // are called by one thread at a time (whichever completed the entry whose turn it is, or the
@@ -29,6 +34,9 @@ struct PathManager;
 struct ConversionEngine;
 
 inline constexpr u32 ENGINE_SLOTS_PER_WORKER = 4;
+inline constexpr u64 ENGINE_MEMORY_PER_ENTRY_BYTE = 2;
+// The rest of the 64 MiB is the process's own and the walker's.
+inline constexpr u64 ENGINE_MEMORY_BASE = 48ull << 20;
 
 // Starts workers threads (>= 1) reporting to sink. paths is the walker's PathManager: its
 // OutputNames (the job's memory of names) serve every entry, lent to the one holding the

@@ -149,7 +149,10 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
                 sink_log(sink, MSG_CONVERT_DIR, CONVERT_DIR);
                 return false;
             }
-            const EntryWork work{run_handed_out_input, rel, 0, U32_ALL, U32_ALL,
+            // Its size, for the engine's count of memory (all of it when unknown).
+            u64 size = 0;
+            if (!stream_size64(input.stream, &size)) size = ~0ull;
+            const EntryWork work{run_handed_out_input, rel, 0, u64_low(size), u64_high(size),
                                  nullptr, 1, nullptr, false};
             if (!engine || !engine_dispatch(engine, work, paths, err)) {
                 engine_drain(engine);  // out of memory: converted here, after all before it

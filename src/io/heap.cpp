@@ -3,8 +3,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
+
+#if defined(__GLIBC__)
+// Blocks of 1 MiB and more are mapped on their own and go back to the system when freed.
+// glibc would raise that threshold once the first such block is freed and from then on keep
+// large blocks in the arena of the thread that freed them: with many workers, every arena
+// would hold on to the memory of entries long done.
+const bool g_large_blocks_mapped = [] { return mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1; }();
+#endif
 
 // The worker thread allocates as well, so the test counters are atomics.
 std::atomic<u64> g_alloc_count{0};
