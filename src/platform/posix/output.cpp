@@ -262,11 +262,11 @@ bool no_unnamed_files(int code) {
     return code == EOPNOTSUPP || code == EISDIR || code == EINVAL || code == ENOENT;
 }
 
-// A named temporary in dir, listed for the exit path before it exists.
+// A named temporary in dir, listed for the exit path before it exists (the output's slot is
+// busy).
 bool create_named(PlatOutput* output, int dir_fd, int* code) {
     output->named = true;
     output->dir_fd = dir_fd;
-    output->slot = g_unfinished.claim();
     int fd = -1;
     for (int attempt = 0; attempt < TEMP_ATTEMPTS && fd < 0; ++attempt) {
         if (attempt > 0 && !g_unfinished.withdraw(output->slot)) wait_for_exit();
@@ -283,7 +283,6 @@ bool create_named(PlatOutput* output, int dir_fd, int* code) {
     }
     if (fd < 0) {
         if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
-        g_unfinished.release(output->slot);
         return false;
     }
     output->file.fd = fd;
@@ -328,13 +327,10 @@ int move_named(const PlatOutput* output, int dir_fd, const char* name) {
     return 0;
 }
 
+// Closes the file and frees the output, whose slot is busy.
 void free_output(PlatOutput* output) {
     ::close(output->file.fd);
-    if (output->named) {
-        unlinkat(output->dir_fd, output->temp, 0);
-        if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
-        g_unfinished.release(output->slot);
-    }
+    g_unfinished.release(output->slot);
     heap_free(output);
 }
 
@@ -356,8 +352,11 @@ PlatTake plat_output_create(PlatDir* dir, PlatOutput** out, PlatError* error) {
     }
     output->named = false;
     output->dir_fd = -1;
-    output->slot = -1;
     output->temp[0] = '\0';
+    // Listed for the exit path even without a temporary: it must never be published after
+    // the exit path has run.
+    output->slot = g_unfinished.claim();
+    if (output->slot >= 0) g_unfinished.names(output->slot).temp[0] = '\0';
     int fd;
     do {
         fd = openat(dir->fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
@@ -365,7 +364,9 @@ PlatTake plat_output_create(PlatDir* dir, PlatOutput** out, PlatError* error) {
     int code = fd < 0 ? errno : 0;
     if (fd >= 0) {
         output->file.fd = fd;
+        g_unfinished.make_live(output->slot);
     } else if (!no_unnamed_files(code) || !create_named(output, dir->fd, &code)) {
+        g_unfinished.release(output->slot);
         heap_free(output);
         *error = static_cast<PlatError>(code);
         return PlatTake::failed;
@@ -390,10 +391,15 @@ PlatTake plat_output_publish(PlatOutput* output, PlatDir* dir, const char* name,
     char* native = native_component(name, error);
     if (!native) return PlatTake::failed;
     plat_output_call_test_hook(name);
+    if (!g_unfinished.begin_publish(output->slot)) wait_for_exit();
     int code = link_descriptor(output->file.fd, dir->fd, native);
     if (code == ENOENT && output->named) code = move_named(output, dir->fd, native);
+    // The temporary goes while the exit path waits for this output.
+    if (code == 0 && output->named) unlinkat(output->dir_fd, output->temp, 0);
+    g_unfinished.end_publish(output->slot);
     heap_free(native);
     if (code != 0) {
+        g_unfinished.make_live(output->slot);
         *error = static_cast<PlatError>(code);
         // Neither call follows or replaces what stands at the name: only EEXIST says taken.
         return code == EEXIST ? PlatTake::taken : PlatTake::failed;
@@ -403,9 +409,18 @@ PlatTake plat_output_publish(PlatOutput* output, PlatDir* dir, const char* name,
 }
 
 void plat_output_discard(PlatOutput* output) {
-    if (output) free_output(output);
+    if (!output) return;
+    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
+    if (output->named) unlinkat(output->dir_fd, output->temp, 0);
+    free_output(output);
 }
 
 void plat_output_remove_unfinished() {
-    g_unfinished.remove_live([](const UnfinishedNames& names) { unlinkat(names.dir_fd, names.temp, 0); });
+    const timespec moment{0, 1000000};
+    // An output being published is complete: waited for up to about three seconds.
+    g_unfinished.remove_live(
+        [](const UnfinishedNames& names) {
+            if (names.temp[0] != '\0') unlinkat(names.dir_fd, names.temp, 0);
+        },
+        [&] { nanosleep(&moment, nullptr); }, 3000);
 }

@@ -1,6 +1,7 @@
 // Manual-reset events, sleep, threads, mutexes and condition variables on POSIX (pthreads).
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -125,6 +126,26 @@ void plat_sleep(u32 ms) {
     }
 }
 
+namespace {
+
+// Starts a thread with the interrupt signals blocked, so that their handler runs on the
+// program's first thread, never on one that is in the middle of publishing an output (the
+// exit path waits for those).
+int create_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*main)(void*), void* start) {
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const int result = pthread_create(thread, attr, main, start);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return result;
+}
+
+}  // namespace
+
 bool plat_thread_start(void (*entry)(void* argument), void* argument) {
     if (!entry) return false;
     PlatThreadStart* start = plat_thread_start_record(entry, argument);
@@ -137,7 +158,7 @@ bool plat_thread_start(void (*entry)(void* argument), void* argument) {
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     count_detached(true);
     pthread_t thread;
-    const bool started = pthread_create(&thread, &attr, detached_main, start) == 0;
+    const bool started = create_thread(&thread, &attr, detached_main, start) == 0;
     pthread_attr_destroy(&attr);
     if (!started) {
         count_detached(false);
@@ -161,7 +182,7 @@ PlatThread* plat_thread_create(void (*entry)(void* argument), void* argument) {
     if (!entry) return nullptr;
     auto* thread = static_cast<PlatThread*>(heap_alloc(sizeof(PlatThread)));
     PlatThreadStart* start = thread ? plat_thread_start_record(entry, argument) : nullptr;
-    if (!start || pthread_create(&thread->thread, nullptr, thread_main, start) != 0) {
+    if (!start || create_thread(&thread->thread, nullptr, thread_main, start) != 0) {
         heap_free(start);
         heap_free(thread);
         return nullptr;

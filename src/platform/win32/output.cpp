@@ -410,17 +410,19 @@ PlatTake plat_output_publish(PlatOutput* output, PlatDir* dir, const char* name,
         return PlatTake::failed;
     }
     plat_output_call_test_hook(name);
-    // Renamed while the slot is live: a second Ctrl-C meanwhile still finds the temporary.
+    // The exit path of a second Ctrl-C waits while the name is given, and none is given after.
+    if (!g_unfinished.begin_publish(output->slot)) wait_for_exit();
     const DWORD code = rename_by_handle(output->file.handle, wide);
+    g_unfinished.end_publish(output->slot);
     // A folder standing at the name is refused as access denied.
     const bool taken = is_taken_error(code) ||
                        (code == ERROR_ACCESS_DENIED && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES);
     heap_free(wide);
     if (code != 0) {
+        g_unfinished.make_live(output->slot);
         *error = code;
         return taken ? PlatTake::taken : PlatTake::failed;
     }
-    if (!g_unfinished.withdraw(output->slot)) wait_for_exit();
     // Set after the rename, so that no former entry of the name lends the file its time.
     if (creation_time) plat_file_set_creation_time(&output->file, *creation_time);
     CloseHandle(output->file.handle);
@@ -438,5 +440,6 @@ void plat_output_discard(PlatOutput* output) {
 
 void plat_output_remove_unfinished() {
     // The temporary shares delete access: it goes when the process's handles close.
-    g_unfinished.remove_live([](const UnfinishedNames& names) { DeleteFileW(names.temp); });
+    // An output being published is complete: waited for up to about three seconds.
+    g_unfinished.remove_live([](const UnfinishedNames& names) { DeleteFileW(names.temp); }, [] { Sleep(15); }, 200);
 }
