@@ -273,12 +273,12 @@ void chain_release(DirChain& chain) {
 enum class Step { done, taken, failed };
 
 // Opens the folders of text[0, length) ('\'-separated components below the base) into
-// chain, which must be empty (its array is reused): the components the job's cache holds open already are
-// reused, the rest opened (made when missing) below them, and the cache then holds the
-// chain. full is the whole path, text starts at offset in it; a folder whose path the job
-// gave to a file is taken, as it will be once that file is published. On a failure
-// *failed_at is where the component that failed ends and *depth_reached how many folders
-// were opened. Under the names' lock.
+// chain, which must be empty (its array is reused): the leading components the job's cache
+// holds open already are reused, the rest opened (made when missing) below them, and the
+// cache then holds the chain. full is the whole path, text starts at offset in it; a folder
+// whose path the job gave to a file is taken, as it will be once that file is published. On
+// a failure *failed_at is where the component that failed ends and *depth_reached how many
+// folders were opened. Under the names' lock.
 Step open_folders(OutputNames* names, char* full, size_t offset, size_t length, DirChain& chain,
                   PlatError* error, size_t* failed_at, u32* depth_reached) {
     const char* text = full + offset;
@@ -340,8 +340,10 @@ Step open_folders(OutputNames* names, char* full, size_t offset, size_t length, 
         full[offset + stop] = '\0';
         const bool given = memo_lookup(&names->given, full) != nullptr;
         full[offset + stop] = kept_byte;
-        const PlatTake take = given ? PlatTake::taken : plat_dir_open_below(below, cache.text + at, &opened, error);
-        auto* shared = take == PlatTake::done ? static_cast<SharedDir*>(heap_alloc(sizeof(SharedDir))) : nullptr;
+        const PlatTake take =
+            given ? PlatTake::taken : plat_dir_open_below(below, cache.text + at, &opened, error);
+        auto* shared =
+            take == PlatTake::done ? static_cast<SharedDir*>(heap_alloc(sizeof(SharedDir))) : nullptr;
         if (take != PlatTake::done || !shared) {
             if (opened) {
                 plat_dir_close(opened);
@@ -478,8 +480,8 @@ Found find_free(OutputNames* names, Candidates& c, const char* key, bool skip_ex
         }
         chain_release(chain);
         u32 reached = 0;
-        const Step opened = open_folders(names, candidate, c.parent_length, start - 1 - c.parent_length, chain,
-                                         error, failed_at, &reached);
+        const Step opened = open_folders(names, candidate, c.parent_length, start - 1 - c.parent_length,
+                                         chain, error, failed_at, &reached);
         *failed_at += c.parent_length;
         if (opened == Step::taken) {
             if (reached < above) return Found::not_a_folder;
@@ -675,8 +677,8 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
     bool base_level = false;
     u32 chosen = 0;
     if (file->key)
-        found = find_free(names, c, file->key.get(), file->skip_existing, file->chain, &chosen, &file->file_start,
-                          &error, &failed_at, &base_level);
+        found = find_free(names, c, file->key.get(), file->skip_existing, file->chain, &chosen,
+                          &file->file_start, &error, &failed_at, &base_level);
     if (found == Found::name) file->path.reset(text_duplicate(c.candidate.get()));
     if (found == Found::name && !file->path) found = Found::no_memory;
     if (found == Found::name) {
@@ -712,8 +714,8 @@ bool output_file_publish(OutputFile* file, const FileTime* creation_time, Output
     if (!file) return false;
     for (;;) {
         PlatError error = 0;
-        const PlatTake take = plat_output_publish(file->output, file->chain.last(), file->path.get() + file->file_start,
-                                                  creation_time, &error);
+        const PlatTake take = plat_output_publish(file->output, file->chain.last(),
+                                                  file->path.get() + file->file_start, creation_time, &error);
         if (take == PlatTake::done) break;
         if (take == PlatTake::failed) {
             set_problem(problem, OutputProblemKind::refused, file->path.get(), error, nullptr);
@@ -733,13 +735,15 @@ bool output_file_publish(OutputFile* file, const FileTime* creation_time, Output
         bool base_level = false;
         {
             PlatLock lock(names->lock);
-            found = find_free(names, file->c, file->key.get(), false, file->chain, &chosen, &file->file_start,
-                              &error, &failed_at, &base_level);
+            found = find_free(names, file->c, file->key.get(), false, file->chain, &chosen,
+                              &file->file_start, &error, &failed_at, &base_level);
             if (found != Found::name)
-                set_walk_problem(problem, names, found, file->c, file->key.get(), error, failed_at, base_level);
+                set_walk_problem(problem, names, found, file->c, file->key.get(), error, failed_at,
+                                 base_level);
         }
         if (found == Found::name) file->path.reset(text_duplicate(file->c.candidate.get()));
-        if (found == Found::name && !file->path) set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
+        if (found == Found::name && !file->path)
+            set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
         if (!file->path || found != Found::name) {
             output_file_discard(file);
             return false;

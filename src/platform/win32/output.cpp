@@ -441,5 +441,6 @@ void plat_output_discard(PlatOutput* output) {
 void plat_output_remove_unfinished() {
     // The temporary shares delete access: it goes when the process's handles close.
     // An output being published is complete: waited for up to about three seconds.
-    g_unfinished.remove_live([](const UnfinishedNames& names) { DeleteFileW(names.temp); }, [] { Sleep(15); }, 200);
+    g_unfinished.remove_live([](const UnfinishedNames& names) { DeleteFileW(names.temp); },
+                             [] { Sleep(15); }, 200);
 }
