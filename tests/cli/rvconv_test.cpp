@@ -759,6 +759,11 @@ TEST_F(RvconvInterruptTest, QuickSignalsAtAnyJobCountLeaveOnlyCompleteFiles) {
         }
     };
     const std::string unfinished = "rvconv: stopped at once; this file was not finished and nothing of it was kept: ";
+    // A process ended at once leaves its threads unjoined, which a thread checker would report.
+    const char* checker = std::getenv("TSAN_OPTIONS");
+    const std::string checker_options =
+        std::string("TSAN_OPTIONS=") + (checker ? checker : "") + ":report_thread_leaks=0";
+    const ProcessOptions options{native(work_), false, {"LANGUAGE=", "LC_ALL=C", checker_options}};
     u32 interrupted = 0;
     for (const char* jobs : {"1", "4", "15"}) {
         for (u32 round = 0; round < 6; ++round) {
@@ -766,8 +771,7 @@ TEST_F(RvconvInterruptTest, QuickSignalsAtAnyJobCountLeaveOnlyCompleteFiles) {
             SCOPED_TRACE(testing::Message() << "-j " << jobs << ", " << apart_us << " us apart");
             const std::string out = test_temp_dir();
             ChildProcess child;
-            ASSERT_TRUE(child.start({RVCONV_EXE, "-j", jobs, "-o", native(out), native(work_ + "big.pac")},
-                                    ProcessOptions{native(work_), false, {"LANGUAGE=", "LC_ALL=C"}}));
+            ASSERT_TRUE(child.start({RVCONV_EXE, "-j", jobs, "-o", native(out), native(work_ + "big.pac")}, options));
             const std::string first = native(out) + "/big_pac/e0.dat";
             for (int i = 0; i < 4000 && !native_file_exists(first); ++i) usleep(500);
             child.interrupt();
@@ -793,8 +797,7 @@ TEST_F(RvconvInterruptTest, QuickSignalsAtAnyJobCountLeaveOnlyCompleteFiles) {
         SCOPED_TRACE(testing::Message() << "SIGKILL at -j " << jobs);
         const std::string out = test_temp_dir();
         ChildProcess child;
-        ASSERT_TRUE(child.start({RVCONV_EXE, "-j", jobs, "-o", native(out), native(work_ + "big.pac")},
-                                ProcessOptions{native(work_), false, {"LANGUAGE=", "LC_ALL=C"}}));
+        ASSERT_TRUE(child.start({RVCONV_EXE, "-j", jobs, "-o", native(out), native(work_ + "big.pac")}, options));
         const std::string first = native(out) + "/big_pac/e0.dat";
         for (int i = 0; i < 4000 && !native_file_exists(first); ++i) usleep(500);
         usleep(3000);
