@@ -289,16 +289,20 @@ bool create_named(PlatOutput* output, int dir_fd, int* code) {
     return true;
 }
 
+// Whether linkat may take a descriptor itself (AT_EMPTY_PATH needs a privilege most users
+// lack): tried until it is refused once.
+std::atomic<bool> g_link_empty_path{true};
+
 // Links the open file under name in dir_fd, never replacing: 0, or the errno.
 int link_descriptor(int fd, int dir_fd, const char* name) {
+    if (g_link_empty_path.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+        g_link_empty_path.store(false, std::memory_order_relaxed);
+    }
     char path[32];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, path, dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-    int code = errno;
-    // Without /proc: the descriptor itself, where this process may do that.
-    if (code == ENOENT && linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) return 0;
-    if (code == ENOENT && errno != ENOENT) code = errno;
-    return code;
+    return linkat(AT_FDCWD, path, dir_fd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // Whether name in dir_fd is the open file itself (not what a co-user put at the temporary's
