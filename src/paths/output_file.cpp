@@ -493,6 +493,7 @@ Found find_free(OutputNames* names, Candidates& c, const char* key, bool skip_ex
             *base_level = reached == 0;
             return Found::refused;
         }
+        if (chain.depth == 0) break;  // no folder below the base: no candidate at all
         const PlatTake take = plat_dir_probe_name(chain.last(), candidate + start, error);
         if (take == PlatTake::failed) {
             *failed_at = text_length(candidate);

@@ -260,6 +260,11 @@ TEST(OutputNaming, MissingPartsGiveNoPath) {
     EXPECT_EQ(output_file_reserve(&no_base, "a", nullptr, nullptr), nullptr);
     path_manager_destroy(&no_base);
     EXPECT_EQ(test_tree(out.root), Tree{});
+    // A folder of no name would put the file into the base itself.
+    path_manager_clear_relative_dirs(&out.pm);
+    ASSERT_EQ(path_manager_push_relative_dir(&out.pm, "\\"), 1);
+    EXPECT_EQ(out.make("a", nullptr), "(null)");
+    EXPECT_EQ(test_tree(out.root), Tree{"out\\"});
 }
 
 // Every allocation failing once: no leak, never an existing file replaced and nothing left
