@@ -34,29 +34,47 @@ struct TextTable {
     u32 count = 0;
 };
 
-// Where names differ only in letter case, the given-out names are compared with ASCII
-// letters folded (the file system decides the rest when the name is given).
-u8 name_byte(u8 c) {
-    return PLAT_NAMES_IGNORE_CASE && c >= 'a' && c <= 'z' ? static_cast<u8>(c - 'a' + 'A') : c;
-}
-
-u64 text_hash(const char* text) {
-    u64 h = 0xCBF29CE484222325ull;
-    for (const u8* p = reinterpret_cast<const u8*>(text); *p; ++p) h = (h ^ name_byte(*p)) * 0x100000001B3ull;
-    return h;
-}
-
-bool same_name(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        if (name_byte(static_cast<u8>(*a)) != name_byte(static_cast<u8>(*b))) return false;
-        if (*a == '\0') return true;
-    }
-}
-
 size_t next_char(const char* text, size_t i) {
     return sjis_is_lead(static_cast<u8>(text[i])) && sjis_is_trail(static_cast<u8>(text[i + 1]))
                ? i + 2
                : i + 1;
+}
+
+// Where names differ only in letter case, the tables compare them with ASCII letters folded
+// (never a byte of a double-byte character; the file system decides the rest when the name
+// is given): the bytes of a text in compared form, one at a time, 0 at its end.
+struct NameReader {
+    const char* text;
+    size_t at = 0;
+    size_t char_end = 0;  // the end of the character holding at
+    bool single = true;   // that character is one byte
+    u8 next() {
+        const u8 c = static_cast<u8>(text[at]);
+        if (c == 0) return 0;
+        if (at >= char_end) {
+            char_end = next_char(text, at);
+            single = char_end == at + 1;
+        }
+        ++at;
+        return PLAT_NAMES_IGNORE_CASE && single && c >= 'a' && c <= 'z' ? static_cast<u8>(c - 'a' + 'A') : c;
+    }
+};
+
+u64 text_hash(const char* text) {
+    u64 h = 0xCBF29CE484222325ull;
+    NameReader reader{text};
+    for (u8 c = reader.next(); c != 0; c = reader.next()) h = (h ^ c) * 0x100000001B3ull;
+    return h;
+}
+
+bool same_name(const char* a, const char* b) {
+    NameReader first{a};
+    NameReader second{b};
+    for (;;) {
+        const u8 c = first.next();
+        if (c != second.next()) return false;
+        if (c == 0) return true;
+    }
 }
 
 size_t count_separators(const char* text) {

@@ -250,6 +250,18 @@ TEST(OutputFile, NameTakenMeanwhileSendsTheOutputToTheNextCandidate) {
     EXPECT_EQ(test_read_file(job.base + "convert\\__e.ogg"), "e");
     EXPECT_EQ(test_read_file(job.base + "convert\\_e.ogg"), "e2");
 
+    // Where letter case does not tell names apart, names given out and not yet published
+    // do not either (ASCII letters only: the second byte of a double-byte character is no
+    // letter, whatever its value).
+    file = job.reserve("Case.bin");
+    second = job.reserve("case.bin");
+    OutputFile* third = job.reserve("\x83\x41.bin");   // two katakana whose second bytes
+    OutputFile* fourth = job.reserve("\x83\x61.bin");  // are 'A' and 'a'
+    ASSERT_TRUE(file && second && third && fourth);
+    EXPECT_EQ(job.relative(second), PLAT_NAMES_IGNORE_CASE ? "convert\\_case.bin" : "convert\\case.bin");
+    EXPECT_EQ(job.relative(fourth), "convert\\\x83\x61.bin");
+    for (OutputFile* each : {file, second, third, fourth}) EXPECT_TRUE(output_publish(each, nullptr, nullptr, job.err));
+
     // With skip_existing the entry is skipped instead: nothing of it is kept.
     job.pm.skip_existing = 1;
     file = job.reserve("f.ogg");
