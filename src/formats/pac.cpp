@@ -6,6 +6,7 @@
 #include "io/byte_order.h"
 #include "io/heap_block.h"
 #include "io/text.h"
+#include "paths/path_manager.h"
 
 namespace {
 
@@ -22,6 +23,18 @@ const u8* pac_record(const PacDecoder* d, u32 i) {
 }
 u32 pac_record_size(const u8* record) { return load_u32le(record + PAC_SIZE_OFFSET); }
 u32 pac_record_offset(const u8* record) { return load_u32le(record + PAC_OFFSET_OFFSET); }
+
+// Whether the record's name still names a file once it is made a relative path: a name of
+// only dots and separators ("..", "a/..", "..\") or one ending in a separator names none, and
+// is numbered as an unnamed record is.
+bool pac_name_is_usable(const u8* record) {
+    char name[PAC_NAME_BUFFER_SIZE];
+    mem_move(name, record, PAC_NAME_SIZE);
+    name[PAC_NAME_SIZE] = '\0';
+    slashes_to_backslashes(name);
+    normalize_path(name, name, 0);
+    return name[sjis_find_last(name, '\\') + 1] != '\0';
+}
 
 void pac_release(PacDecoder* d) {
     heap_free(d->index);
@@ -164,7 +177,7 @@ char* pac_get_entry_name(void* decoder, u32 index) {
         name = static_cast<char*>(heap_alloc(PAC_NAME_BUFFER_SIZE));
         if (!name) return nullptr;
         const u8* record = pac_record(d, index);
-        if (record[0] == 0) {
+        if (record[0] == 0 || !pac_name_is_usable(record)) {
             // Numbered by the position after removal of empty records.
             std::snprintf(name, PAC_NAME_BUFFER_SIZE, "noname%05u", static_cast<unsigned>(index));
         } else {

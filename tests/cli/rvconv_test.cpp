@@ -638,6 +638,56 @@ TEST_F(RvconvTest, ListStopsAtTheNestingLimitOfTheConversion) {
     }
 }
 
+// Entry names that start with a separator, look like a share or climb with ".." are written
+// inside the archive's folder; names of only dots and separators are numbered as unnamed
+// records are. The conversion (on one thread and several), --list and --pack find the same
+// names.
+TEST_F(RvconvTest, EntryNamesStayInsideTheArchivesFolder) {
+    const std::vector<PacEntryRecipe> entries = {
+        {"/data/x.txt", "x"},      {"\\x\\y.txt", "y"},  {"\\\\srv\\share\\u.txt", "u"},
+        {"..", "dots"},            {"a/..", "a dots"},   {"..\\", "dots sep"},
+        {"../../up.txt", "up"},    {"a//b.txt", "b"},    {"d/", "folder name"},
+    };
+    ASSERT_TRUE(test_write_file(work_ + "t.pac", make_pac(entries)));
+    const std::vector<std::string> expected = {
+        "t_pac\\a\\b.txt",      "t_pac\\data\\x.txt",   "t_pac\\noname00003",  "t_pac\\noname00004",
+        "t_pac\\noname00005",   "t_pac\\noname00008",   "t_pac\\srv\\share\\u.txt", "t_pac\\up.txt",
+        "t_pac\\x\\y.txt",
+    };
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = work_ + "out" + jobs + "\\";
+        const ProcessResult r = rvconv({"-q", "-j", jobs, "-o", native(out), native(work_ + "t.pac")}, english());
+        EXPECT_EQ(r.exit_status, 0) << r.error;
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(files_below(out), expected);
+        EXPECT_EQ(test_read_file(out + "t_pac\\srv\\share\\u.txt"), "u");
+        EXPECT_EQ(test_read_file(out + "t_pac\\noname00004"), "a dots");
+    }
+
+    const ProcessResult list = rvconv({"--list", "--format", "png", native(work_ + "t.pac")}, english());
+    EXPECT_EQ(list.exit_status, 0) << list.error;
+    std::vector<std::string> named;
+    const std::vector<std::string> list_lines = lines_of(list.output);
+    for (size_t i = 1; i < list_lines.size(); ++i) {
+        const size_t arrow = list_lines[i].find("  -> ");
+        if (arrow == std::string::npos) continue;
+        char* internal = plat_path_from_native(list_lines[i].substr(arrow + 5).c_str());
+        named.push_back(internal ? internal : "?");
+        heap_free(internal);
+    }
+    EXPECT_EQ(sorted(named), expected);
+
+    // Every file belongs to its entry: one edit is found, everything else is kept.
+    ASSERT_TRUE(test_write_file(work_ + "out1\\t_pac\\srv\\share\\u.txt", "edited"));
+    const ProcessResult pack = rvconv({"--pack", native(work_ + "t.pac"), native(work_ + "out1\\t_pac"), "-o",
+                                       native(work_ + "new.pac"), "--dry-run"},
+                                      english());
+    EXPECT_EQ(pack.exit_status, 0) << pack.error;
+    EXPECT_EQ(pack.error, "");
+    EXPECT_NE(pack.output.find("8 kept, 1 replaced, 0 added"), std::string::npos) << pack.output;
+}
+
 TEST_F(RvconvTest, ProgressIsShownOnlyOnATerminal) {
     struct Row {
         bool terminal;
