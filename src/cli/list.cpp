@@ -107,7 +107,7 @@ public:
         if (!error_push_file_name(err_, path) || !paths_ok_) {
             warn(reporter_, cli_tr("out of memory"), nullptr);
         } else if (!offer(name, stream, U32_ALL, U32_ALL, size, shown, 1, 0, Trial::every)) {
-            if (error_is_set(err_))
+            if (error_is_set(err_) || container_describe_damage(stream, U32_ALL, U32_ALL, err_))
                 report();
             else
                 warn(reporter_, cli_tr("not a game file (PAC, PGD or BGM): %s"), path);
@@ -197,6 +197,9 @@ private:
                 TextBuffer written;
                 if (names_) output_name(name, extension, &written);
                 print_line(indent, kind, size, entry_name.text(), names_ ? written.text() : nullptr);
+                // The conversion copies a damaged archive or picture as it stands, and says so.
+                if (format.nests && container_describe_damage(stream, size_low, size_high, err_))
+                    error_append_text(err_, CONTAINER_COPIED_UNCONVERTED);
             }
         }
         if (owned_marker) {

@@ -42,7 +42,7 @@ struct Capture {
     const char* start;
     size_t length;
 };
-constexpr int MAX_CAPTURES = 4;
+constexpr int MAX_CAPTURES = 8;
 
 // Matches text against a format of the core ("...%s...%lu..."): %lu takes digits, %s the
 // shortest run up to the next literal part. The captures point into text.

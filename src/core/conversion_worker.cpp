@@ -81,6 +81,8 @@ void convert_standalone(const char* rel, Stream* input, PathManager* paths, Prog
     const int handled = try_formats(false, rel, input, paths, sink, err);
     if (error_is_set(err))
         sink_log(sink, error_message(err), error_file_name(err));
+    else if (!handled && container_describe_damage(input, U32_ALL, U32_ALL, err))
+        sink_log(sink, error_message(err), error_file_name(err));
     else if (!handled)
         sink_log(sink, MSG_UNSUPPORTED, error_file_name(err));
 }

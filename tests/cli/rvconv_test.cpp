@@ -23,6 +23,7 @@
 #include "support/file_tree.h"
 #include "support/native_files.h"
 #include "support/pac_writer.h"
+#include "support/pgd_writer.h"
 #include "support/png_reader.h"
 #include "support/png_writer.h"
 #include "support/process_runner.h"
@@ -686,6 +687,48 @@ TEST_F(RvconvTest, EntryNamesStayInsideTheArchivesFolder) {
     EXPECT_EQ(pack.exit_status, 0) << pack.error;
     EXPECT_EQ(pack.error, "");
     EXPECT_NE(pack.output.find("8 kept, 1 replaced, 0 added"), std::string::npos) << pack.output;
+}
+
+// A damaged picture or archive inside an archive is copied as it stands, with one line that
+// says what is damaged; a damaged input says so in the conversion, --list and --pack alike.
+TEST_F(RvconvTest, DamageIsReportedAsSuch) {
+    const std::string image = std::string("BM") + std::string(300, 'i');
+    std::string picture = pgd_c00_file(PgdHeaderFields{}, image, 0);
+    put_u32le(picture, 28 + 4, static_cast<u32>(image.size() + 100));  // more than it unpacks to
+    const std::string whole = make_pac({{"a.txt", "aaaa"}, {"b.txt", "bbbbbbbb"}});
+    const std::string cut = whole.substr(0, whole.size() - 3);
+    ASSERT_TRUE(test_write_file(work_ + "in.pac", make_pac({{"ok.txt", "fine"}, {"ev/bad.pgd", picture}, {"cut.pac", cut}})));
+    ASSERT_TRUE(test_write_file(work_ + "cut.pac", cut));
+
+    const ProcessResult r = rvconv({"-q", "-o", out_native(), native(work_ + "in.pac")}, english());
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    EXPECT_EQ(lines_of(r.error),
+              (std::vector<std::string>{
+                  "damaged PGD picture: its packed data does not unpack to the 402 bytes it states; copied unconverted: " +
+                      native(work_ + "in.pac") + "/ev/bad.pgd",
+                  "damaged PAC archive: entry 2 (at 1106, 8 bytes) lies outside its data area (1102 to 1111); copied "
+                  "unconverted: " + native(work_ + "in.pac") + "/cut.pac"}));
+    EXPECT_EQ(test_read_file(out_ + "in_pac\\ev\\bad.pgd"), picture);
+    EXPECT_EQ(test_read_file(out_ + "in_pac\\cut.pac"), cut);
+    EXPECT_EQ(test_read_file(out_ + "in_pac\\ok.txt"), "fine");
+
+    const std::string damaged = "damaged PAC archive: entry 2 (at 1106, 8 bytes) lies outside its data area (1102 to 1111)";
+    const ProcessResult input = rvconv({"-q", "-o", out_native(), native(work_ + "cut.pac")}, english());
+    EXPECT_EQ(input.exit_status, 1);
+    EXPECT_EQ(lines_of(input.error), std::vector<std::string>{damaged + ": " + native(work_ + "cut.pac")});
+    EXPECT_EQ(plat_path_attributes((out_ + "cut_pac").c_str()), PLAT_ATTR_MISSING);
+
+    const ProcessResult list = rvconv({"--list", native(work_ + "cut.pac"), native(work_ + "in.pac")}, english());
+    EXPECT_EQ(list.exit_status, 1);
+    const std::vector<std::string> list_lines = lines_of(list.error);
+    ASSERT_EQ(list_lines.size(), 3u) << list.error;
+    EXPECT_EQ(list_lines[0], damaged + ": " + native(work_ + "cut.pac"));
+    EXPECT_EQ(list_lines[1].rfind("damaged PGD picture: ", 0), 0u) << list_lines[1];
+    EXPECT_EQ(list_lines[2].rfind("damaged PAC archive: ", 0), 0u) << list_lines[2];
+
+    const ProcessResult pack = rvconv({"--pack", native(work_ + "cut.pac"), out_native(), "-o", native(work_ + "new.pac")}, english());
+    EXPECT_EQ(pack.exit_status, 1);
+    EXPECT_EQ(lines_of(pack.error), std::vector<std::string>{"rvconv: cut.pac: " + damaged});
 }
 
 TEST_F(RvconvTest, ProgressIsShownOnlyOnATerminal) {
