@@ -174,6 +174,16 @@ void Reporter::log(const char* message, const char* detail) {
     write_log_file_locked(line.text(), line.length());
 }
 
+void Reporter::log_not_a_game_file(const char* message, const char* detail, bool counts) {
+    TextBuffer line;
+    cli_append_log_line(&line, message, detail);
+    PlatLock lock(mutex_);
+    if (counts) ++lines_;
+    ++not_game_files_;
+    print_line_locked(line.text(), line.length());
+    write_log_file_locked(line.text(), line.length());
+}
+
 bool Reporter::warning(const char* utf8) {
     TextBuffer line;
     line.append("rvconv: ");
@@ -444,6 +454,11 @@ void Reporter::finish() {
         TextBuffer skipped;
         skipped.append_u64(skipped_);
         cli_format(&line, cli_tr(", skipped as already there %s"), {skipped.text()});
+    }
+    if (not_game_files_ > 0) {
+        TextBuffer others;
+        others.append_u64(not_game_files_);
+        cli_format(&line, cli_tr(", not game files %s"), {others.text()});
     }
     console_write(ConsoleStream::error, line.text(), line.length());
     console_write_text(ConsoleStream::error, CONSOLE_LINE_END);
