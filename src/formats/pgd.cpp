@@ -369,16 +369,7 @@ int pgd_damage_of(Stream* stream, u64 data_size, ErrorRecord* err) {
 }  // namespace
 
 int pgd_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err) {
-    u64 position = 0;
-    u64 size = 0;
-    if (!stream || !stream_tell64(stream, &position) || !stream_size64(stream, &size) || position > size)
-        return 0;
-    const int damaged = pgd_damage_of(stream, pair_clip(size_low, size_high, size - position), err);
-    if (!stream_seek64(stream, position, STREAM_SEEK_BEGIN) && !damaged) {
-        error_set_text(err, PGD_DECODER_FORMAT.msg_recognise_back);
-        return 1;
-    }
-    return damaged;
+    return decoder_describe_damage(&PGD_DECODER_FORMAT, stream, size_low, size_high, err, pgd_damage_of);
 }
 
 const DecoderFormat PGD_DECODER_FORMAT = {
