@@ -165,21 +165,18 @@ void Reporter::print_output_locked(const char* utf8, size_t n) {
     dirty_ = true;
 }
 
-void Reporter::log(const char* message, const char* detail) {
-    TextBuffer line;
-    cli_append_log_line(&line, message, detail);
-    PlatLock lock(mutex_);
-    ++lines_;
-    print_line_locked(line.text(), line.length());
-    write_log_file_locked(line.text(), line.length());
-}
+void Reporter::log(const char* message, const char* detail) { log_line(message, detail, true, false); }
 
 void Reporter::log_not_a_game_file(const char* message, const char* detail, bool counts) {
+    log_line(message, detail, counts, true);
+}
+
+void Reporter::log_line(const char* message, const char* detail, bool counts, bool not_game_file) {
     TextBuffer line;
     cli_append_log_line(&line, message, detail);
     PlatLock lock(mutex_);
     if (counts) ++lines_;
-    ++not_game_files_;
+    if (not_game_file) ++not_game_files_;
     print_line_locked(line.text(), line.length());
     write_log_file_locked(line.text(), line.length());
 }

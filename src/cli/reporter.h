@@ -110,6 +110,7 @@ public:
     static constexpr u32 DISPLAY_LINES = 3;
 
 private:
+    void log_line(const char* message, const char* detail, bool counts, bool not_game_file);
     void print_line_locked(const char* utf8, size_t n);
     void print_output_locked(const char* utf8, size_t n);
     void write_log_file_locked(const char* utf8, size_t n);
