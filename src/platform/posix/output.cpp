@@ -1,8 +1,9 @@
 // Output files on POSIX: folders opened one component at a time with O_NOFOLLOW; data written
 // to an unnamed file (O_TMPFILE) that linkat gives its name once complete, failing when the
 // name exists. Where the file system has no unnamed files, an exclusive named temporary takes
-// the data and is linked from its descriptor (/proc/self/fd), or renamed without replacing;
-// such temporaries are listed in a fixed table of slots that a signal handler can walk.
+// the data and is linked from its descriptor as well, or (without /proc) renamed without
+// replacing. Outputs in flight are listed in a fixed table of slots that a signal handler
+// can walk.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
