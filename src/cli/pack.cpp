@@ -378,10 +378,6 @@ private:
     // Reads the temporary back (pack_verify); a difference or a failed read is the reason the
     // output is not published.
     bool verify(Stream* written, Stream* source, const PackRecord& record, const char* path, TextBuffer* error) {
-        if (!pack_verify_apply_test_damage(written)) {
-            cli_format(error, cli_tr("cannot write the output: %s"), {Shown(path).get()});
-            return false;
-        }
         TextBuffer entry;
         const PackVerifyResult result = pack_verify(written, source, record, &entry);
         if (result == PackVerifyResult::same) return true;
@@ -428,6 +424,10 @@ private:
         if (ok) {
             Stream stream = temporary_stream(plat_output_file(output));
             ok = pack_write_record(&stream, source, record, written, error) && *written == record.size;
+            if (ok && !pack_verify_apply_test_damage(&stream)) {
+                ok = false;
+                cli_format(error, cli_tr("cannot write the output: %s"), {Shown(path).get()});
+            }
             if (ok && !options_.no_verify) ok = verify(&stream, source, record, path, error);
             if (ok && !plat_output_publish(output, nullptr, &code)) {
                 ok = false;
