@@ -78,7 +78,10 @@ bool bmp_edit_read(const u8* data, u64 size, BmpFileImage* out, BmpEditProblem* 
     u32 masks[4] = {0, 0, 0, 0};
     bool alpha_given = false;
     if (masked) {
-        const u32 count = compression == BI_ALPHABITFIELDS || header_size >= 56 ? 4 : 3;
+        // Four masks where there is room for the alpha mask, or where BI_ALPHABITFIELDS puts
+        // it after a 40-byte header.
+        const u32 count = header_size == BMP_INFO_HEADER_SIZE ? (compression == BI_ALPHABITFIELDS ? 4 : 3)
+                                                              : (header_size >= 56 ? 4 : 3);
         const u8* at = header + MASKS_IN_HEADER;
         if (header_size == BMP_INFO_HEADER_SIZE) {
             if (size - after_header < 4 * count)

@@ -11,10 +11,10 @@ namespace {
 
 constexpr u32 PNG_SIGNATURE_SIZE = 8;
 constexpr u32 BMP_HEADERS = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;
-// The most deflate expands: 258 bytes from a 2-bit code, a little over 1032:1, and some room
-// for the headers of a tiny file.
+// The most deflate expands: 258 bytes from a 2-bit code, a little over 1032:1; beside it
+// room for libpng's and zlib's own state (the 32 KiB window among it) however small the file.
 constexpr u64 ZLIB_EXPANSION = 1032;
-constexpr u64 ZLIB_SLACK = 1024;
+constexpr u64 ZLIB_SLACK = u64{64} << 10;
 
 struct PngSource {
     const u8* data;
@@ -28,6 +28,21 @@ void read_bytes(png_structp png, png_bytep to, png_size_t n) {
     mem_move(to, source->data + source->position, n);
     source->position += n;
 }
+
+// libpng's own blocks come from heap_alloc, so that they count and fail as the rest do. No
+// block of a file's decoding can need more than its rows can unpack to: one whose length
+// comes from a header or chunk that promises more is refused before it is taken.
+png_voidp on_png_malloc(png_structp png, png_alloc_size_t size) {
+    const auto* source = static_cast<const PngSource*>(png_get_mem_ptr(png));
+    if (source && size > source->size * ZLIB_EXPANSION + ZLIB_SLACK) {
+        auto* problem = static_cast<PngDecodeProblem*>(png_get_error_ptr(png));
+        const char text[] = "a chunk claims more than the file holds";
+        if (problem && problem->message[0] == '\0') mem_move(problem->message, text, sizeof text);
+        return nullptr;
+    }
+    return heap_alloc(size);
+}
+void on_png_free(png_structp, png_voidp block) { heap_free(block); }
 
 void on_error(png_structp png, png_const_charp message) {
     auto* problem = static_cast<PngDecodeProblem*>(png_get_error_ptr(png));
@@ -97,14 +112,15 @@ bool png_decode_to_32bpp(const u8* data, u64 size, BmpFileImage* out, PngDecodeP
     if (!out) return false;
     *out = BmpFileImage{};
     if (!png_is_signature(data, size)) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, problem, on_error, on_warning);
+    PngSource source{data, size, 0};
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, problem, on_error, on_warning, &source,
+                                               on_png_malloc, on_png_free);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    PngSource source{data, size, 0};
     png_set_read_fn(png, &source, read_bytes);
     // Nothing larger than a 32-bit BMP can hold.
     png_set_user_limits(png, 0x3FFFFFFF, 0x3FFFFFFF);
