@@ -14,7 +14,10 @@ constexpr u32 BI_ALPHABITFIELDS = 6;
 constexpr u32 HEADER_SIZES[] = {40, 52, 56, 108, 124};
 constexpr u32 MASKS_IN_HEADER = 40;  // red, green, blue, then alpha at 52
 constexpr u64 LIMIT_32BPP = U32_ALL;
-constexpr u64 PIXELS_PER_RLE_BYTE = 255;  // 255 pixels per two bytes, doubled for rounding
+// A run of two bytes sets at most 255 pixels. Pixels left to the escapes (end of line, delta,
+// end of bitmap) are not counted: editors write runs for every pixel, and a picture whose runs
+// cannot cover it is taken for a header that claims more than the file holds.
+constexpr u64 PIXELS_PER_RLE_PAIR = 255;
 
 bool fail(BmpEditProblem* problem, BmpEditFault fault, i64 value, u64 limit = 0) {
     *problem = BmpEditProblem{fault, value, limit};
@@ -120,7 +123,7 @@ bool bmp_edit_read(const u8* data, u64 size, BmpFileImage* out, BmpEditProblem* 
     if (rle) {
         const u32 size_image = load_u32le(header + BI_SIZE_IMAGE);
         pixel_bytes = size_image != 0 && size_image <= available ? size_image : available;
-        const u64 most = pixel_bytes / 2 * PIXELS_PER_RLE_BYTE;
+        const u64 most = pixel_bytes / 2 * PIXELS_PER_RLE_PAIR;
         if (uwidth * rows > most) return fail(problem, BmpEditFault::run_length, static_cast<i64>(uwidth * rows), most);
     } else if (pixel_bytes > available) {
         return fail(problem, BmpEditFault::pixel_data, static_cast<i64>(pixel_bytes), available);
