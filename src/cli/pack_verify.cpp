@@ -72,18 +72,19 @@ bool edited_picture(const u8* data, u64 size, BmpFileImage* out) {
     return bmp_edit_read(data, size, out, &problem);
 }
 
-// content (what the converter hands on for the entry) against the edited file: the pictures
-// when the converter takes the content for a bitmap, else the bytes.
+// content (what the converter hands on for the entry) against the edited file: the same bytes,
+// or, when the converter takes the content for a bitmap, the same pixels.
 Result compare_content(u8* content, u32 size, const char* edited_path, ErrorRecord* err) {
     HeapBlock<u8> edited;
     u64 edited_size = 0;
     if (!read_whole(edited_path, &edited, &edited_size)) return Result::failed;
+    // The file itself, taken as it is.
+    if (edited_size == size && mem_compare(edited.get(), content, size) == 0) return Result::same;
     StreamOwner stream(memory_stream_create(content, size, 0, STREAM_READ));
     if (!stream.stream) return Result::failed;
     ContentKind kind = ContentKind::data;
     if (!content_classify(stream.stream, size, &kind, err)) return Result::failed;
-    if (kind != ContentKind::bitmap)
-        return edited_size == size && mem_compare(edited.get(), content, size) == 0 ? Result::same : Result::differs;
+    if (kind != ContentKind::bitmap) return Result::differs;
     BmpFileImageHolder file, decoded, wanted;
     int io_error = 0;
     if (!stream_seek64(stream.stream, 0, STREAM_SEEK_BEGIN) ||
