@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "formats/pgd.h"
 #include "io/byte_order.h"
 #include "io/heap.h"
@@ -479,24 +477,9 @@ TEST_F(PackTest, PicturesAsEditorsSaveThemComeBack) {
     EXPECT_EQ(picture_difference(opaque(bg02), png_picture(test_read_file(out + "data\\bg_pac\\bg02.png"))), "");
 }
 
-// A PNG of chunks as given, each with its length and CRC.
-std::string png_chunks(const std::vector<std::pair<std::string, std::string>>& chunks) {
-    std::string png = "\x89PNG\r\n\x1A\n";
-    for (const auto& [type, data] : chunks) {
-        std::string body = type + data;
-        std::string length(4, '\0');
-        for (int i = 0; i < 4; ++i) length[i] = static_cast<char>(data.size() >> (24 - 8 * i));
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-        std::string crc_bytes(4, '\0');
-        for (int i = 0; i < 4; ++i) crc_bytes[i] = static_cast<char>(crc >> (24 - 8 * i));
-        png += length + body + crc_bytes;
-    }
-    return png;
-}
-
 // What cannot go into the archive is refused with one line that says why, and nothing is
 // written: two different edits of one entry, the wrong folder, pictures whose headers claim
-// far more than the file holds (a 69-byte PNG and a 66-byte run-length BMP of 30000 x 30000).
+// far more than the file holds (a 65-byte PNG and a 66-byte run-length BMP of 30000 x 30000).
 TEST_F(PackTest, WhatCannotBePackedIsRefusedWithItsReason) {
     const std::string bg = copy_of("png", "data\\bg_pac\\");
     const std::string sys = copy_of("png", "data\\sys_pac\\");
@@ -516,8 +499,8 @@ TEST_F(PackTest, WhatCannotBePackedIsRefusedWithItsReason) {
     ihdr[8] = 8;   // bit depth
     ihdr[9] = 6;   // RGBA
     const std::string idat("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
-    const std::string png_bomb = png_chunks({{"IHDR", ihdr}, {"IDAT", idat}, {"IEND", ""}});
-    ASSERT_EQ(png_bomb.size(), 8u + 25u + 20u + 12u);
+    const std::string png_bomb = png_join_chunks({{"IHDR", ihdr}, {"IDAT", idat}, {"IEND", ""}});
+    ASSERT_LT(png_bomb.size(), 70u);
     ASSERT_TRUE(test_write_file(bombs + "png\\bg01.png", png_bomb));
     ASSERT_TRUE(plat_file_delete((bombs + "png\\bg01.bmp").c_str()));
     BmpPaletteImage tiny;
