@@ -405,6 +405,9 @@ TEST_F(PackTest, OnePgdOrBgmFromAPictureOrAnAudioFile) {
     ASSERT_TRUE(test_write_file(png, png_of(picture)));
     const std::string bmp = work_ + "pic.bmp";
     ASSERT_TRUE(test_write_file(bmp, bmp_file(test_picture(21, 9, 50), BmpForm::rgb24)));
+    // As an editor saves it: a V5 header, top-down rows, 32 bits with masks and alpha.
+    const std::string v5 = work_ + "v5.bmp";
+    ASSERT_TRUE(test_write_file(v5, bmp_file(picture, BmpForm::bitfields32, {.top_down = true, .header_size = 124})));
     const std::string wave = make_wave(std::string(500, '\x22'));
     ASSERT_TRUE(test_write_file(work_ + "a.wav", wave));
 
@@ -418,6 +421,8 @@ TEST_F(PackTest, OnePgdOrBgmFromAPictureOrAnAudioFile) {
         {"c00", png, picture},
         {"plain", bmp, opaque(test_picture(21, 9, 50))},
         {"c00", bmp, opaque(test_picture(21, 9, 50))},
+        {"c11", v5, picture},
+        {"c00", v5, picture},
     };
     int n = 0;
     for (const Row& row : rows) {
