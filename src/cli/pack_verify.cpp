@@ -85,40 +85,45 @@ Result compare_content(u8* content, u32 size, const char* edited_path, ErrorReco
     ContentKind kind = ContentKind::data;
     if (!content_classify(stream.stream, size, &kind, err)) return Result::failed;
     if (kind != ContentKind::bitmap) return Result::differs;
-    BmpFileImageHolder file, decoded, wanted;
-    int io_error = 0;
-    if (!stream_seek64(stream.stream, 0, STREAM_SEEK_BEGIN) ||
-        !bmp_load(stream.stream, size, 0, &file.image, &io_error) || !dib_to_32bpp(&decoded.image, bmp_file_dib(file.image.data)))
-        return io_error ? Result::failed : Result::differs;
+    // Each block is let go once the next step has what it needs.
+    BmpFileImageHolder decoded, wanted;
+    {
+        BmpFileImageHolder file;
+        int io_error = 0;
+        if (!stream_seek64(stream.stream, 0, STREAM_SEEK_BEGIN) || !bmp_load(stream.stream, size, 0, &file.image, &io_error) ||
+            !dib_to_32bpp(&decoded.image, bmp_file_dib(file.image.data)))
+            return io_error ? Result::failed : Result::differs;
+    }
     if (!edited_picture(edited.get(), edited_size, &wanted.image)) return Result::failed;
+    edited.reset(nullptr);
     return bmp_32bpp_same_picture(decoded.image, wanted.image) ? Result::same : Result::differs;
 }
 
-// A replaced entry at start of written: the planned bytes, and the edit they carry.
+// A replaced entry at start of written: the planned bytes, and the edit they carry (decoded
+// from the planned bytes, which are the written ones).
 Result verify_bytes(Stream* written, u64 start, const PackRecord& record) {
-    HeapBlock<u8> entry(static_cast<size_t>(record.size));
-    if (!entry) return Result::failed;
-    if (!stream_seek64(written, start, STREAM_SEEK_BEGIN) || !stream_read_exact(written, entry.get(), static_cast<u32>(record.size)))
-        return Result::failed;
-    if (mem_compare(entry.get(), record.bytes, static_cast<size_t>(record.size)) != 0) return Result::differs;
-    if (!record.edited) return Result::same;
+    const u32 size = static_cast<u32>(record.size);
+    StreamOwner planned(memory_stream_create(record.bytes, size, 0, STREAM_READ));
+    if (!planned.stream) return Result::failed;
+    const Result bytes = compare_streams(written, start, planned.stream, 0, size);
+    if (bytes != Result::same || !record.edited) return bytes;
     ErrorOwner errors;
     if (!errors.err) return Result::failed;
-    const u32 size = static_cast<u32>(record.size);
+    u8* entry = record.bytes;
     switch (record.edit) {
-        case PackEdit::content: return compare_content(entry.get(), size, record.edited, errors.err);
+        case PackEdit::content: return compare_content(entry, size, record.edited, errors.err);
         case PackEdit::bgm: {
-            StreamOwner stream(memory_stream_create(entry.get(), size, 0, STREAM_READ));
+            StreamOwner stream(memory_stream_create(entry, size, 0, STREAM_READ));
             if (!stream.stream) return Result::failed;
             BgmDecoder* bgm = bgm_decoder_create("", stream.stream, size, 0, nullptr, errors.err);
             if (!bgm) return error_is_set(errors.err) ? Result::failed : Result::differs;
             bgm_decoder_destroy(bgm, errors.err);
             if (size < BGM_WRITE_HEADER_SIZE) return Result::differs;
-            return compare_content(entry.get() + BGM_WRITE_HEADER_SIZE, size - BGM_WRITE_HEADER_SIZE, record.edited,
+            return compare_content(entry + BGM_WRITE_HEADER_SIZE, size - BGM_WRITE_HEADER_SIZE, record.edited,
                                    errors.err);
         }
         case PackEdit::pgd: {
-            StreamOwner stream(memory_stream_create(entry.get(), size, 0, STREAM_READ));
+            StreamOwner stream(memory_stream_create(entry, size, 0, STREAM_READ));
             if (!stream.stream) return Result::failed;
             PgdDecoder* pgd = pgd_decoder_create("", stream.stream, size, 0, nullptr, errors.err);
             if (!pgd) return error_is_set(errors.err) ? Result::failed : Result::differs;
