@@ -329,6 +329,16 @@ TEST_F(PackAllocationFailure, TheReadBackCatchesADamagedRebuild) {
         EXPECT_NE(damaged[row.offset], reference[row.offset]);
         ASSERT_TRUE(plat_file_delete(output_.c_str()));
     }
+    // An unchanged folder gives the original's bytes, compared as one.
+    const std::string unchanged = work_ + "unchanged\\";
+    ASSERT_TRUE(test_write_file(unchanged + "kept.dat", "kept bytes"));
+    pack_verify_set_test_damage(static_cast<i64>(data_of(2)));
+    PackCommand command({"--pack", argument(work_ + "orig.pac"), argument(unchanged), "-o", argument(output_)});
+    ASSERT_TRUE(console.start());
+    EXPECT_EQ(cli_pack(command.options()), 1);
+    console.stop();
+    EXPECT_NE(console.error().find("the written file does not read back as planned"), std::string::npos) << console.error();
+    EXPECT_EQ(test_tree(out_), std::vector<std::string>{});
     pack_verify_set_test_damage(-1);
 }
 
