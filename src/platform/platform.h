@@ -98,7 +98,7 @@ struct PlatOutput;
 // Creates the file in dir, which must stay open until the output is published or discarded.
 // done or failed.
 PlatTake plat_output_create(PlatDir* dir, PlatOutput** out, PlatError* error);
-// The file, open for writing (and seeking).
+// The file, open for writing, reading back and seeking.
 PlatFile* plat_output_file(PlatOutput* output);
 // Gives the complete file the name (one component) in dir: the folder it was created in or
 // another one on the same file system. Sets the creation time (when given) and frees the

@@ -103,7 +103,7 @@ void make_temp_name(char* out) {
 int open_excl(int dir_fd, const char* name) {
     int fd;
     do {
-        fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -364,7 +364,7 @@ PlatTake plat_output_create(PlatDir* dir, PlatOutput** out, PlatError* error) {
     if (output->slot >= 0) g_unfinished.names(output->slot).temp[0] = '\0';
     int fd;
     do {
-        fd = openat(dir->fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        fd = openat(dir->fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     int code = fd < 0 ? errno : 0;
     if (fd >= 0) {
