@@ -639,6 +639,8 @@ char* put_text(char*& at, const char* text) {
 
 ConversionEngine* engine_create(u32 workers, ProgressSink* sink, PathManager* paths) {
     if (workers == 0 || !paths) return nullptr;
+    // The memory bound counts what the running entries hold, not what their threads keep.
+    heap_return_large_blocks();
     void* block = heap_alloc(sizeof(ConversionEngine));
     if (!block) return nullptr;
     auto* engine = new (block) ConversionEngine;

@@ -9,14 +9,6 @@
 
 namespace {
 
-#if defined(__GLIBC__)
-// Blocks of 1 MiB and more are mapped on their own and go back to the system when freed.
-// glibc would raise that threshold once the first such block is freed and from then on keep
-// large blocks in the arena of the thread that freed them: with many workers, every arena
-// would hold on to the memory of entries long done.
-const bool g_large_blocks_mapped = [] { return mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1; }();
-#endif
-
 // The worker thread allocates as well, so the test counters are atomics.
 std::atomic<u64> g_alloc_count{0};
 // Absolute number of the allocation call that must fail; 0 = none.
@@ -55,6 +47,16 @@ void* heap_counted(void* block) {
 }
 
 }  // namespace
+
+void heap_return_large_blocks() {
+#if defined(__GLIBC__)
+    // glibc would otherwise raise its threshold for mapping a block on its own once the first
+    // such block is freed, and from then on keep large blocks in the arena of the thread that
+    // freed them.
+    static const bool once = [] { return mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1; }();
+    (void)once;
+#endif
+}
 
 void* heap_alloc(size_t n) {
     if (heap_count_and_check_failure() || heap_request_over_limit(n)) return heap_counted(nullptr);
