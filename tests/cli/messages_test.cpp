@@ -21,7 +21,7 @@ struct LanguageScope {
 
 TEST(MessageCatalog, EveryCoreMessageHasAnEnglishText) {
     int count = 0;
-    for (const char* const* m = CLI_CORE_MESSAGES; *m; ++m, ++count)
+    for (const char* const* m = CORE_MESSAGES; *m; ++m, ++count)
         EXPECT_NE(cli_catalog_lookup(CliLanguage::english, *m), nullptr)
             << "po/en.po has no entry for a message of the core: " << *m;
     // The list is found in the sources: a scan that finds nothing is itself a fault.
@@ -30,7 +30,7 @@ TEST(MessageCatalog, EveryCoreMessageHasAnEnglishText) {
 
 TEST(MessageCatalog, EveryMessageOfTheProgramHasAJapaneseText) {
     int count = 0;
-    for (const char* const* m = CLI_OWN_MESSAGES; *m; ++m, ++count)
+    for (const char* const* m = CLI_MESSAGES; *m; ++m, ++count)
         EXPECT_NE(cli_catalog_lookup(CliLanguage::japanese, *m), nullptr)
             << "po/ja.po has no entry for: " << *m;
     EXPECT_GT(count, 0);

@@ -10,11 +10,13 @@
 
 #include "core/progress_sink.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "platform/platform.h"
 #include "ui/dialog_sink.h"
 #include "ui/main_dialog.h"
 #include "ui/resource.h"
 #include "ui/ui_test.h"
+#include "ui/ui_text.h"
 
 namespace {
 
@@ -183,11 +185,20 @@ TEST_F(DialogSinkTest, TheSummaryLineCountsFromTheSink) {
     sink.entry_total = 120;
     sink.entries_done = 118;
     sink.files_written = 111;
-    char text[256];
-    dialog_job_summary(text, sizeof text, &sink, 4, false);
-    EXPECT_EQ(std::string(text), "【変換終了】ファイル 5/7、エントリ 118/120、出力 111、問題 4");
-    dialog_job_summary(text, sizeof text, &sink, 4, true);
-    EXPECT_EQ(std::string(text), "【変換中止】ファイル 5/7、エントリ 118/120、出力 111");
+    const auto summary = [&](bool aborted, const char* job) {
+        HeapBlock<char> text(dialog_job_summary(&sink, 4, aborted, job));
+        return std::string(text ? text.get() : "(null)");
+    };
+    if (ui_language() == MessageLanguage::japanese) {
+        EXPECT_EQ(summary(false, nullptr), "【変換終了】ファイル 5/7、エントリ 118/120、出力 111、問題 4");
+        EXPECT_EQ(summary(true, nullptr), "【変換中止】ファイル 5/7、エントリ 118/120、出力 111");
+        // The job it ends is named after the counts.
+        EXPECT_EQ(summary(false, "C:\\g\\表.pac"),
+                  "【変換終了】ファイル 5/7、エントリ 118/120、出力 111、問題 4、対象 C:\\g\\表.pac");
+    } else {
+        EXPECT_EQ(summary(false, nullptr), "[finished] files 5/7, entries 118/120, written 111, problems 4");
+        EXPECT_EQ(summary(true, "C:\\g"), "[aborted] files 5/7, entries 118/120, written 111, input C:\\g");
+    }
 }
 
 TEST_F(DialogSinkTest, RegisteredSlotsReachTheDialog) {
