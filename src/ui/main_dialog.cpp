@@ -222,6 +222,16 @@ void remember_open_folder(DialogEvents* events, const char* selection) {
     if (folder) settings_set_folder(&events->settings.open_folder, folder.get());
 }
 
+// Whether the output folder field's text has a cp932 form (asked without allocating).
+bool output_field_has_cp932_form(HWND window) {
+    wchar_t text[MAX_PATH * 4];
+    if (GetDlgItemTextW(window, IDC_OUTPUT_FOLDER, text, static_cast<int>(sizeof text / sizeof *text)) <= 0)
+        return true;
+    BOOL lossy = FALSE;
+    return WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, nullptr, &lossy) > 0 &&
+           !lossy;
+}
+
 // ---- start-up ----
 
 void start_up(HWND window) {
@@ -301,7 +311,8 @@ void clear_progress(HWND window) {
 bool take_output_folder(HWND window, ConversionJob* job) {
     HeapBlock<char> folder(output_field_text(window));
     if (!folder) {
-        show_message(window, MSG_OUTPUT_FOLDER_FORM);
+        show_message(window, output_field_has_cp932_form(window) ? DIALOG_NO_MEMORY_TEXT
+                                                                 : MSG_OUTPUT_FOLDER_FORM);
         return false;
     }
     if (folder[0] != '\0') job->base_folder = folder.release();
@@ -326,8 +337,12 @@ bool start_job(HWND window, DialogEvents* events, ConversionJob* job, DialogCont
     events->job_active = true;
     events->job = context;
     context->started = GetTickCount64();
-    heap_free(events->last_output);
-    events->last_output = output_folder_of(job);
+    // Without memory for it the button keeps the last folder.
+    char* output = output_folder_of(job);
+    if (output) {
+        heap_free(events->last_output);
+        events->last_output = output;
+    }
     SetTimer(window, STATUS_TIMER_ID, STATUS_TIMER_MS, nullptr);
     show_status(window);
     // From here on the job belongs to the worker.
@@ -908,14 +923,20 @@ bool start_named_job(HWND window, const char* selection, const char* name) {
     if (!events || job_running(events) || events->job_active) return false;
     ConversionJob* job = conversion_job_create();
     auto* context = static_cast<DialogContext*>(heap_alloc(sizeof(DialogContext)));
+    if (context)
+        *context = DialogContext{window,           DIALOG_IDLE_TEXT,     events->abort_event,
+                                 events->running_event, events->resume_event, job ? job->sink : nullptr,
+                                 0};
     bool started = false;
     if (!job || !context) {
         show_message(window, DIALOG_NO_MEMORY_TEXT);
     } else {
-        *context = DialogContext{window,           DIALOG_IDLE_TEXT,     events->abort_event,
-                                 events->running_event, events->resume_event, job->sink,
-                                 0};
         context->job_name = name ? text_duplicate(name) : job_name_of(selection);
+        // A folder is named without its final separator (a drive's root keeps it).
+        const size_t length = text_length(context->job_name);
+        if (length > 3 && context->job_name[length - 1] == '\\' &&
+            sjis_find_last(context->job_name, '\\') == static_cast<i32>(length - 1))
+            context->job_name[length - 1] = '\0';
         dialog_register_slots(job->sink, context);
         job->workers = plat_cpu_count();
         if (!file_list_set(&job->inputs, selection))

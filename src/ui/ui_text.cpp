@@ -45,11 +45,14 @@ BOOL CALLBACK translate_child(HWND child, LPARAM) {
 
 }  // namespace
 
+MessageLanguage ui_user_language() {
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? MessageLanguage::japanese
+                                                                      : MessageLanguage::english;
+}
+
 MessageLanguage ui_language() {
     if (!g_language_set) {
-        g_language = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE
-                         ? MessageLanguage::japanese
-                         : MessageLanguage::english;
+        g_language = ui_user_language();
         g_language_set = true;
     }
     return g_language;

@@ -8,7 +8,9 @@
 
 #include "messages/catalog.h"
 
-// The dialog's language: the user's UI language until set (the tests set it).
+// Japanese when the user's Windows UI language is Japanese, else English.
+MessageLanguage ui_user_language();
+// The dialog's language: ui_user_language() until set (the tests set it).
 MessageLanguage ui_language();
 void ui_set_language(MessageLanguage language);
 
