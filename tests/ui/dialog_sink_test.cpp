@@ -201,6 +201,27 @@ TEST_F(DialogSinkTest, TheSummaryLineCountsFromTheSink) {
     }
 }
 
+// The status line of a running job: its time without the pauses, the outputs a second and,
+// from the share of files and entries done, the time left.
+TEST_F(DialogSinkTest, TheStatusLineShowsTheJobsTimes) {
+    DialogContext job{};
+    job.started = 1000;
+    job.paused_ms = 5000;
+    job.files_written = 120;
+    job.file_total = 4;
+    job.files_done = 1;
+    job.entries_done = 1;
+    job.entry_total = 2;
+    char text[256] = "";
+    EXPECT_FALSE(dialog_job_status(text, sizeof text, &job, 6900)) << "under a second of work";
+    ASSERT_TRUE(dialog_job_status(text, sizeof text, &job, 66000));
+    // 60 s of work, 1.5 of 4 files: 100 s left.
+    EXPECT_EQ(std::string(text), "変換しています(経過 1:00、2.0 件/秒、残り 1:40)");
+    job.file_total = 0;
+    ASSERT_TRUE(dialog_job_status(text, sizeof text, &job, 3600 * 1000 + 6000));
+    EXPECT_EQ(std::string(text), "変換しています(経過 1:00:00、0.0 件/秒)");
+}
+
 TEST_F(DialogSinkTest, RegisteredSlotsReachTheDialog) {
     ProgressSink* sink = sink_create();
     ASSERT_NE(sink, nullptr);

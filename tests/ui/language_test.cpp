@@ -52,6 +52,8 @@ TEST_F(UiLanguageTest, EveryTextIsInTheUsersLanguageLocale) {
     const bool japanese = std::string(lc_all).rfind("ja", 0) == 0;
     ASSERT_EQ(ui_language() == MessageLanguage::japanese, japanese) << lc_all;
 
+    // Every control as the dialog opens (later the path lines show Japanese file names).
+    const std::vector<std::string> texts = control_texts();
     const GameFiles files = write_game_files(temp + "言語\\", "ui_language");
     ASSERT_TRUE(start_job(files.folder, {files.other}));
     ASSERT_TRUE(wait_until([&] { return !main_dialog_busy(dialog->window()); }));
@@ -74,7 +76,6 @@ TEST_F(UiLanguageTest, EveryTextIsInTheUsersLanguageLocale) {
     EXPECT_EQ(caption, "ルヴェネッタ converter ver " RVCONV_VERSION);
     caption.erase(0, std::string("ルヴェネッタ").size());
     EXPECT_FALSE(has_japanese(caption)) << caption;
-    const std::vector<std::string> texts = control_texts();
     EXPECT_GT(texts.size(), 25u);
     for (const std::string& text : texts) EXPECT_FALSE(has_japanese(text)) << text;
     EXPECT_EQ(dialog->text(IDC_CONVERT), "Convert");

@@ -17,6 +17,7 @@
 #include "ui/main_dialog.h"
 #include "ui/resource.h"
 #include "ui/ui_test.h"
+#include "ui/ui_text.h"
 
 namespace {
 
@@ -243,6 +244,9 @@ TEST_F(MainDialogTest, AbortActsOnlyOnARunningJob) {
 
     // Abort during a pause takes effect when the job resumes: nothing more is converted.
     ASSERT_TRUE(start_job(files.folder, {files.bgm, files.other}, true));
+    // Nothing of the previous job's paths is left on the labels.
+    EXPECT_EQ(dialog->text(IDC_SOURCE), "");
+    EXPECT_EQ(dialog->text(IDC_DESTINATION), "");
     ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "0/2"; }));
     dialog->command(IDC_ABORT);
     dialog->command(IDC_PAUSE);
@@ -266,6 +270,7 @@ TEST_F(MainDialogTest, ClosingDuringAPausedJobAbortsItAndCloses) {
 
 TEST(GuiMain, ClosingTheIdleDialogEndsTheProgramWithZero) {
     int result = -2;
+    ui_set_language(MessageLanguage::japanese);
     std::thread program([&] { result = gui_main(GetModuleHandleW(nullptr)); });
     const std::string caption = "「ルヴェネッタ」変換ツール ver " RVCONV_VERSION;
     const HWND window = find_own_dialog(nullptr, [&](HWND candidate) {
