@@ -293,6 +293,17 @@ void start_up(HWND window) {
     load_settings(window, &events->settings);
 }
 
+// Pause off: the job goes on; the paused time does not count as the job's.
+void release_pause(HWND window, DialogEvents* events) {
+    CheckDlgButton(window, IDC_PAUSE, BST_UNCHECKED);
+    set_control_text(window, IDC_PAUSE, ui_tr(DIALOG_PAUSE_TEXT));
+    if (!events) return;
+    plat_event_set(events->resume_event);
+    if (events->paused_at != 0 && events->job)
+        events->job->paused_ms += GetTickCount64() - events->paused_at;
+    events->paused_at = 0;
+}
+
 // ---- starting a job ----
 
 // The progress controls as before any job: nothing of the previous job's paths or counts.
@@ -330,6 +341,8 @@ char* output_folder_of(const ConversionJob* job) {
 }
 
 bool start_job(HWND window, DialogEvents* events, ConversionJob* job, DialogContext* context) {
+    // A pause pressed between two jobs of a queue does not hold the next one.
+    if (is_paused(window)) release_pause(window, events);
     set_busy_controls(window, true);
     clear_progress(window);
     plat_event_set(events->running_event);
@@ -747,17 +760,6 @@ void on_drop(HWND window, HDROP drop) {
 }
 
 // ---- the other commands ----
-
-// Pause off: the job goes on; the paused time does not count as the job's.
-void release_pause(HWND window, DialogEvents* events) {
-    CheckDlgButton(window, IDC_PAUSE, BST_UNCHECKED);
-    set_control_text(window, IDC_PAUSE, ui_tr(DIALOG_PAUSE_TEXT));
-    if (!events) return;
-    plat_event_set(events->resume_event);
-    if (events->paused_at != 0 && events->job)
-        events->job->paused_ms += GetTickCount64() - events->paused_at;
-    events->paused_at = 0;
-}
 
 // Pause toggles only while a job runs (or the jobs of a queue start): a job never starts
 // paused.
