@@ -84,6 +84,14 @@ TEST_F(UiLanguageTest, EveryTextIsInTheUsersLanguageLocale) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "[finished] files 1/1, entries 0/0, written 0, problems 1, input " + path,
                          "not a game file, skipped: " + path}));
+    // The dialog's own log lines, and the saved log, are English as well.
+    const std::string empty = temp + "空\\";
+    ASSERT_TRUE(make_folders(empty));
+    dialog->command(IDC_CLEAR_LOG);
+    dialog->run_on_ui([&] { batch_convert_folder(dialog->window(), empty.c_str()); });
+    dialog->drop({wide(temp + "無い.pac")});
+    EXPECT_EQ(dialog->log_lines(), (std::vector<std::string>{"no such file or folder: " + temp + "無い.pac",
+                                                             "no files to convert in the folder: " + empty}));
     // Pause and its state in English too.
     ASSERT_TRUE(start_job(files.folder, {files.other}, true));
     EXPECT_EQ(dialog->text(IDC_PAUSE), "Resume");
