@@ -1,6 +1,7 @@
 #include "messages/catalog.h"
 
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "io/types.h"
 
@@ -41,7 +42,7 @@ struct Capture {
     const char* start;
     size_t length;
 };
-constexpr int MAX_CAPTURES = 4;
+constexpr int MAX_CAPTURES = 8;
 
 // Matches text against a format of the core ("...%s...%lu..."): %lu takes digits, %s the
 // shortest run up to the next literal part. The captures point into text.
@@ -131,6 +132,23 @@ void give_format(MessageLanguage language, const char* format, const Capture* ca
     if (at > literal) fn(user, MessagePiece::format, literal, static_cast<size_t>(at - literal));
 }
 
+// A message made from one of the core's formats ("...%s...%lu...") and nothing else, in the
+// language, with its values; false when no format gives the whole message.
+bool give_format_message(MessageLanguage language, const char* message, MessagePieceFn fn,
+                         void* user) {
+    // The core's messages are the ids of the English catalog, whatever the language.
+    for (const CatalogEntry* e = CATALOG_en; e->id; ++e) {
+        if (!is_core_text(e->id) || !has_placeholder(e->id)) continue;
+        Capture captures[MAX_CAPTURES];
+        const int n = match_format(e->id, message, captures);
+        if (n < 0) continue;
+        give_format(language, language == MessageLanguage::english ? e->text : e->id, captures, n,
+                    fn, user);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* catalog_lookup(const CatalogEntry* catalog, const char* id) {
@@ -148,17 +166,21 @@ void message_translate(MessageLanguage language, const char* message, MessagePie
                        void* user) {
     if (!message || !fn) return;
     const bool english = language == MessageLanguage::english;
+    if (give_format_message(language, message, fn, user)) return;
+    // A message made from a format may carry a note of the core after it (that nothing of the
+    // output was kept): the format's text, then the note, both in the language.
+    const CatalogEntry* note = core_suffix(message);
+    if (note && text_length(note->id) < text_length(message)) {
+        HeapBlock<char> head(text_duplicate_prefix(message, text_length(message) - text_length(note->id)));
+        if (head && give_format_message(language, head.get(), fn, user)) {
+            give_text(fn, user, english ? note->text : note->id);
+            return;
+        }
+    }
     // The core's messages are the ids of the English catalog, whatever the language.
     const CatalogEntry* prefix = nullptr;
     for (const CatalogEntry* e = CATALOG_en; e->id; ++e) {
-        if (!is_core_text(e->id)) continue;
-        if (has_placeholder(e->id)) {
-            Capture captures[MAX_CAPTURES];
-            const int n = match_format(e->id, message, captures);
-            if (n < 0) continue;
-            give_format(language, english ? e->text : e->id, captures, n, fn, user);
-            return;
-        }
+        if (!is_core_text(e->id) || has_placeholder(e->id)) continue;
         if (starts_with(message, e->id) && (!prefix || text_length(e->id) > text_length(prefix->id)))
             prefix = e;
     }
