@@ -37,7 +37,7 @@ inline constexpr UINT WM_DIALOG_JOB_ENDED = WM_APP + 0x10;
 inline constexpr UINT WM_DIALOG_NEXT_JOB = WM_APP + 0x11;
 
 struct DialogJobEnd {
-    const char* summary;
+    const char* summary;  // in the dialog's language; may be null (out of memory)
     bool aborted;
 };
 

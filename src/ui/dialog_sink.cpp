@@ -96,11 +96,15 @@ void widen_for_line(HWND list, const wchar_t* line) {
 }  // namespace
 
 void log_list_add(HWND window, const char* message, const char* detail) {
-    if (!message && !detail) return;
     char* line = ui_log_line(message, detail);
     if (!line) return;
-    wchar_t* wide = plat_wide_from_cp932(line);
+    log_list_add_line(window, line);
     heap_free(line);
+}
+
+void log_list_add_line(HWND window, const char* line) {
+    if (!line) return;
+    wchar_t* wide = plat_wide_from_cp932(line);
     if (!wide) return;
 
     const HWND list = GetDlgItem(window, IDC_LOG);

@@ -45,3 +45,6 @@ void dialog_register_slots(ProgressSink* sink, DialogContext* context);
 // of the log list of window, dropping the oldest lines beyond LOG_LIST_MAX_LINES, and widens
 // the list's horizontal range to the longest line. Nothing when both texts are null.
 void log_list_add(HWND window, const char* message, const char* detail);
+// Inserts a line that is in the dialog's language already (a job's summary) as log_list_add
+// does.
+void log_list_add_line(HWND window, const char* line);

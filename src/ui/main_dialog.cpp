@@ -814,7 +814,7 @@ void command_abort(HWND window) {
 void on_job_ended(HWND window, const DialogJobEnd* end) {
     DialogEvents* events = events_of(window);
     KillTimer(window, STATUS_TIMER_ID);
-    if (end) log_list_add(window, end->summary, nullptr);
+    if (end) log_list_add_line(window, end->summary);
     // The next job starts unpaused.
     if (is_paused(window)) release_pause(window, events);
     if (events) {
