@@ -204,8 +204,8 @@ struct Parser {
 // --bgm --new AUDIO. Each writes the one file named by -o.
 bool check_pack(Parser& parser, CliOptions* options) {
     options->action = CliAction::pack;
-    if (parser.list || options->batch_folder || options->log_file || parser.no_recursive || options->skip_existing)
-        return parser.fail(cli_tr("--pack cannot be combined with --list, --batch, --log, --no-recursive or --skip-existing"));
+    if (parser.list || options->batch_folder || parser.no_recursive || options->skip_existing)
+        return parser.fail(cli_tr("--pack cannot be combined with --list, --batch, --no-recursive or --skip-existing"));
     if (options->pack_pgd && options->pack_bgm) return parser.fail(cli_tr("--pgd and --bgm cannot be used together"));
     if (options->has_offset && !options->pack_pgd) return parser.fail(cli_tr("--offset only applies to --pgd"));
     if (!options->output_folder) return parser.fail(cli_tr("--pack needs -o FILE: the file to write"));

@@ -6,16 +6,18 @@
 #include "cli/text_buffer.h"
 #include "formats/pac.h"
 #include "io/stream.h"
+#include "platform/platform.h"
 
 struct PackArchive;
 
-enum class PackSourceKind { empty, original, bytes, file, archive };
+// placed: already written to the output, at offset, before the archive around it was.
+enum class PackSourceKind { empty, original, bytes, file, archive, placed };
 
 struct PackRecord {
     u8 name[PAC_NAME_SIZE];
     PackSourceKind kind;
     u64 size;
-    u64 offset;             // original: position in the original file
+    u64 offset;             // original: position in the original file; placed: in the output
     u8* bytes;              // bytes: owned heap block of size bytes
     char* path;             // file: owned internal path
     PackArchive* archive;   // archive: owned
@@ -37,8 +39,16 @@ void pack_archive_destroy(PackArchive* archive);
 // 1022 + 40 x count + the records' sizes.
 u64 pack_archive_size(const PackArchive* archive);
 
+// The folder that file records are read from: their paths start with its path (prefix bytes
+// long), and the rest is opened below dir, nothing followed (plat_file_open_below).
+struct PackFolder {
+    PlatDir* dir;
+    size_t prefix;
+};
+
 // Writes what the record holds to output: the original file's bytes from source, the memory
 // block, the file, or the archive (header, index with the offsets its sizes give, then the
-// records in order). Adds the bytes written to *written. False on a read or write failure,
-// with the reason (UTF-8) in error.
-bool pack_write_record(Stream* output, Stream* source, const PackRecord& record, u64* written, TextBuffer* error);
+// records in order); a placed record is stepped over (output must be seekable). Adds the bytes written to *written. False on a read or write failure,
+// or once an interrupt was requested, with the reason (UTF-8) in error.
+bool pack_write_record(Stream* output, Stream* source, const PackFolder& folder, const PackRecord& record, u64* written,
+                       TextBuffer* error);

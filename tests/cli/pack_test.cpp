@@ -134,14 +134,19 @@ TEST_F(PackTest, AnUnchangedFolderGivesTheArchiveBackByteForByte) {
             const std::string original = *game_ + "data\\" + archive + ".pac";
             const std::string folder = (*converted_())[format] + "data\\" + archive + "_pac";
             const std::string out = work_ + format + archive + ".pac";
-            const ProcessResult dry = rvconv({"--pack", native(original), native(folder), "-o", native(out), "--dry-run"});
+            // -v names the kept entries as well: each one's file is the same.
+            const ProcessResult dry =
+                rvconv({"--pack", native(original), native(folder), "-o", native(out), "--dry-run", "-v"});
             EXPECT_EQ(dry.exit_status, 0) << dry.error;
             EXPECT_FALSE(exists(out)) << "--dry-run writes nothing";
-            EXPECT_NE(dry.output.find("keep"), std::string::npos);
+            EXPECT_NE(dry.output.find("same    "), std::string::npos);
             EXPECT_EQ(dry.output.find("replace "), std::string::npos);
+            EXPECT_EQ(dry.output.find("keep    "), std::string::npos);
             const ProcessResult r = rvconv({"--pack", native(original), native(folder), "-o", native(out)});
             EXPECT_EQ(r.exit_status, 0) << r.error;
             EXPECT_EQ(r.error, "");
+            // Without -v only the summary: nothing changed.
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
             EXPECT_NE(r.output.find(" 0 replaced, 0 added"), std::string::npos) << r.output;
             EXPECT_TRUE(test_read_file(out) == test_read_file(original));
         }
@@ -342,7 +347,7 @@ TEST_F(PackTest, AJapaneseUserReadsThePackModeInJapanese) {
          add_a + add_b + utf8(u8"1103 バイトを '") + native(pac) + utf8(u8"' に書き出す予定です(--dry-run): 保持 0、置換 0、追加 2\n"),
          empty_b},
         {"written", {"--pack", "--new", native(tree), "-o", native(pac)}, 0,
-         utf8(u8"1103 バイトを '") + native(pac) + utf8(u8"' に書き出しました: 保持 0、置換 0、追加 2\n"), empty_b},
+         add_a + add_b + utf8(u8"1103 バイトを '") + native(pac) + utf8(u8"' に書き出しました: 保持 0、置換 0、追加 2\n"), empty_b},
         {"output exists", {"--pack", "--new", native(tree), "-o", native(pac)}, 1, "",
          utf8(u8"rvconv: 出力先が既にあります。上書きはしないので別の -o を指定してください: ") + native(pac) + "\n"},
         {"usage error", {"--pack", native(pac), "-o", native(work_ + "other.pac")}, 2, "",
