@@ -1,5 +1,7 @@
 #include "cli/pack.h"
 
+#include <tuple>
+
 #include "cli/convert.h"
 #include "cli/inputs.h"
 #include "cli/messages.h"
@@ -280,10 +282,12 @@ public:
     bool interrupted() const { return interrupted_; }
     // A warning that cannot be given whole is a refusal: the user would miss what it says.
     // After a refusal nothing more is said.
-    void warn_file(const char* cp932_path, const char* format) {
+    // format's first %s is the file, the others the UTF-8 details.
+    void warn_file(const char* cp932_path, const char* format, const char* detail = nullptr,
+                   const char* more = nullptr) {
         if (refused_) return;
         const Shown path(cp932_path);
-        const Message message(format, {path.get()});
+        const Message message(format, {path.get(), detail, more});
         if (memory_ran_out() || message.failed() || !reporter_->warning(message.get())) refuse(cli_tr("out of memory"));
     }
     // One line of what changed (on standard output and in the --log file): format's %s are
@@ -808,7 +812,15 @@ private:
             dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, &nw, &nh);
             if (ow != nw || oh != nh) {
                 *size_changed = true;
-                run_->warn_file(file_shown->get(), cli_tr("%s: the picture's size differs from the original's"));
+                TextBuffer edited, original;
+                for (auto [text, w, h] : {std::tuple{&edited, nw, nh}, std::tuple{&original, ow, oh}}) {
+                    text->append_u64(w);
+                    text->append(" x ");
+                    text->append_u64(h);
+                }
+                if (edited.failed() || original.failed()) return run_->refuse(cli_tr("out of memory"));
+                run_->warn_file(file_shown->get(), cli_tr("%s: the picture is %s pixels, the original %s"), edited.text(),
+                                original.text());
             }
             BmpFileImageHolder encoded;
             bool kept_depth = true;
