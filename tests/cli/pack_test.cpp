@@ -3,6 +3,9 @@
 // single PGD and BGM files, and every refusal leaving the disk as it was.
 #ifndef _WIN32
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -609,6 +612,79 @@ TEST_F(PackTest, FilesThatWouldBecomeEntriesOfOneNameAreRefused) {
         EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
         EXPECT_FALSE(exists(made));
     }
+}
+
+// SIGINT, SIGTERM and SIGHUP while the archive is written: the first stops the run, removes
+// the temporary and leaves nothing under -o; a second one ends at once with the same
+// guarantee. Either way the status is 130 with the one line that says so.
+TEST_F(PackTest, SignalsWhileWritingLeaveNothingBehind) {
+    const std::string tree = work_ + "tree\\";
+    ASSERT_TRUE(test_write_file(tree + "a.dat", "first") && test_write_file(tree + "big.dat", "x"));
+    // 2 GiB without a disk block: it takes seconds to write, much longer than the signals.
+    ASSERT_EQ(truncate(native(tree + "big.dat").c_str(), 0x80000000ll), 0);
+    struct Row {
+        const char* what;
+        std::vector<int> signals;
+        useconds_t apart;
+    };
+    const std::vector<Row> rows = {
+        {"SIGINT", {SIGINT}, 0},
+        {"SIGTERM", {SIGTERM}, 0},
+        {"SIGHUP", {SIGHUP}, 0},
+        {"SIGINT twice at once", {SIGINT, SIGINT}, 0},
+        {"SIGTERM, then SIGHUP", {SIGTERM, SIGHUP}, 5000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string out = test_temp_dir();
+        const std::string packed = out + "new.pac";
+        ChildProcess child;
+        ProcessOptions options;
+        options.folder = native(work_);
+        options.environment = {"LANGUAGE=", "LC_ALL=C"};
+        ASSERT_TRUE(child.start({RVCONV_EXE, "--pack", "--new", native(tree), "-o", native(packed)}, options));
+        // Once the temporary holds data, the archive is being written.
+        bool writing = false;
+        for (int i = 0; i < 20000 && !writing; ++i) {
+            DIR* dir = opendir(native(out).c_str());
+            while (dir && !writing) {
+                const dirent* entry = readdir(dir);
+                if (!entry) break;
+                struct stat st;
+                writing = strstr(entry->d_name, "rvconv-unfinished") && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 &&
+                          st.st_size > 0;
+            }
+            if (dir) closedir(dir);
+            if (!writing) usleep(500);
+        }
+        ASSERT_TRUE(writing);
+        for (int signal : row.signals) {
+            child.send(signal);
+            if (row.apart) usleep(row.apart);
+        }
+        const ProcessResult r = child.wait();
+        EXPECT_EQ(r.exit_status, 130) << r.error;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(test_tree(out), std::vector<std::string>{});
+        EXPECT_EQ(r.output.find("wrote "), std::string::npos) << r.output;
+        // One line; a second signal during it may repeat it.
+        const std::string line = "rvconv: interrupted; nothing was written to '" + native(packed) + "'\n";
+        EXPECT_TRUE(r.error == line || r.error == line + line) << r.error;
+    }
+}
+
+// A write that fails names the output and gives the system's reason; nothing is left.
+TEST_F(PackTest, AFailedWriteNamesTheOutputAndTheReason) {
+    const std::string tree = work_ + "tree\\";
+    ASSERT_TRUE(test_write_file(tree + "big.dat", std::string(300000, 'b')));
+    const std::string out = test_temp_dir();
+    const std::string packed = out + "new.pac";
+    // A file-size limit of 200 KiB: the write fails with EFBIG (SIGXFSZ is ignored).
+    const ProcessResult r = run_process({"/bin/sh", "-c", "ulimit -f 200 && exec \"$@\"", "rvconv", RVCONV_EXE,
+                                         "--pack", "--new", native(tree), "-o", native(packed)});
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    EXPECT_EQ(r.error, "rvconv: cannot write the output: " + native(packed) + ": " + strerror(EFBIG) + "\n");
+    EXPECT_EQ(test_tree(out), std::vector<std::string>{});
 }
 
 }  // namespace
