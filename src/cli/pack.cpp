@@ -23,6 +23,7 @@
 #include "image/bmp_reencode.h"
 #include "image/pixel_convert.h"
 #include "image/png_decode.h"
+#include "image/png_rows.h"
 #include "image/tga.h"
 #include "io/byte_order.h"
 #include "io/file_stream.h"
@@ -164,14 +165,107 @@ bool load_picture(const Bytes& file, BmpFileImage* out) {
     return dib_to_32bpp(out, bmp_file_dib(file.data));
 }
 
-// The BMP at the stream's position (len bytes) as a dib_to_32bpp image, and its own file.
-bool load_original_picture(Stream* stream, u64 len, BmpFileImage* file, BmpFileImage* picture) {
+// The BMP file at the stream's position (len bytes).
+bool load_original_file(Stream* stream, u64 len, BmpFileImage* file) {
     u64 position = 0;
     int io_error = 0;
     if (!stream_tell64(stream, &position)) return false;
     const bool loaded = bmp_load(stream, u64_low(len), u64_high(len), file, &io_error);
     stream_seek64(stream, position, STREAM_SEEK_BEGIN);
-    return loaded && dib_to_32bpp(picture, bmp_file_dib(file->data));
+    return loaded;
+}
+
+// The rows of a picture, top first, as the 32-bit rows of dib_to_32bpp: a BMP in memory
+// (run-length data expanded into a canvas that comes zeroed from the system, so the rows it
+// leaves out cost nothing) or a PNG read row by row.
+class PictureRows {
+public:
+    enum class Opened { ready, not_so, failed };  // not_so: an interlaced PNG
+
+    PictureRows() = default;
+    PictureRows(const PictureRows&) = delete;
+    PictureRows& operator=(const PictureRows&) = delete;
+    ~PictureRows() { png_rows_close(png_); }
+
+    // data: a BMP or PNG file that stays in place while the rows are read.
+    Opened open(const u8* data, u64 size) {
+        if (png_is_signature(data, size)) {
+            bool interlaced = false;
+            png_ = png_rows_open(data, size, &width, &height, &interlaced);
+            return png_ ? Opened::ready : (interlaced ? Opened::not_so : Opened::failed);
+        }
+        u64 bmp_size = 0;
+        int error = 0;
+        if (!bmp_check_memory(data, size, &bmp_size, &error)) return Opened::failed;
+        DibImage dib = bmp_file_dib(data);
+        if (!dib_expand_rle(&expanded_.image, dib)) return Opened::failed;
+        if (expanded_.image.data) dib = bmp_file_dib(expanded_.image.data);
+        if (!dib_row_converter_init(&converter_, dib.header, dib.pixels)) return Opened::failed;
+        dib_dimensions(dib.header, &width, &height);
+        return Opened::ready;
+    }
+    bool next(u8* row) {
+        if (png_) return png_rows_next(png_, row);
+        dib_convert_row(&converter_, dib_stored_row(&converter_, row_++), row);
+        return true;
+    }
+
+    u32 width = 0;
+    u32 height = 0;
+
+private:
+    PngRows* png_ = nullptr;
+    BmpFileImageHolder expanded_;
+    DibRowConverter converter_;
+    u32 row_ = 0;
+};
+
+// Whether a picture's alpha is real: not the same 0x00 or 0xFF everywhere (dib_has_alpha).
+struct AlphaSeen {
+    bool any = false;
+    u8 first = 0;
+    bool real = false;
+    void see(u8 alpha) {
+        if (!any) {
+            any = true;
+            first = alpha;
+            real = alpha != 0x00 && alpha != 0xFF;
+        } else if (alpha != first) {
+            real = true;
+        }
+    }
+};
+
+// 1 when an edited file (BMP or PNG) shows the same picture as the original BMP, as
+// bmp_32bpp_same_picture decides, 0 when not, -1 when it cannot be read (or memory ran out).
+// Row by row, so that a picture that did not change is never held whole, whatever size its
+// header states: only what is compared is decoded.
+int same_picture(const BmpFileImage& original, const Bytes& file) {
+    PictureRows a, b;
+    if (a.open(original.data, original.length) != PictureRows::Opened::ready) return -1;
+    const PictureRows::Opened opened = b.open(file.data, file.size);
+    if (opened == PictureRows::Opened::failed) return -1;
+    if (opened == PictureRows::Opened::not_so) {
+        BmpFileImageHolder edited, picture;
+        if (!load_picture(file, &edited.image) || !dib_to_32bpp(&picture.image, bmp_file_dib(original.data))) return -1;
+        return bmp_32bpp_same_picture(edited.image, picture.image) ? 1 : 0;
+    }
+    if (a.width != b.width || a.height != b.height) return 0;
+    const size_t stride = static_cast<size_t>(a.width) * 4;
+    HeapBlock<u8> row_a(stride), row_b(stride);
+    if (!row_a || !row_b) return -1;
+    bool same_colours = true;
+    AlphaSeen alpha_a, alpha_b;
+    for (u32 y = 0; y < a.height; ++y) {
+        if (!a.next(row_a.get()) || !b.next(row_b.get())) return -1;
+        for (size_t x = 0; x < stride; x += 4) {
+            if (load_u32le(row_a.get() + x) << 8 != load_u32le(row_b.get() + x) << 8) return 0;
+            alpha_a.see(row_a[x + 3]);
+            alpha_b.see(row_b[x + 3]);
+            if (row_a[x + 3] != row_b[x + 3]) same_colours = false;
+        }
+    }
+    return same_colours || !(alpha_a.real || alpha_b.real) ? 1 : 0;
 }
 
 // Top-down blue, green, red, alpha bytes of a dib_to_32bpp image.
@@ -788,18 +882,13 @@ private:
 
         int same = 1;
         if (bitmap) {
-            BmpFileImageHolder original_file, original_picture;
-            if (!load_original_picture(stream, size, &original_file.image, &original_picture.image))
-                return read_failed(shown);
-            BmpFileImageHolder picture;
+            BmpFileImageHolder original_file;
+            if (!load_original_file(stream, size, &original_file.image)) return read_failed(shown);
             same = choose(found, count,
                           [&](const char* path, const Bytes& file) {
-                              bmp_file_image_free(&picture.image);
-                              if (!load_picture(file, &picture.image)) {
-                                  run_->refuse_file(path, cli_tr("%s: cannot be read as a BMP or PNG image"));
-                                  return -1;
-                              }
-                              return bmp_32bpp_same_picture(picture.image, original_picture.image) ? 1 : 0;
+                              const int compared = same_picture(original_file.image, file);
+                              if (compared < 0) run_->refuse_file(path, cli_tr("%s: cannot be read as a BMP or PNG image"));
+                              return compared;
                           },
                           bytes, file_shown);
             if (same != 0) {
@@ -807,8 +896,12 @@ private:
                 bytes->data = nullptr;
                 return same == 1;
             }
+            // Only a picture that changed is decoded whole, to be encoded again.
+            BmpFileImageHolder picture;
+            if (!load_picture(*bytes, &picture.image))
+                return run_->refuse_file(file_shown->get(), cli_tr("%s: cannot be read as a BMP or PNG image"));
             u32 ow = 0, oh = 0, nw = 0, nh = 0;
-            dib_dimensions(original_picture.image.data + BMP_FILE_HEADER_SIZE, &ow, &oh);
+            dib_dimensions(original_file.image.data + BMP_FILE_HEADER_SIZE, &ow, &oh);
             dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, &nw, &nh);
             if (ow != nw || oh != nh) {
                 *size_changed = true;
