@@ -362,8 +362,8 @@ const char* cli_help_text() {
 
 const char* cli_pack_help_text() {
     return cli_tr("Packing back (the game's own files from edited ones):\n"
-           "  rvconv --pack ORIGINAL.pac DIR -o NEW.pac [--dry-run]\n"
-           "  rvconv --pack --new DIR -o NEW.pac [--dry-run]\n"
+           "  rvconv --pack ORIGINAL.pac DIR -o NEW.pac [--dry-run] [-v] [--log FILE]\n"
+           "  rvconv --pack --new DIR -o NEW.pac [--dry-run] [--log FILE]\n"
            "  rvconv --pack --pgd c00|c11|plain --new IMAGE [--offset X,Y] -o NEW.pgd\n"
            "  rvconv --pack --bgm --new AUDIO -o NEW.bgm\n"
            "      --pack             rebuild ORIGINAL from DIR, the folder its conversion wrote\n"
@@ -371,7 +371,11 @@ const char* cli_pack_help_text() {
            "                         keep their bytes); with --new a new archive of DIR's files\n"
            "                         (X_pac folders become X.pac), a PGD (--pgd) or a BGM\n"
            "                         (--bgm); -o names the file to write, which must not exist\n"
-           "      --dry-run          show what would be kept, replaced or added\n"
+           "                         Each replaced or added entry is named on a line of its own;\n"
+           "                         links, FIFOs, sockets and devices in DIR are never read\n"
+           "      --dry-run          show the same lines, and write nothing\n"
+           "      -v                 also name each entry kept (its file the same, or missing)\n"
+           "      --log FILE         also write the lines to FILE\n"
            "Exit status with --pack: 0 written (warnings included), 1 refused or failed (nothing\n"
-           "is left behind), 2 usage error.\n");
+           "is left behind), 2 usage error, 130 interrupted (nothing is left behind).\n");
 }
