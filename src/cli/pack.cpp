@@ -464,6 +464,10 @@ public:
         if (memory_ran_out() || summary.failed() || !Reporter::prepare_line(&summary_line, summary.get()))
             refuse(cli_tr("out of memory"));
         if (!go_on()) return status();
+        if (options_.dry_run) {
+            reporter_->put_line(summary_line);
+            return CLI_EXIT_OK;
+        }
         u64 written = 0;
         TextBuffer error;
         if (!stream_seek64(&output_stream_.stream, 0, STREAM_SEEK_BEGIN) ||
@@ -477,14 +481,12 @@ public:
             return status();
         }
         if (!go_on()) return status();
-        if (output_) {
-            PlatError code = 0;
-            PlatOutput* output = output_;
-            output_ = nullptr;
-            if (!plat_output_publish(output, nullptr, &code)) {
-                refuse_file_because(output_path_, cli_tr("cannot write the output: %s"), code);
-                return status();
-            }
+        PlatError code = 0;
+        PlatOutput* output = output_;
+        output_ = nullptr;
+        if (!plat_output_publish(output, nullptr, &code)) {
+            refuse_file_because(output_path_, cli_tr("cannot write the output: %s"), code);
+            return status();
         }
         reporter_->put_line(summary_line);
         return CLI_EXIT_OK;
