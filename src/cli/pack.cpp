@@ -440,6 +440,7 @@ public:
     // Writes size bytes at position at of the output: an entry that is ready before the
     // archive around it is.
     bool place(u64 at, const u8* bytes, u64 size) {
+        if (refused_) return false;
         if (!stream_seek64(&output_stream_.stream, at, STREAM_SEEK_BEGIN) ||
             !stream_write_exact(&output_stream_.stream, bytes, static_cast<u32>(size)))
             return write_failed();
@@ -514,6 +515,7 @@ private:
         // Nothing is kept of a refused run, also not while the refusal is being reported.
         plat_output_discard(output_);
         output_ = nullptr;
+        output_stream_.file = nullptr;
         return false;
     }
 
