@@ -1,7 +1,9 @@
-// What --pack writes, planned in full before anything is written: a tree of archives whose
-// records take their bytes from the original file, from memory, from a file of the folder or
-// from an archive of the tree. Every size is known once the plan stands, so the index of each
-// archive is written straight away and a refusal can still leave the disk untouched.
+// What --pack writes: a tree of archives whose records take their bytes from the original
+// file, from memory, from a file of the folder, from an archive of the tree, or from the output
+// itself (an entry placed in the output's temporary as soon as it was made, so that no
+// replaced entry waits in memory). Every size is known once the plan stands, and the rest is
+// then written around the placed entries; the temporary becomes the output only once
+// complete, so a refusal still leaves the disk untouched.
 #pragma once
 #include "cli/text_buffer.h"
 #include "formats/pac.h"
