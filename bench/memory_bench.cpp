@@ -26,6 +26,8 @@
 #include "support/bmp_writer.h"
 #include "support/pac_writer.h"
 #include "support/pgd_writer.h"
+#include "support/png_writer.h"
+#include "support/test_picture.h"
 
 namespace {
 
@@ -155,6 +157,21 @@ void edit_every_entry(const std::string& folder) {
         write_file(folder + "/e" + std::to_string(i) + ".dat", edited_entry(i, 'b'));
 }
 
+constexpr u32 PICTURE_SIDE = 4096;
+
+// A picture of 64 MiB at 32 bits, and its edit: another one of the same size.
+std::string picture_archive() {
+    return make_pac({{"big.bmp", bmp_file(test_picture(PICTURE_SIDE, PICTURE_SIDE, 200), BmpForm::rgb24)}});
+}
+void edit_picture(const std::string& folder) {
+    const std::vector<u8> pixels(static_cast<size_t>(PICTURE_SIDE) * PICTURE_SIDE * 3, 0x5A);
+    PngRecipe recipe;
+    recipe.width = PICTURE_SIDE;
+    recipe.height = PICTURE_SIDE;
+    recipe.pixels = &pixels;
+    write_file(folder + "/big.png", png_write(recipe));
+}
+
 std::string rle8_archive_24() { return make_pac({{"big.bmp", rle8_promising(1u << 24)}}); }
 std::string rle8_archive_28() { return make_pac({{"big.bmp", rle8_promising(1u << 28)}}); }
 std::string large_archive() {
@@ -168,6 +185,8 @@ int run_pack_cases(const std::string& rvconv, const std::string& folder) {
         {"pack: RLE8 of 2^24 rows, unchanged", rle8_archive_24, edit_nothing, 0},
         {"pack: RLE8 of 2^28 rows, unchanged", rle8_archive_28, edit_nothing, 0},
         {"pack: 96 entries of 12 MiB, all edited", large_archive, edit_every_entry, EDITED_SIZE},
+        {"pack: a 4096 x 4096 picture, unchanged", picture_archive, edit_nothing, 0},
+        {"pack: a 4096 x 4096 picture, edited", picture_archive, edit_picture, 4ull * PICTURE_SIDE * PICTURE_SIDE},
     };
     std::printf("\n%-40s %10s %12s %9s %14s\n", "case", "archive", "peak RSS", "seconds", "goal");
     int status = 0;
