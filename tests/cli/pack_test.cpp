@@ -667,9 +667,14 @@ TEST_F(PackTest, SignalsWhileWritingLeaveNothingBehind) {
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(test_tree(out), std::vector<std::string>{});
         EXPECT_EQ(r.output.find("wrote "), std::string::npos) << r.output;
-        // One line; a second signal during it may repeat it.
-        const std::string line = "rvconv: interrupted; nothing was written to '" + native(packed) + "'\n";
-        EXPECT_TRUE(r.error == line || r.error == line + line) << r.error;
+        // One line; a second signal while it is written may repeat it (the first one then
+        // possibly cut short).
+        const std::string line = "rvconv: interrupted; nothing was written to '" + native(packed) + "'";
+        const size_t lines = static_cast<size_t>(std::count(r.error.begin(), r.error.end(), '\n'));
+        EXPECT_TRUE(lines == 1 || lines == 2) << r.error;
+        for (size_t start = 0, end = 0; (end = r.error.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_TRUE(end - start >= line.size() && r.error.compare(end - line.size(), line.size(), line) == 0)
+                << r.error;
     }
 }
 
