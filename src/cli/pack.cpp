@@ -74,10 +74,9 @@ struct ErrorHolder {
     ~ErrorHolder() { error_record_destroy(err); }
 };
 
-// Reads a whole file (below 4 GiB) into memory. False when it cannot be opened or read.
-bool read_file(const char* path, Bytes* out) {
-    PlatFile* file = plat_file_open(path, true, false, PlatDisposition::open_existing);
-    if (!file) return false;
+// Reads an open file whole (below 4 GiB) into memory and closes it. False when it cannot be
+// read.
+bool read_and_close(PlatFile* file, Bytes* out) {
     u64 size = 0;
     bool ok = plat_file_size(file, &size) && size < PACK_LIMIT;
     if (ok) {
@@ -88,6 +87,12 @@ bool read_file(const char* path, Bytes* out) {
     }
     plat_file_close(file);
     return ok;
+}
+
+// The same for the file at path. False when it cannot be opened or read.
+bool read_file(const char* path, Bytes* out) {
+    PlatFile* file = plat_file_open(path, true, false, PlatDisposition::open_existing);
+    return file && read_and_close(file, out);
 }
 
 // The folder a pack reads (DIR), opened once as the user named it. Every file below it is
@@ -115,17 +120,9 @@ public:
         PlatFile* file = nullptr;
         const PlatReadOpen opened = open_file(path, &file, error);
         if (opened != PlatReadOpen::opened) return opened;
-        u64 size = 0;
-        bool ok = plat_file_size(file, &size) && size < PACK_LIMIT;
-        if (ok) {
-            out->data = static_cast<u8*>(heap_alloc(static_cast<size_t>(size)));
-            out->size = size;
-            u32 done = 0;
-            ok = out->data && plat_file_read(file, out->data, static_cast<u32>(size), &done) && done == size;
-        }
-        if (!ok) *error = plat_last_error();
-        plat_file_close(file);
-        return ok ? PlatReadOpen::opened : PlatReadOpen::failed;
+        if (read_and_close(file, out)) return PlatReadOpen::opened;
+        *error = plat_last_error();
+        return PlatReadOpen::failed;
     }
     PackFolder folder() const { return PackFolder{dir_, prefix_}; }
 
