@@ -266,6 +266,7 @@ TEST_F(PackAllocationFailure, ANewArchiveOfAFolderTreeAndSinglePgdAndBgmFiles) {
                    {"voice.pac", make_pac({{"v.wav", voice}, {"w.dat", "inner"}})}}),
          1},
         {"folder tree, dry run", {"--pack", "--new", argument(tree), "--dry-run"}, "", 1},
+        {"folder tree, logged", {"--pack", "--new", argument(tree), "--log", argument(work_ + "new.log")}, "", 1},
         {"C_11 PGD", {"--pack", "--pgd", "c11", "--new", argument(png), "--offset", "5,-7"}, ""},
         {"C_00 PGD", {"--pack", "--pgd", "c00", "--new", argument(png)}, ""},
         {"plain PGD", {"--pack", "--pgd", "plain", "--new", argument(bmp)}, ""},
