@@ -1549,7 +1549,9 @@ bool open_log(const CliOptions& options, const char* output, Reporter* reporter,
     if (!options.log_file) return true;
     HeapBlock<char> log(resolve(options.log_file, run));
     if (!log) return false;
-    const char* files[2] = {options.pack_new ? options.pack_new : options.inputs[0], options.inputs[1]};
+    // ORIGINAL and DIR, or what --new names.
+    const char* files[2] = {options.pack_new ? options.pack_new : options.inputs[0],
+                            options.pack_new ? nullptr : options.inputs[1]};
     const bool is_folder[2] = {options.pack_new && !options.pack_bgm && !options.pack_pgd, !options.pack_new};
     bool clash = cli_same_path(log.get(), output);
     for (u32 i = 0; i < 2 && !clash; ++i) {
