@@ -530,10 +530,14 @@ TEST_F(PackTest, EachReplacedEntryIsNamedAndTheLogGetsTheSameLines) {
     // The log file may not be one of the files read or written, nor lie in the folder.
     ASSERT_TRUE(plat_file_delete(packed.c_str()));
     const std::string original_bytes = test_read_file(original);
-    for (const std::string& bad : {original, folder + "pack.log", packed}) {
+    const std::vector<std::string> rebuild = {"--pack", native(original), native(folder), "-o", native(packed)};
+    const std::vector<std::string> made_new = {"--pack", "--new", native(folder), "-o", native(packed)};
+    for (const auto& [command, bad] : {std::pair{rebuild, original}, std::pair{rebuild, folder + "pack.log"},
+                                       std::pair{rebuild, packed}, std::pair{made_new, folder + "pack.log"}}) {
         SCOPED_TRACE(bad);
-        const ProcessResult r =
-            rvconv({"--pack", native(original), native(folder), "-o", native(packed), "--log", native(bad)});
+        std::vector<std::string> arguments = command;
+        arguments.insert(arguments.end(), {"--log", native(bad)});
+        const ProcessResult r = rvconv(arguments);
         EXPECT_EQ(r.exit_status, 2) << r.error;
         EXPECT_NE(r.error.find("the log file " + native(bad) + " would be one of the files packed or written"),
                   std::string::npos)
