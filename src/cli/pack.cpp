@@ -1224,8 +1224,9 @@ private:
         return out;
     }
 
-    // The game's file names ignore letter case, and a folder X_pac is packed as the entry
-    // X.pac: two files of the folder that would become entries of one name are refused.
+    // Names that differ only in letter case name one file on Windows, where the game runs, and
+    // a folder X_pac is packed as the entry X.pac: two files of the folder that would become
+    // entries of one name are refused.
     bool names_apart(const FolderEntry* entries, u32 count) {
         NameSet names;
         for (u32 i = 0; i < count; ++i) {

@@ -597,8 +597,9 @@ TEST_F(PackTest, LinksAndSpecialFilesInTheFolderAreLeftOutWithALine) {
     EXPECT_TRUE(test_read_file(made) == make_pac({{"real.dat", "real"}}));
 }
 
-// The game's names ignore letter case, and a folder X_pac becomes the entry X.pac: files that
-// would give two entries of one name are refused with one line, nothing written.
+// Names that differ only in letter case name one file on Windows, and a folder X_pac becomes
+// the entry X.pac: files that would give two entries of one name are refused with one line,
+// nothing written.
 TEST_F(PackTest, FilesThatWouldBecomeEntriesOfOneNameAreRefused) {
     const std::vector<std::pair<const char*, std::vector<std::string>>> rows = {
         {"letter case", {"Read.me", "read.ME"}},
