@@ -928,17 +928,31 @@ private:
             encoded.image = BmpFileImage{};
             return true;
         }
-        // Bytes are compared as they are.
-        HeapBlock<u8> original(static_cast<size_t>(size));
-        if (!original) return run_->refuse(cli_tr("out of memory"));
-        if (!stream_seek64(stream, start, STREAM_SEEK_BEGIN) ||
-            !stream_read_exact(stream, original.get(), static_cast<u32>(size)))
-            return read_failed(shown);
+        // Bytes are compared as they are, a piece of the original at a time, and only when the
+        // sizes agree.
+        constexpr u32 PIECE = 0x80000;
+        HeapBlock<u8> piece;
         same = choose(found, count,
                       [&](const char*, const Bytes& file) {
-                          return file.size == size && mem_compare(file.data, original.get(), static_cast<size_t>(size)) == 0
-                                     ? 1
-                                     : 0;
+                          if (file.size != size) return 0;
+                          if (!piece && !piece.allocate(PIECE)) {
+                              run_->refuse(cli_tr("out of memory"));
+                              return -1;
+                          }
+                          if (!stream_seek64(stream, start, STREAM_SEEK_BEGIN)) {
+                              read_failed(shown);
+                              return -1;
+                          }
+                          for (u64 done = 0; done < size;) {
+                              const u32 n = size - done < PIECE ? static_cast<u32>(size - done) : PIECE;
+                              if (!stream_read_exact(stream, piece.get(), n)) {
+                                  read_failed(shown);
+                                  return -1;
+                              }
+                              if (mem_compare(file.data + done, piece.get(), n) != 0) return 0;
+                              done += n;
+                          }
+                          return 1;
                       },
                       bytes, file_shown);
         if (same == 0 && bytes->size == 0) {
