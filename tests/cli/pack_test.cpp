@@ -690,8 +690,11 @@ TEST_F(PackTest, AFailedWriteNamesTheOutputAndTheReason) {
     const std::string out = test_temp_dir();
     const std::string packed = out + "new.pac";
     // A file-size limit of 200 KiB: the write fails with EFBIG (SIGXFSZ is ignored).
+    ProcessOptions options;
+    options.environment = {"LANGUAGE=", "LC_MESSAGES=", "LANG=", "LC_ALL=C"};
     const ProcessResult r = run_process({"/bin/sh", "-c", "ulimit -f 200 && exec \"$@\"", "rvconv", RVCONV_EXE,
-                                         "--pack", "--new", native(tree), "-o", native(packed)});
+                                         "--pack", "--new", native(tree), "-o", native(packed)},
+                                        options);
     EXPECT_EQ(r.exit_status, 1) << r.error;
     EXPECT_EQ(r.error, "rvconv: cannot write the output: " + native(packed) + ": " + strerror(EFBIG) + "\n");
     EXPECT_EQ(test_tree(out), std::vector<std::string>{});
