@@ -1,7 +1,9 @@
 // Reading below a folder on Windows: every name is opened as itself
-// (FILE_FLAG_OPEN_REPARSE_POINT) and refused when it is a reparse point; each folder on the
-// way stays open without delete sharing until the file is open, so none can be renamed or
-// replaced by a link meanwhile.
+// (FILE_FLAG_OPEN_REPARSE_POINT) and refused when it is a link (a reparse point whose tag is a
+// name surrogate: symbolic link, junction); each folder on the way stays open without delete
+// sharing until the file is open, so none can be renamed or replaced by a link meanwhile.
+// Other reparse points (cloud-file placeholders, deduplicated files) lead nowhere else: such a
+// file is opened again as the system presents it.
 #include "io/heap.h"
 #include "io/heap_block.h"
 #include "io/text.h"
@@ -42,6 +44,15 @@ private:
 
 bool is_missing(DWORD code) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY;
+}
+
+// Whether the open entry is a link: a reparse point whose tag is a name surrogate.
+bool is_link(HANDLE handle, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    // A tag that cannot be read counts as a link: nothing is followed on a guess.
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+    return win32_is_link(attributes, tag.ReparseTag);
 }
 
 }  // namespace
@@ -89,7 +100,7 @@ PlatReadOpen plat_file_open_below(PlatDir* dir, const char* relative, PlatFile**
         const DWORD share = last ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
         const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
                             (last ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
-        const HANDLE handle = CreateFileW(wide.get(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        HANDLE handle = CreateFileW(wide.get(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
             if (is_missing(code)) return PlatReadOpen::missing;
@@ -102,7 +113,7 @@ PlatReadOpen plat_file_open_below(PlatDir* dir, const char* relative, PlatFile**
         if (!GetFileInformationByHandle(handle, &info)) {
             code = GetLastError();
             kind = PlatReadOpen::failed;
-        } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        } else if (is_link(handle, info.dwFileAttributes)) {
             kind = PlatReadOpen::link;
         } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             kind = last ? PlatReadOpen::folder : PlatReadOpen::opened;
@@ -130,6 +141,22 @@ PlatReadOpen plat_file_open_below(PlatDir* dir, const char* relative, PlatFile**
             path.reset(next.release());
             name += slash + 1;
             continue;
+        }
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            // A placeholder: its data comes through the system's own handling of it. The name
+            // cannot change meanwhile (its folder is held), and what opens is checked again.
+            CloseHandle(handle);
+            handle = CreateFileW(wide.get(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            BY_HANDLE_FILE_INFORMATION again;
+            if (handle == INVALID_HANDLE_VALUE) {
+                *error = GetLastError();
+                return PlatReadOpen::failed;
+            }
+            if (!GetFileInformationByHandle(handle, &again) || again.nFileIndexLow != info.nFileIndexLow ||
+                again.nFileIndexHigh != info.nFileIndexHigh || (again.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                CloseHandle(handle);
+                return PlatReadOpen::link;
+            }
         }
         auto* file = static_cast<PlatFile*>(heap_alloc(sizeof(PlatFile)));
         if (!file) {
