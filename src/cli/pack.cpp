@@ -131,7 +131,6 @@ private:
     size_t prefix_ = 0;
 };
 
-
 // A path or an entry name as the terminal shows it (UTF-8).
 struct Shown {
     TextBuffer text;
@@ -1555,7 +1554,6 @@ int pack_single(const CliOptions& options, const char* output, PackRun* run) {
     pack_record_clear(&record);
     return status;
 }
-
 
 // Opens the --log file, which gets the same lines as the terminal. It may be none of the
 // files read or written and may not lie in the folder being packed (it would be packed, or
