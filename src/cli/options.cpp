@@ -356,8 +356,10 @@ const char* cli_help_text() {
            "the user interface language) says Japanese.\n"
            "\n"
            "Exit status: 0 everything was converted, 1 at least one log line was written (a\n"
-           "FILE that could not be opened counts), 2 usage error, 3 the job ended early (the\n"
-           "output folder cannot be written), 130 interrupted.\n");
+           "FILE that could not be opened or is not a game file counts), 2 usage error, 3 the\n"
+           "job ended early (the output folder cannot be written), 130 interrupted. With\n"
+           "--batch, files that are not game files are listed, one line each, and counted in\n"
+           "the summary, but do not make the status 1. --list exits the same way.\n");
 }
 
 const char* cli_pack_help_text() {

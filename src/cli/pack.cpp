@@ -625,6 +625,11 @@ public:
         PacDecoder* decoder = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
         if (!decoder) {
             if (error_is_set(err_)) return read_failed(name);
+            if (pac_describe_damage(source_, u64_low(size), u64_high(size), err_)) {
+                TextBuffer damage;
+                cli_append_core_message(&damage, error_message(err_));
+                return run_->refuse_file(name, cli_tr("%s: %s"), damage.text());
+            }
             return run_->refuse_file(
                 name, depth == 1 ? cli_tr("%s: not a PAC archive (a lone PGD or BGM is written with --pgd or --bgm and --new)")
                                  : cli_tr("%s: not a PAC archive"));

@@ -94,7 +94,7 @@ protected:
             const std::string out = test_temp_dir();
             const ProcessResult r =
                 run_process({RVCONV_EXE, "-q", "--format", format, "-o", native(out), "--batch", native(*game_)});
-            ASSERT_EQ(r.exit_status, 1) << r.error;  // readme.txt is no game file
+            ASSERT_EQ(r.exit_status, 0) << r.error;  // readme.txt, no game file, is only listed
             (*converted_())[format] = out;
         }
     }
