@@ -48,7 +48,7 @@ MALLOC_LIMIT_MB=512
 # The formats each target meets (fuzz/dict/<format>.dict).
 declare -A DICTS=(
   [png_probe]=png [ogg_probe]=ogg [wave_probe]=wave [bmp_probe]=bmp [tga_probe]=tga
-  [bitmap]=bmp [pgd_lz]=pgd_lz [pgd_lz_pack]=bmp [paths]=paths [bgm]="bgm wave ogg" [pac]="pac pgd bgm"
+  [bitmap]=bmp [edited_picture]="bmp png" [pgd_lz]=pgd_lz [pgd_lz_pack]=bmp [paths]=paths [bgm]="bgm wave ogg" [pac]="pac pgd bgm"
   [pgd]="pgd bmp tga" [pipeline]="pac pgd bgm png ogg wave bmp tga paths"
 )
 

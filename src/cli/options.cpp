@@ -12,7 +12,7 @@ enum class OptionId {
     // Re-running and reporting.
     skip_existing, verbose,
     // Packing back.
-    pack, pack_new, pgd, offset, bgm, dry_run,
+    pack, pack_new, pgd, offset, bgm, dry_run, no_verify,
 };
 
 struct OptionInfo {
@@ -44,6 +44,7 @@ constexpr OptionInfo OPTIONS[] = {
     {"offset", '\0', OptionId::offset, true},
     {"bgm", '\0', OptionId::bgm, false},
     {"dry-run", '\0', OptionId::dry_run, false},
+    {"no-verify", '\0', OptionId::no_verify, false},
 };
 
 // A signed decimal number of at most nine digits from text up to end; false otherwise.
@@ -195,6 +196,7 @@ struct Parser {
             }
             case OptionId::bgm: options->pack_bgm = true; return true;
             case OptionId::dry_run: options->dry_run = true; return true;
+            case OptionId::no_verify: options->no_verify = true; return true;
         }
         return true;
     }
@@ -301,6 +303,7 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
     if (options->pack_new) return parser.fail(cli_tr("--new only applies to --pack"));
     if (options->has_offset) return parser.fail(cli_tr("--offset only applies to --pgd"));
     if (options->dry_run) return parser.fail(cli_tr("--dry-run only applies to --pack"));
+    if (options->no_verify) return parser.fail(cli_tr("--no-verify only applies to --pack"));
     if (parser.list) options->action = CliAction::list;
     if (options->batch_folder && options->input_count > 0)
         return parser.fail(cli_tr("--batch converts one folder; no files may be given with it, got"),
@@ -378,6 +381,11 @@ const char* cli_pack_help_text() {
            "      --dry-run          show the same lines, and write nothing\n"
            "      -v                 also name each entry kept (its file the same, or missing)\n"
            "      --log FILE         also write the lines to FILE\n"
+           "      --offset X,Y       the PGD's position; without it, the one in the name the\n"
+           "                         conversion gave the picture (cg01_pgdx100y-20.png)\n"
+           "      --no-verify        do not read the written file back before it takes its name\n"
+           "                         (by default every entry is checked against the original or\n"
+           "                         the edited file)\n"
            "Exit status with --pack: 0 written (warnings included), 1 refused or failed (nothing\n"
            "is left behind), 2 usage error, 130 interrupted (nothing is left behind).\n");
 }

@@ -6,6 +6,7 @@
 #include "cli/inputs.h"
 #include "cli/messages.h"
 #include "cli/pack_plan.h"
+#include "cli/pack_verify.h"
 #include "cli/reporter.h"
 #include "cli/terminal_text.h"
 #include "content/content_kind.h"
@@ -20,6 +21,7 @@
 #include "formats/pgd.h"
 #include "formats/pgd_write.h"
 #include "image/bmp.h"
+#include "image/bmp_edit.h"
 #include "image/bmp_reencode.h"
 #include "image/pixel_convert.h"
 #include "image/png_decode.h"
@@ -151,14 +153,88 @@ struct Message {
 
 // ---- pictures ----
 
-// A picture file of the folder as a dib_to_32bpp image: a BMP or a PNG.
-bool load_picture(const Bytes& file, BmpFileImage* out) {
+// A number as text, for messages.
+struct Number {
+    TextBuffer text;
+    explicit Number(i64 value) {
+        if (value < 0) text.append_char('-');
+        text.append_u64(value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value));
+    }
+    const char* get() const { return text.text(); }
+};
+
+// What is wrong with a BMP an editor saved: which field holds which value (UTF-8).
+void describe_bmp_problem(const BmpEditProblem& problem, TextBuffer* why) {
+    const Number value(problem.value), limit(static_cast<i64>(problem.limit));
+    const char* format = nullptr;
+    switch (problem.fault) {
+        case BmpEditFault::truncated: format = cli_tr("the file has %s bytes; its headers need %s"); break;
+        case BmpEditFault::signature: format = cli_tr("it does not begin with the signature BM"); break;
+        case BmpEditFault::header_size:
+            format = cli_tr("the header size (biSize) is %s; 40, 52, 56, 108 and 124 are read");
+            break;
+        case BmpEditFault::width: format = cli_tr("the width (biWidth) is %s"); break;
+        case BmpEditFault::height: format = cli_tr("the height (biHeight) is %s"); break;
+        case BmpEditFault::planes: format = cli_tr("the plane count (biPlanes) is %s; it must be 1"); break;
+        case BmpEditFault::bit_count: format = cli_tr("the bit count (biBitCount) is %s"); break;
+        case BmpEditFault::compression:
+            format = cli_tr("the compression (biCompression) is %s, which is not read at this bit count");
+            break;
+        case BmpEditFault::mask: format = cli_tr("the colour mask %s is not one run of bits"); break;
+        case BmpEditFault::pixel_data:
+            format = cli_tr("the pixel rows need %s bytes; the file holds %s after the pixel offset");
+            break;
+        case BmpEditFault::run_length:
+            format = cli_tr("it claims %s pixels; its run-length data can hold at most %s");
+            break;
+        case BmpEditFault::run_length_data: format = cli_tr("the run-length data is damaged"); break;
+        case BmpEditFault::too_large: format = cli_tr("the picture would take %s bytes, above the %s a bitmap can hold"); break;
+        case BmpEditFault::none:
+        case BmpEditFault::out_of_memory: format = cli_tr("out of memory"); break;
+    }
+    TextBuffer shown;
+    if (problem.fault == BmpEditFault::mask) {
+        shown.append("0x");
+        for (int i = 7; i >= 0; --i) shown.append_char("0123456789ABCDEF"[(problem.value >> (4 * i)) & 15]);
+    }
+    cli_format(why, format, {problem.fault == BmpEditFault::mask ? shown.text() : value.get(), limit.get()});
+}
+
+// Why a picture could not be read: a refusal from cli_tr (its %s the file, then the detail).
+struct PictureProblem {
+    const char* format = nullptr;
+    TextBuffer detail;
+};
+
+// A picture file of the folder as a dib_to_32bpp image: a BMP (any header an editor writes)
+// or a PNG. When it cannot be read, *why (when given) says why.
+bool load_picture(const Bytes& file, BmpFileImage* out, PictureProblem* why = nullptr) {
     *out = BmpFileImage{};
-    if (png_is_signature(file.data, file.size)) return png_decode_to_32bpp(file.data, file.size, out);
-    u64 size = 0;
-    int error = 0;
-    if (!bmp_check_memory(file.data, file.size, &size, &error)) return false;
-    return dib_to_32bpp(out, bmp_file_dib(file.data));
+    PictureProblem ignored;
+    if (!why) why = &ignored;
+    if (png_is_signature(file.data, file.size)) {
+        PngDecodeProblem problem;
+        if (png_decode_to_32bpp(file.data, file.size, out, &problem)) return true;
+        why->format = cli_tr("%s: cannot be read as a PNG image: %s");
+        if (problem.claims_too_much) {
+            const Number w(problem.width), h(problem.height), size(static_cast<i64>(file.size));
+            cli_format(&why->detail, cli_tr("it claims %s x %s pixels, more than its %s bytes can hold"),
+                       {w.get(), h.get(), size.get()});
+        } else {
+            // libpng's own words, in English.
+            why->detail.append(problem.message[0] ? problem.message : "damaged");
+        }
+        return false;
+    }
+    if (file.size < 2 || load_u16le(file.data) != BMP_SIGNATURE) {
+        why->format = cli_tr("%s: cannot be read as a BMP or PNG image");
+        return false;
+    }
+    BmpEditProblem problem;
+    if (bmp_edit_read(file.data, file.size, out, &problem)) return true;
+    why->format = cli_tr("%s: cannot be read as a BMP image: %s");
+    describe_bmp_problem(problem, &why->detail);
+    return false;
 }
 
 // The BMP file at the stream's position (len bytes).
@@ -176,7 +252,9 @@ bool load_original_file(Stream* stream, u64 len, BmpFileImage* file) {
 // leaves out cost nothing) or a PNG read row by row.
 class PictureRows {
 public:
-    enum class Opened { ready, not_so, failed };  // not_so: an interlaced PNG
+    // not_so: to be decoded whole (an interlaced PNG, a BMP of another header); failed: no
+    // readable PNG, or out of memory.
+    enum class Opened { ready, not_so, failed };
 
     PictureRows() = default;
     PictureRows(const PictureRows&) = delete;
@@ -190,9 +268,12 @@ public:
             png_ = png_rows_open(data, size, &width, &height, &interlaced);
             return png_ ? Opened::ready : (interlaced ? Opened::not_so : Opened::failed);
         }
+        // The converter's own BMPs; any other header is left to the edit reader.
         u64 bmp_size = 0;
         int error = 0;
-        if (!bmp_check_memory(data, size, &bmp_size, &error)) return Opened::failed;
+        if (!bmp_check_memory(data, size, &bmp_size, &error) ||
+            load_u32le(data + BMP_FILE_HEADER_SIZE + BI_SIZE) != BMP_INFO_HEADER_SIZE)
+            return Opened::not_so;
         DibImage dib = bmp_file_dib(data);
         if (!dib_expand_rle(&expanded_.image, dib)) return Opened::failed;
         if (expanded_.image.data) dib = bmp_file_dib(expanded_.image.data);
@@ -232,18 +313,23 @@ struct AlphaSeen {
     }
 };
 
-// 1 when an edited file (BMP or PNG) shows the same picture as the original BMP, as
-// bmp_32bpp_same_picture decides, 0 when not, -1 when it cannot be read (or memory ran out).
-// Row by row, so that a picture that did not change is never held whole, whatever size its
-// header states: only what is compared is decoded.
-int same_picture(const BmpFileImage& original, const Bytes& file) {
+// 1 when an edited file (BMP or PNG) shows the same picture as the original BMP file (a
+// game entry, or a picture already decoded), as bmp_32bpp_same_picture decides, 0 when not,
+// -1 when the file cannot be read (*why says why) or memory ran out. Row by row, so that a
+// picture that did not change is never held whole, whatever size its header states: only
+// what is compared is decoded. An edited BMP with a longer header than the converter writes,
+// or an interlaced PNG, is decoded whole instead.
+int same_picture(const BmpFileImage& original, const Bytes& file, PictureProblem* why) {
+    why->format = cli_tr("%s: cannot be read as a BMP or PNG image");
     PictureRows a, b;
-    if (a.open(original.data, original.length) != PictureRows::Opened::ready) return -1;
-    const PictureRows::Opened opened = b.open(file.data, file.size);
-    if (opened == PictureRows::Opened::failed) return -1;
-    if (opened == PictureRows::Opened::not_so) {
+    const PictureRows::Opened opened_a = a.open(original.data, original.length);
+    const PictureRows::Opened opened_b = opened_a == PictureRows::Opened::ready ? b.open(file.data, file.size)
+                                                                                : PictureRows::Opened::not_so;
+    if (opened_a == PictureRows::Opened::failed) return -1;
+    if (opened_b != PictureRows::Opened::ready) {
         BmpFileImageHolder edited, picture;
-        if (!load_picture(file, &edited.image) || !dib_to_32bpp(&picture.image, bmp_file_dib(original.data))) return -1;
+        if (!load_picture(file, &edited.image, why)) return -1;
+        if (!dib_to_32bpp(&picture.image, bmp_file_dib(original.data))) return -1;
         return bmp_32bpp_same_picture(edited.image, picture.image) ? 1 : 0;
     }
     if (a.width != b.width || a.height != b.height) return 0;
@@ -253,7 +339,13 @@ int same_picture(const BmpFileImage& original, const Bytes& file) {
     bool same_colours = true;
     AlphaSeen alpha_a, alpha_b;
     for (u32 y = 0; y < a.height; ++y) {
-        if (!a.next(row_a.get()) || !b.next(row_b.get())) return -1;
+        if (!a.next(row_a.get())) return -1;
+        if (!b.next(row_b.get())) {
+            // A damaged PNG: its reader says what is wrong.
+            BmpFileImageHolder edited;
+            load_picture(file, &edited.image, why);
+            return -1;
+        }
         for (size_t x = 0; x < stride; x += 4) {
             if (load_u32le(row_a.get() + x) << 8 != load_u32le(row_b.get() + x) << 8) return 0;
             alpha_a.see(row_a[x + 3]);
@@ -277,44 +369,63 @@ u8* top_down_pixels(const BmpFileImage& picture, u32* width, u32* height) {
 
 // ---- the outcome of one command ----
 
-// The stream the archive is written to: the output's temporary, or with --dry-run nothing
-// (only the position moves). The first failed write keeps the system's reason.
+// The stream the archive is written to, and read back from to check it: the output's
+// temporary, or with --dry-run nothing (only the position moves). The first failed write
+// keeps the system's reason.
 struct OutputStream {
     Stream stream{};
     PlatFile* file = nullptr;
-    u64 position = 0;
+    u64 position = 0;  // with --dry-run
     PlatError error = 0;
     bool failed = false;
+
+    static OutputStream* of(Stream* self) { return static_cast<OutputStream*>(self->state); }
+    void fail() {
+        if (!failed) error = plat_last_error();
+        failed = true;
+    }
 
     OutputStream() {
         stream.state = this;
         stream.write = [](Stream* self, const void* buffer, u32 n) -> u32 {
-            OutputStream* out = static_cast<OutputStream*>(self->state);
+            OutputStream* out = of(self);
             u32 done = n;
             if (out->file && !plat_file_write(out->file, buffer, n, &done)) {
-                if (!out->failed) out->error = plat_last_error();
-                out->failed = true;
+                out->fail();
                 return 0;
             }
-            out->position += done;
+            if (!out->file) out->position += done;
             return done;
         };
+        stream.read = [](Stream* self, void* buffer, u32 n) -> u32 {
+            u32 done = 0;
+            return of(self)->file && plat_file_read(of(self)->file, buffer, n, &done) ? done : 0;
+        };
         stream.tell = [](Stream* self, u32* low, u32* high) -> int {
-            const u64 position = static_cast<OutputStream*>(self->state)->position;
-            *low = u64_low(position);
-            *high = u64_high(position);
+            OutputStream* out = of(self);
+            u64 at = out->position;
+            if (out->file && !plat_file_seek(out->file, 0, STREAM_SEEK_CURRENT, &at)) return 0;
+            *low = u64_low(at);
+            *high = u64_high(at);
             return 1;
         };
         stream.seek = [](Stream* self, u32 low, u32 high, int origin) -> int {
-            OutputStream* out = static_cast<OutputStream*>(self->state);
-            if (origin != STREAM_SEEK_BEGIN) return 0;
-            const u64 position = u64_from_pair(low, high);
-            if (out->file && !plat_file_seek(out->file, static_cast<i64>(position), 0, nullptr)) {
-                if (!out->failed) out->error = plat_last_error();
-                out->failed = true;
-                return 0;
+            OutputStream* out = of(self);
+            const u64 distance = u64_from_pair(low, high);
+            if (!out->file) {
+                if (origin != STREAM_SEEK_BEGIN) return 0;
+                out->position = distance;
+                return 1;
             }
-            out->position = position;
+            if (plat_file_seek(out->file, static_cast<i64>(distance), origin, nullptr)) return 1;
+            out->fail();
+            return 0;
+        };
+        stream.size = [](Stream* self, u32* low, u32* high) -> int {
+            u64 size = 0;
+            if (!of(self)->file || !plat_file_size(of(self)->file, &size)) return 0;
+            *low = u64_low(size);
+            *high = u64_high(size);
             return 1;
         };
     }
@@ -379,6 +490,13 @@ public:
         const Shown path(cp932_path);
         const Message message(format, {path.get(), detail, more});
         if (memory_ran_out() || message.failed() || !reporter_->warning(message.get())) refuse(cli_tr("out of memory"));
+    }
+    // A line of information (a warning line: it goes where warnings go). False, refused, when
+    // it could not be made whole.
+    bool say(const Message& line) {
+        if (refused_) return false;
+        if (memory_ran_out() || line.failed() || !reporter_->warning(line.get())) return refuse(cli_tr("out of memory"));
+        return true;
     }
     // One line of what changed (on standard output and in the --log file): format's %s are
     // the entry's path through the archives and the file it comes from. kept: a line only
@@ -473,10 +591,11 @@ public:
             refuse_text(error.text());
             return status();
         }
-        if (written != record.size) {
+        if (written != record.size || !pack_verify_apply_test_damage(&output_stream_.stream)) {
             refuse_file(output_path_, cli_tr("cannot write the output: %s"));
             return status();
         }
+        if (!options_.no_verify && !verify(&output_stream_.stream, source, folder, record)) return status();
         if (!go_on()) return status();
         PlatError code = 0;
         PlatOutput* output = output_;
@@ -517,6 +636,27 @@ private:
 
     bool write_failed() {
         return refuse_file_because(output_path_, cli_tr("cannot write the output: %s"), output_stream_.error);
+    }
+
+    // Reads the temporary back (pack_verify); a difference or a failed read is the reason the
+    // output is not published.
+    bool verify(Stream* written, Stream* source, const PackFolder& folder, const PackRecord& record) {
+        TextBuffer entry, error;
+        const PackVerifyResult result = pack_verify(written, source, folder, record, &entry);
+        if (result == PackVerifyResult::same) return true;
+        const Shown path(output_path_);
+        if (result == PackVerifyResult::failed || memory_ran_out()) {
+            cli_format(&error, memory_ran_out() ? cli_tr("%s: out of memory while reading it back")
+                                                : cli_tr("%s: cannot read the written file back to check it"),
+                       {path.get()});
+        } else if (entry.length() == 0) {
+            cli_format(&error, cli_tr("%s: the written file does not read back as planned; nothing is written"),
+                       {path.get()});
+        } else {
+            cli_format(&error, cli_tr("%s: entry %s does not read back as planned; nothing is written"),
+                       {path.get(), Shown(entry.text()).get()});
+        }
+        return refuse_text(error.text());
     }
 
     const CliOptions& options_;
@@ -719,6 +859,26 @@ public:
         return ok;
     }
 
+    // Whether any file of the folder belongs to an entry; when none does, the folder is not
+    // the one converting the original wrote, and a refusal names the one it would have.
+    bool check_folder_matches(const char* original_name, const char* shown_folder) {
+        if (matched_ > 0) return true;
+        PathManager expected{};
+        if (!path_manager_init(&expected)) return run_->refuse(cli_tr("out of memory"));
+        HeapBlock<char> folder;
+        if (path_manager_push_extra_dir(&expected, original_name))
+            folder.reset(text_duplicate(path_manager_extra_dir(&expected)));
+        path_manager_destroy(&expected);
+        if (!folder) return run_->refuse(cli_tr("out of memory"));
+        const size_t length = text_length(folder.get());
+        if (length > 0 && folder.get()[length - 1] == '\\') folder.get()[length - 1] = '\0';
+        const Shown dir(shown_folder), original(original_name), name(folder.get());
+        const Message message(
+            cli_tr("%s: no file in this folder belongs to an entry of %s (converting it writes a folder named '%s'); nothing is packed"),
+            {dir.get(), original.get(), name.get()});
+        return run_->refuse_text(message.failed() ? "" : message.get());
+    }
+
 private:
     bool read_failed(const char* name) { return run_->refuse_file(name, cli_tr("%s: cannot read the original")); }
 
@@ -815,9 +975,10 @@ private:
                     for (u32 k = v + 1; k < variants; ++k) heap_free(names[k]);
                     return false;
                 }
-                if (opened == PlatReadOpen::opened)
+                if (opened == PlatReadOpen::opened) {
                     found[(*count)++] = full;
-                else
+                    ++matched_;
+                } else
                     heap_free(full);
             }
             return true;
@@ -891,8 +1052,9 @@ private:
             if (!load_original_file(stream, size, &original_file.image)) return read_failed(shown);
             same = choose(found, count,
                           [&](const char* path, const Bytes& file) {
-                              const int compared = same_picture(original_file.image, file);
-                              if (compared < 0) run_->refuse_file(path, cli_tr("%s: cannot be read as a BMP or PNG image"));
+                              PictureProblem why;
+                              const int compared = same_picture(original_file.image, file, &why);
+                              if (compared < 0) run_->refuse_file(path, why.format, why.detail.text());
                               return compared;
                           },
                           bytes, file_shown);
@@ -903,8 +1065,10 @@ private:
             }
             // Only a picture that changed is decoded whole, to be encoded again.
             BmpFileImageHolder picture;
-            if (!load_picture(*bytes, &picture.image))
-                return run_->refuse_file(file_shown->get(), cli_tr("%s: cannot be read as a BMP or PNG image"));
+            PictureProblem why;
+            if (!load_picture(*bytes, &picture.image, &why))
+                return run_->refuse_file(file_shown->get(), why.format, why.detail.text());
+            if (count == 2 && !other_is_same(found, *file_shown, picture.image, original_file.image)) return false;
             u32 ow = 0, oh = 0, nw = 0, nh = 0;
             dib_dimensions(original_file.image.data + BMP_FILE_HEADER_SIZE, &ow, &oh);
             dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, &nw, &nh);
@@ -967,9 +1131,36 @@ private:
         return same >= 0;
     }
 
+    // A bitmap entry has two files (.png and .bmp), and chosen differs from the original: the
+    // other one must not hold an edit of its own, unless it shows the same pixels. False after
+    // the refusal.
+    bool other_is_same(char* const* found, const HeapBlock<char>& chosen, const BmpFileImage& edited,
+                       const BmpFileImage& original) {
+        // A first file that showed the original's pixels was looked at already.
+        const size_t length = text_length(chosen.get());
+        if (text_length(found[0]) != length || mem_compare(found[0], chosen.get(), length) != 0) return true;
+        const char* other = found[1];
+        Bytes file;
+        PlatError code = 0;
+        const PlatReadOpen read = reader_->read(other, &file, &code);
+        if (read != PlatReadOpen::opened)
+            return read == PlatReadOpen::failed
+                       ? run_->refuse_file_because(other, cli_tr("%s: cannot be read"), code)
+                       : run_->refuse_file(other, cli_tr("%s: changed while packing: no longer a plain file"));
+        PictureProblem why;
+        int same = same_picture(original, file, &why);
+        if (same == 0) same = same_picture(edited, file, &why);
+        if (same < 0) return run_->refuse_file(other, why.format, why.detail.text());
+        if (same == 1) return true;
+        const Shown second(other);
+        return run_->refuse_file(
+            chosen.get(), cli_tr("%s and %s both differ from the original entry; keep the edit in one of them and restore or remove the other"),
+            second.get());
+    }
+
     // The entry as planned: kept (its file is the same, or there is none), or replaced by
     // bytes, which go to their place in the output at once. One line says which.
-    bool take(PackRecord* record, Bytes* bytes, const char* name, const char* file) {
+    bool take(PackRecord* record, Bytes* bytes, const char* name, const char* file, PackEdit edit = PackEdit::content) {
         TextBuffer path;
         path.append(archive_path_.text());
         path.append(name);
@@ -983,9 +1174,13 @@ private:
             return true;
         }
         if (bytes->size > PACK_LIMIT) return run_->refuse_file(file, cli_tr("%s: larger than 4 GiB"));
+        record->edited = text_duplicate(file);
+        if (!record->edited) return run_->refuse(cli_tr("out of memory"));
+        record->edit = edit;
         if (!run_->place(at_, bytes->data, bytes->size)) return false;
         record->kind = PackSourceKind::placed;
         record->offset = at_;
+        record->checksum = pack_checksum(PACK_CHECKSUM_START, bytes->data, bytes->size);
         record->size = bytes->size;
         ++run_->replaced;
         run_->show(cli_tr("replace %s <- %s"), path.text(), file);
@@ -1016,7 +1211,7 @@ private:
         wrapped.data = bgm_write(header, audio.data, static_cast<u32>(audio.size), &wrapped_size);
         wrapped.size = wrapped_size;
         if (!wrapped.data) return run_->refuse_file(file.get(), cli_tr("%s: too large for a BGM (or out of memory)"));
-        return take(record, &wrapped, name, file.get());
+        return take(record, &wrapped, name, file.get(), PackEdit::bgm);
     }
 
     bool plan_pgd(PgdDecoder* pgd, u64 start, PackRecord* record) {
@@ -1072,7 +1267,7 @@ private:
         }
         written.size = written_size;
         if (!written.data) return run_->refuse_file(file.get(), cli_tr("%s: too large for a PGD (or out of memory)"));
-        return take(record, &written, container.get(), file.get());
+        return take(record, &written, container.get(), file.get(), PackEdit::pgd);
     }
 
     static bool is_audio(const Bytes& audio) {
@@ -1099,6 +1294,7 @@ private:
     u64 at_ = 0;              // where the entry being planned goes in the output
     bool file_found_ = false;  // whether the entry being planned has a file in the folder
     TextBuffer archive_path_;  // the nested archives' names down to the entry's, each with '\'
+    u32 matched_ = 0;          // files of the folder that belong to an entry
 };
 
 // ---- a new archive from a folder tree ----
@@ -1408,7 +1604,8 @@ int pack_rebuild(const CliOptions& options, const char* output, PackRun* run) {
     PackRecord record = pack_record_empty();
     const bool planned = rebuilder.plan_archive(0, size, shown, 1, 0, &record);
     int status = run->status();
-    if (planned && !run->refused() && rebuilder.warn_unmatched(folder_slash.get(), ""))
+    if (planned && !run->refused() && rebuilder.check_folder_matches(shown, folder.get()) &&
+        rebuilder.warn_unmatched(folder_slash.get(), ""))
         status = run->finish(source.stream, reader.folder(), record);
     pack_record_clear(&record);
     return status;
@@ -1439,9 +1636,10 @@ int pack_new_archive(const CliOptions& options, const char* output, PackRun* run
     return status;
 }
 
-// The BMP file a picture becomes inside a C_00 or plain PGD: a BMP or TGA stays as it is, a
-// PNG becomes a 24-bit BMP (32-bit with a real alpha channel).
-bool pgd_content(const Bytes& file, Bytes* content, bool* is_tga, u32* width, u32* height) {
+// The BMP file a picture becomes inside a C_00 or plain PGD: a BMP of the 40-byte form or a
+// TGA stays as it is, a PNG or another BMP becomes a 24-bit BMP (32-bit with a real alpha
+// channel). *why says why a BMP or PNG could not be read.
+bool pgd_content(const Bytes& file, Bytes* content, bool* is_tga, u32* width, u32* height, PictureProblem* why) {
     *is_tga = false;
     u64 size = 0;
     int error = 0;
@@ -1454,7 +1652,7 @@ bool pgd_content(const Bytes& file, Bytes* content, bool* is_tga, u32* width, u3
         return true;
     }
     BmpFileImageHolder picture;
-    if (png_decode_to_32bpp(file.data, file.size, &picture.image)) {
+    if (load_picture(file, &picture.image, why)) {
         dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, width, height);
         u8 template_header[BMP_INFO_HEADER_SIZE] = {};
         store_u32le(template_header + BI_SIZE, BMP_INFO_HEADER_SIZE);
@@ -1483,6 +1681,44 @@ bool pgd_content(const Bytes& file, Bytes* content, bool* is_tga, u32* width, u3
         return true;
     }
     return false;
+}
+
+// The position the conversion puts into a PGD's output name: "<name>_pgdx<X>y<Y>" before
+// the extension (cg01_pgdx100y-20.png). False when the name carries none.
+bool offset_from_name(const char* path, i32* x, i32* y) {
+    const char* name = path + (sjis_find_last(path, '\\') + 1);
+    const i32 dot = sjis_find_last(name, '.');
+    const size_t end = dot >= 0 ? static_cast<size_t>(dot) : text_length(name);
+    // Backwards over Y, 'y', X, 'x' and "_pgd".
+    auto number = [&](size_t* at, i32* value) {
+        size_t digits = 0;
+        while (*at > 0 && name[*at - 1] >= '0' && name[*at - 1] <= '9' && digits < 10) {
+            --*at;
+            ++digits;
+        }
+        if (digits == 0) return false;
+        i64 v = 0;
+        for (size_t i = 0; i < digits; ++i) v = v * 10 + (name[*at + i] - '0');
+        if (*at > 0 && name[*at - 1] == '-') {
+            --*at;
+            v = -v;
+        }
+        if (v < INT32_MIN || v > INT32_MAX) return false;
+        *value = static_cast<i32>(v);
+        return true;
+    };
+    size_t at = end;
+    i32 vx = 0, vy = 0;
+    if (!number(&at, &vy) || at == 0 || (name[at - 1] != 'y' && name[at - 1] != 'Y')) return false;
+    --at;
+    if (!number(&at, &vx) || at == 0 || (name[at - 1] != 'x' && name[at - 1] != 'X')) return false;
+    --at;
+    if (at < 4 || name[at - 4] != '_' || (name[at - 3] | 0x20) != 'p' || (name[at - 2] | 0x20) != 'g' ||
+        (name[at - 1] | 0x20) != 'd')
+        return false;
+    *x = vx;
+    *y = vy;
+    return true;
 }
 
 int pack_single(const CliOptions& options, const char* output, PackRun* run) {
@@ -1515,10 +1751,19 @@ int pack_single(const CliOptions& options, const char* output, PackRun* run) {
         result.data = bgm_write(nullptr, file.data, static_cast<u32>(file.size), &result_size);
     } else {
         u8 header[PGD_HEADER_SIZE];
+        i32 offset_x = options.offset_x, offset_y = options.offset_y;
+        if (!options.has_offset && offset_from_name(input.get(), &offset_x, &offset_y)) {
+            const Number x(offset_x), y(offset_y);
+            const Shown shown(input.get());
+            const Message line(cli_tr("%s: offset %s,%s taken from the name (--offset gives another)"),
+                               {shown.get(), x.get(), y.get()});
+            if (!run->say(line)) return CLI_EXIT_LOGGED;
+        }
         if (options.pgd_method == PgdMethod::c11) {
             BmpFileImageHolder picture;
-            if (!load_picture(file, &picture.image)) {
-                run->refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP or PNG image"));
+            PictureProblem why;
+            if (!load_picture(file, &picture.image, &why)) {
+                run->refuse_file(input.get(), why.format, why.detail.text());
                 return CLI_EXIT_LOGGED;
             }
             u32 width = 0, height = 0;
@@ -1528,17 +1773,21 @@ int pack_single(const CliOptions& options, const char* output, PackRun* run) {
                 run->refuse(cli_tr("out of memory"));
                 return CLI_EXIT_LOGGED;
             }
-            pgd_header_init(header, options.offset_x, options.offset_y, width, height);
+            pgd_header_init(header, offset_x, offset_y, width, height);
             result.data = pgd_write_c11(header, pixels.get(), width, height, 0, &result_size);
         } else {
             Bytes content;
             bool is_tga = false;
             u32 width = 0, height = 0;
-            if (!pgd_content(file, &content, &is_tga, &width, &height)) {
-                run->refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP, PNG or TGA image"));
+            PictureProblem why;
+            if (!pgd_content(file, &content, &is_tga, &width, &height, &why)) {
+                if (why.detail.length() > 0)
+                    run->refuse_file(input.get(), why.format, why.detail.text());
+                else
+                    run->refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP, PNG or TGA image"));
                 return CLI_EXIT_LOGGED;
             }
-            pgd_header_init(header, options.offset_x, options.offset_y, width, height);
+            pgd_header_init(header, offset_x, offset_y, width, height);
             result.data = options.pgd_method == PgdMethod::c00
                               ? pgd_write_c00(header, content.data, static_cast<u32>(content.size), &result_size)
                               : pgd_write_plain(header, content.data, static_cast<u32>(content.size), &result_size);
@@ -1553,8 +1802,10 @@ int pack_single(const CliOptions& options, const char* output, PackRun* run) {
     record.kind = PackSourceKind::bytes;
     record.size = result.size;
     record.bytes = result.release();
+    record.edit = options.pack_bgm ? PackEdit::bgm : PackEdit::pgd;
+    record.edited = input.release();
     run->added = 1;
-    run->show(cli_tr("add     %s"), input.get());
+    run->show(cli_tr("add     %s"), record.edited);
     const int status = run->open_output(output) ? run->finish(nullptr, PackFolder{}, record) : run->status();
     pack_record_clear(&record);
     return status;

@@ -89,6 +89,11 @@ bool write_archive(Stream* output, Stream* source, const PackFolder& folder, con
 
 }  // namespace
 
+u64 pack_checksum(u64 sum, const u8* bytes, u64 size) {
+    for (u64 i = 0; i < size; ++i) sum = (sum ^ bytes[i]) * 0x100000001B3ull;
+    return sum;
+}
+
 PackRecord pack_record_empty() {
     PackRecord record{};
     record.kind = PackSourceKind::empty;
@@ -99,6 +104,7 @@ void pack_record_clear(PackRecord* record) {
     if (!record) return;
     heap_free(record->bytes);
     heap_free(record->path);
+    heap_free(record->edited);
     pack_archive_destroy(record->archive);
     *record = pack_record_empty();
 }

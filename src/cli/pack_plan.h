@@ -15,6 +15,10 @@ struct PackArchive;
 // placed: already written to the output, at offset, before the archive around it was.
 enum class PackSourceKind { empty, original, bytes, file, archive, placed };
 
+// How a replaced entry (kind bytes or placed) is read back to be checked against the file it
+// was made from: as plain content, as a BGM around it, or as a PGD around it.
+enum class PackEdit { content, bgm, pgd };
+
 struct PackRecord {
     u8 name[PAC_NAME_SIZE];
     PackSourceKind kind;
@@ -23,6 +27,9 @@ struct PackRecord {
     u8* bytes;              // bytes: owned heap block of size bytes
     char* path;             // file: owned internal path
     PackArchive* archive;   // archive: owned
+    char* edited;           // bytes, placed: the file they were made from (owned internal path), or null
+    PackEdit edit;          // bytes, placed: how they are read back
+    u64 checksum;           // placed: pack_checksum of the bytes written
 };
 
 struct PackArchive {
@@ -47,6 +54,11 @@ struct PackFolder {
     PlatDir* dir;
     size_t prefix;
 };
+
+// A checksum of bytes (FNV-1a, 64 bits) that goes on from sum: PACK_CHECKSUM_START, or what
+// it gave for the bytes before.
+inline constexpr u64 PACK_CHECKSUM_START = 0xCBF29CE484222325ull;
+u64 pack_checksum(u64 sum, const u8* bytes, u64 size);
 
 // Writes what the record holds to output: the original file's bytes from source, the memory
 // block, the file, or the archive (header, index with the offsets its sizes give, then the
