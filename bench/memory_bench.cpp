@@ -4,7 +4,9 @@
 // runs the converter once in a child process; the figures are its peak resident set, its
 // wall time and the bytes it wrote. Then many workers: --batch over a folder of 60 PGD files
 // of 12 MB each at -j 1, 4 and every processor, each peak beside its bound,
-// 64 MiB + (N + 2) x the largest entry.
+// 64 MiB + (N + 2) x the largest entry. Then --pack: an archive holding such a bitmap packed
+// back from its unchanged folder, and a large archive whose every entry was edited; the goal
+// beside each is 64 MiB and twice the largest entry that is really re-encoded.
 //
 //   bench_memory [RVCONV]   (default: rvconv beside this program's folder, build/native/rvconv)
 #include <dirent.h>
@@ -26,6 +28,7 @@
 #include "support/bmp_writer.h"
 #include "support/pac_writer.h"
 #include "support/pgd_writer.h"
+#include "support/png_writer.h"
 #include "support/test_picture.h"
 
 namespace {
@@ -119,35 +122,121 @@ std::string pgd_of_noise(u32 width, u32 height, u32 seed) {
     return pgd_plain_file(fields, bmp_file(picture, BmpForm::rgb32), 0);
 }
 
-// Runs rvconv with the arguments (after the program name) and returns its peak resident set
-// in KiB, and the seconds it took; -1 when it did not run.
-long run_rvconv(const std::string& rvconv, const std::vector<std::string>& arguments, double* seconds) {
-    const double start = now_seconds();
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv = {const_cast<char*>(rvconv.c_str())};
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(rvconv.c_str(), argv.data());
-        _exit(127);
-    }
-    int child_status = 0;
-    rusage usage{};
-    wait4(child, &child_status, 0, &usage);
-    *seconds = now_seconds() - start;
-    if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) == 127) return -1;
-    return usage.ru_maxrss;
-}
-
 struct Case {
     std::string label;
     std::string file_name;  // inside the case's folder
     std::string bytes;
     const char* format;
 };
+
+// Runs the command in a child process (output to /dev/null): false when it could not run.
+// *kib: its peak resident set, *seconds: its wall time.
+bool run_measured(const std::vector<std::string>& arguments, long* kib, double* seconds, int* exit_status) {
+    const double start = now_seconds();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int child_status = 0;
+    rusage usage{};
+    wait4(child, &child_status, 0, &usage);
+    *seconds = now_seconds() - start;
+    *kib = usage.ru_maxrss;
+    *exit_status = WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 128;
+    return WIFEXITED(child_status) && WEXITSTATUS(child_status) != 127;
+}
+
+// An archive converted, its folder edited by edit(folder), then packed back: the peak of the
+// pack alone, beside the goal (64 MiB + 2 x largest re-encoded entry).
+struct PackCase {
+    std::string label;
+    std::string (*original)();  // made only when its case runs, and freed before it is measured
+    void (*edit)(const std::string& folder);
+    unsigned long long largest_reencoded;
+};
+
+void edit_nothing(const std::string&) {}
+
+constexpr u32 EDITED_ENTRIES = 96;
+constexpr u32 EDITED_SIZE = 12u << 20;
+
+std::string edited_entry(u32 i, char fill) { return std::string(EDITED_SIZE, fill) + std::to_string(i); }
+
+void edit_every_entry(const std::string& folder) {
+    for (u32 i = 0; i < EDITED_ENTRIES; ++i)
+        write_file(folder + "/e" + std::to_string(i) + ".dat", edited_entry(i, 'b'));
+}
+
+constexpr u32 PICTURE_SIDE = 4096;
+
+// A picture of 64 MiB at 32 bits, and its edit: another one of the same size.
+std::string picture_archive() {
+    return make_pac({{"big.bmp", bmp_file(test_picture(PICTURE_SIDE, PICTURE_SIDE, 200), BmpForm::rgb24)}});
+}
+void edit_picture(const std::string& folder) {
+    const std::vector<u8> pixels(static_cast<size_t>(PICTURE_SIDE) * PICTURE_SIDE * 3, 0x5A);
+    PngRecipe recipe;
+    recipe.width = PICTURE_SIDE;
+    recipe.height = PICTURE_SIDE;
+    recipe.pixels = &pixels;
+    write_file(folder + "/big.png", png_write(recipe));
+}
+
+std::string rle8_archive_24() { return make_pac({{"big.bmp", rle8_promising(1u << 24)}}); }
+std::string rle8_archive_28() { return make_pac({{"big.bmp", rle8_promising(1u << 28)}}); }
+std::string large_archive() {
+    std::vector<PacEntryRecipe> large;
+    for (u32 i = 0; i < EDITED_ENTRIES; ++i) large.push_back({"e" + std::to_string(i) + ".dat", edited_entry(i, 'a')});
+    return make_pac(large);
+}
+
+int run_pack_cases(const std::string& rvconv, const std::string& folder) {
+    const std::vector<PackCase> cases = {
+        {"pack: RLE8 of 2^24 rows, unchanged", rle8_archive_24, edit_nothing, 0},
+        {"pack: RLE8 of 2^28 rows, unchanged", rle8_archive_28, edit_nothing, 0},
+        {"pack: 96 entries of 12 MiB, all edited", large_archive, edit_every_entry, EDITED_SIZE},
+        {"pack: a 4096 x 4096 picture, unchanged", picture_archive, edit_nothing, 0},
+        {"pack: a 4096 x 4096 picture, edited", picture_archive, edit_picture, 4ull * PICTURE_SIDE * PICTURE_SIDE},
+    };
+    std::printf("\n%-40s %10s %12s %9s %14s\n", "case", "archive", "peak RSS", "seconds", "goal");
+    int status = 0;
+    for (const PackCase& c : cases) {
+        const std::string original = folder + "/orig.pac";
+        const std::string out = folder + "/out";
+        const std::string packed = folder + "/new.pac";
+        size_t size = 0;
+        {
+            // A child inherits the peak of its parent: nothing large is held when it starts.
+            const std::string bytes = c.original();
+            size = bytes.size();
+            if (!write_file(original, bytes)) return 2;
+        }
+        long kib = 0;
+        double seconds = 0;
+        int exit_status = 0;
+        if (!run_measured({rvconv, "-q", "--format", "png", "-o", out, original}, &kib, &seconds, &exit_status))
+            status = 1;
+        c.edit(out + "/orig_pac");
+        if (!run_measured({rvconv, "--pack", original, out + "/orig_pac", "-o", packed}, &kib, &seconds, &exit_status) ||
+            exit_status != 0)
+            status = 1;
+        const unsigned long long goal = (64ull << 10) + 2 * (c.largest_reencoded >> 10);
+        std::printf("%-40s %10zu %9ld KiB %9.2f %10llu KiB%s\n", c.label.c_str(), size, kib, seconds,
+                    goal, static_cast<unsigned long long>(kib) <= goal ? "" : "  (above the goal)");
+        std::fflush(stdout);
+        remove_tree(out);
+        unlink(original.c_str());
+        unlink(packed.c_str());
+    }
+    return status;
+}
 
 }  // namespace
 
@@ -191,8 +280,10 @@ int main(int argc, char** argv) {
         const std::string input = dir + "/" + c.file_name;
         if (!write_file(input, c.bytes)) return 2;
         double seconds = 0;
-        const long peak = run_rvconv(rvconv, {"-q", "--format", c.format, "-o", out, input}, &seconds);
-        if (peak < 0) status = 1;
+        long peak = 0;
+        int exit_status = 0;
+        if (!run_measured({rvconv, "-q", "--format", c.format, "-o", out, input}, &peak, &seconds, &exit_status))
+            status = 1;
         const unsigned long long written = remove_tree(out);
         remove_tree(dir);
         std::printf("%-40s %10zu %9ld KiB %9.2f %14llu\n", c.label.c_str(), c.bytes.size(), peak,
@@ -222,10 +313,13 @@ int main(int argc, char** argv) {
     for (const char* format : {"bmp", "png"}) {
         for (const long n : counts) {
             double seconds = 0;
-            const long peak = run_rvconv(rvconv, {"-q", "-j", std::to_string(n), "--format", format, "-o", out, "--batch", batch},
-                                         &seconds);
+            long peak = 0;
+            int exit_status = 0;
+            if (!run_measured({rvconv, "-q", "-j", std::to_string(n), "--format", format, "-o", out, "--batch", batch},
+                              &peak, &seconds, &exit_status) ||
+                exit_status != 0)
+                status = 1;
             remove_tree(out);
-            if (peak < 0) status = 1;
             const double bound_kib = 64.0 * 1024 + static_cast<double>(n + 2) * static_cast<double>(largest) / 1024;
             char label[64];
             std::snprintf(label, sizeof label, "-j %ld as %s", n, format[0] == 'b' ? "BMP" : "PNG");
@@ -234,6 +328,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+
+    if (run_pack_cases(rvconv, folder) != 0) status = 1;
     remove_tree(folder);
     return status;
 }

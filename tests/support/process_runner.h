@@ -34,6 +34,8 @@ public:
     void send(int signal);
     // Waits for the end, collecting all output.
     ProcessResult wait();
+    // The process's id, or -1 before a start.
+    int pid() const { return pid_; }
 
 private:
     void drain(int timeout_ms);
