@@ -80,6 +80,7 @@ struct EngineSlot {
     const char* extra_dir = nullptr;
     int image_format = 0;
     int png_level = SINK_DEFAULT_PNG_LEVEL;
+    OutputMoment moment{};  // the walker's at the dispatch (it follows the input file)
 };
 
 struct EngineWorker {
@@ -500,6 +501,7 @@ bool prepare_input(EngineWorker* worker, EngineSlot* slot, ErrorRecord* err) {
 
 bool prepare_paths(PathManager* paths, const EngineSlot* slot) {
     paths->skip_existing = slot->engine->paths->skip_existing;
+    paths->moment = slot->moment;
     path_manager_clear_relative_dirs(paths);
     path_manager_clear_extra_dirs(paths);
     if (!path_manager_set_base(paths, slot->base_dir)) return false;
@@ -728,6 +730,7 @@ bool engine_dispatch(ConversionEngine* engine, const EntryWork& work, const Path
     slot->turn = NamingTurn{turn_wait, turn_done};
     slot->work = work;
     slot->work.name = put_text(at, work.name);
+    slot->moment = paths->moment;
     if (work.file_time) {
         slot->time = *work.file_time;
         slot->work.file_time = &slot->time;

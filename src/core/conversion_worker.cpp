@@ -4,6 +4,7 @@
 #include "formats/expander.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "paths/output_file.h"
 #include "paths/path_manager.h"
@@ -91,6 +92,20 @@ void run_handed_out_input(const EntryWork& work, Stream* stream, PathManager* pa
     convert_standalone(work.name, stream, paths, sink, err);
 }
 
+// The moment the outputs of one input file carry.
+OutputMoment input_moment(const ConversionJob* job, Stream* input) {
+    OutputMoment moment;
+    if (job->moment == JobMoment::fixed) {
+        moment = {true, job->moment_seconds};
+    } else if (job->moment == JobMoment::input_time) {
+        i64 seconds = 0;
+        // A file time outside 1970 ... 9999 is held at the nearer end.
+        if (file_stream_modified_time(input, &seconds))
+            moment = {true, seconds < 0 ? 0 : seconds > UNIX_SECONDS_MAX ? UNIX_SECONDS_MAX : seconds};
+    }
+    return moment;
+}
+
 // Processes input i, reporting through sink (the job's, or its engine's walker sink). False
 // when the job must end (after its one log line).
 bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngine* engine,
@@ -127,6 +142,7 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
         sink_log(sink, MSG_ERROR_NAME, input.path);
         return false;
     }
+    paths->moment = input_moment(job, input.stream);
     const char* rel = relative_name(&job->inputs, input.path);
     if (!path_manager_push_relative_dir(paths, rel)) {
         sink_log(sink, MSG_ARCHIVE_DIR, rel);
@@ -217,6 +233,17 @@ ConversionJob* conversion_job_create() {
         return nullptr;
     }
     return job;
+}
+
+bool conversion_job_moment_from_environment(ConversionJob* job) {
+    if (!job) return false;
+    HeapBlock<char> value(plat_environment(SOURCE_DATE_EPOCH_NAME));
+    if (!value) return true;
+    i64 seconds = 0;
+    if (!parse_unix_seconds(value.get(), &seconds)) return false;
+    job->moment = JobMoment::fixed;
+    job->moment_seconds = seconds;
+    return true;
 }
 
 void conversion_job_free(ConversionJob* job) {

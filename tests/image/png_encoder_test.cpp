@@ -268,7 +268,9 @@ TEST(DibWritePng, InvalidInputAndAllocationFailures) {
 }
 
 // The writers hold one converted row at a time: no array of row addresses, no 32-bit copy
-// of the picture. A run-length canvas comes zeroed from the system and is counted apart.
+// of the picture. A PNG's filtered rows are held whole (with their compressed form) up to
+// PNG_WHOLE_BUFFER_LIMIT; beyond it, and for a run-length canvas (which comes zeroed from
+// the system and is counted apart), rows go one at a time through zlib.
 TEST(ImageWriters, MemoryFollowsOneRowNotThePicture) {
     BmpInfoFields tall;  // an RLE8 bitmap one pixel wide whose data ends it at once
     tall.width = 1;
@@ -279,19 +281,37 @@ TEST(ImageWriters, MemoryFollowsOneRowNotThePicture) {
     tall.clr_used = 1;
     const std::string rle = std::string("BM") + std::string(12, '\0') + bmp_info_header(tall) +
                             std::string("\x10\x20\x30\x00", 4) + std::string("\x00\x01", 2);
+    // A 1-bit picture whose filtered rows (1025 bytes each) pass the limit.
+    BmpInfoFields wide;
+    wide.width = 8192;
+    wide.height = 65536;
+    wide.bit_count = 1;
+    wide.clr_used = 2;
+    const std::string beyond = std::string("BM") + std::string(12, '\0') + bmp_info_header(wide) +
+                               std::string("\x10\x20\x30\x00\xF0\xE0\xD0\x00", 8) +
+                               std::string(size_t{1024} << 16, '\x5A');
+    ASSERT_GT(u64{1025} << 16, PNG_WHOLE_BUFFER_LIMIT);
+    // The filtered rows, and the compressed data beside them: a little more than the rows.
+    auto filtered = [](u64 rows, u64 row_bytes) { return rows * (row_bytes + 1) * 1025 / 1000 + 4096; };
     struct Row {
         const char* what;
         std::string bmp;
         bool png;
-        u64 canvas;  // the lazily zeroed block expected, 0 = none
+        u64 largest;  // the largest block allowed
+        u64 canvas;   // the lazily zeroed block expected, 0 = none
     };
+    const u64 row_only = 256u << 10;  // zlib's window and tables
     const std::vector<Row> rows = {
-        {"24 bits, 2^18 rows, as PNG", bmp_file(test_picture(1, 1 << 18, 7), BmpForm::rgb24), true, 0},
-        {"16 bits top-down as PNG", bmp_file(test_picture(512, 512, 7), BmpForm::rgb555, {.top_down = true}), true, 0},
-        {"32 bits with alpha as PNG", bmp_file(with_varying_alpha(test_picture(512, 512, 7)), BmpForm::bitfields32_swapped), true, 0},
-        {"32 bits without alpha as BMP", bmp_file(test_picture(512, 512, 7), BmpForm::rgb32), false, 0},
-        {"RLE8, 2^20 rows, as PNG", rle, true, 14 + 44 + 4 * (u64{1} << 20)},
-        {"RLE8, 2^20 rows, as BMP", rle, false, 14 + 44 + 4 * (u64{1} << 20)},
+        {"24 bits, 2^18 rows, as PNG", bmp_file(test_picture(1, 1 << 18, 7), BmpForm::rgb24), true,
+         filtered(1 << 18, 3), 0},
+        {"16 bits top-down as PNG", bmp_file(test_picture(512, 512, 7), BmpForm::rgb555, {.top_down = true}), true,
+         filtered(512, 3 * 512), 0},
+        {"32 bits with alpha as PNG", bmp_file(with_varying_alpha(test_picture(512, 512, 7)), BmpForm::bitfields32_swapped),
+         true, filtered(512, 4 * 512), 0},
+        {"1 bit beyond the whole-picture limit as PNG", beyond, true, row_only, 0},
+        {"32 bits without alpha as BMP", bmp_file(test_picture(512, 512, 7), BmpForm::rgb32), false, row_only, 0},
+        {"RLE8, 2^20 rows, as PNG", rle, true, row_only, 14 + 44 + 4 * (u64{1} << 20)},
+        {"RLE8, 2^20 rows, as BMP", rle, false, row_only, 14 + 44 + 4 * (u64{1} << 20)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -300,9 +320,12 @@ TEST(ImageWriters, MemoryFollowsOneRowNotThePicture) {
         heap_test_reset_largest_request();
         const DibImage image = bmp_file_dib(bytes(row.bmp));
         EXPECT_TRUE(row.png ? dib_write_png(out.get(), image, 1) : dib_write_bmp(out.get(), image));
-        // zlib's window and tables are the largest blocks left.
-        EXPECT_LE(heap_test_largest_request(), 256u << 10);
+        EXPECT_LE(heap_test_largest_request(), row.largest);
         EXPECT_EQ(heap_test_largest_zeroed_request(), row.canvas);
+        if (row.png && row.bmp.size() < (16u << 20)) {
+            const PngDecoded d = png_decode(bytes_stream_data(out.get()));
+            EXPECT_TRUE(d.ok) << d.error;
+        }
     }
 }
 

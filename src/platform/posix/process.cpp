@@ -7,6 +7,7 @@
 #include "io/heap.h"
 #include "io/text.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 
 namespace {
 
@@ -79,4 +80,12 @@ char* plat_temp_directory() {
     with_separator[length] = '\\';
     with_separator[length + 1] = '\0';
     return with_separator;
+}
+
+char* plat_environment(const char* name) {
+    if (!name) return nullptr;
+    const char* value = getenv(name);
+    // An empty value is "not set", as on Windows.
+    if (!value || *value == '\0') return nullptr;
+    return plat_utf8_to_cp932_with(value, posix_cp932_encoder());
 }
