@@ -18,7 +18,7 @@ inline constexpr u32 PNG_LEVEL_MAX = 9;
 inline constexpr u32 PNG_DEFAULT_LEVEL = 6;  // zlib's default, for 10 and above
 // The libdeflate level for each PNG level 0-9 (bench_png_levels: the fastest level whose
 // files are no larger than zlib's at the PNG level, with the row filters chosen here).
-inline constexpr int DEFLATE_LEVELS[PNG_LEVEL_MAX + 1] = {0, 1, 2, 3, 4, 5, 7, 7, 8, 8};
+inline constexpr int DEFLATE_LEVELS[PNG_LEVEL_MAX + 1] = {0, 1, 1, 1, 4, 6, 7, 8, 8, 8};
 
 inline constexpr u8 PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 inline constexpr u8 COLOUR_PALETTE = 3;

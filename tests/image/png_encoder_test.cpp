@@ -198,6 +198,9 @@ TEST(DibWritePng, LevelsChangeTheSizeNotThePixels) {
         sizes.push_back(e.png.size());
     }
     EXPECT_GT(sizes[0], sizes[1]);
+    // 10 and above mean the default, zlib's 6.
+    EXPECT_EQ(png_deflate_level(10), png_deflate_level(6));
+    EXPECT_EQ(png_deflate_level(0xFFFFFFFF), png_deflate_level(6));
 }
 
 TEST(DibWritePng, RowOrderGivesIdenticalImageData) {
