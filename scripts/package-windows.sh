@@ -6,9 +6,9 @@
 # The result is dist/rvconv-VERSION-windows-x64.zip holding rvconv-gui.exe (the dialog) and
 # rvconv.exe (the command line), both linked statically, so they run as they are on 64-bit
 # Windows, with readme.txt (docs/windows-readme.txt, the options from rvconv.exe --help run
-# under Wine) and the licence texts of libpng and zlib from their Debian packages. Needs what
-# scripts/test-all.sh installs (the MinGW-w64 cross-compiler, Wine, libpng16-16,
-# libz-mingw-w64).
+# under Wine) and the licence texts of libpng, libdeflate and zlib from their Debian packages.
+# Needs what scripts/test-all.sh installs (the MinGW-w64 cross-compiler, Wine, libpng16-16,
+# libdeflate0, libz-mingw-w64).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,10 +17,11 @@ DIST=$ROOT/dist
 JOBS=${RVCONV_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 PROGRAMS=(rvconv-gui.exe rvconv.exe)
 README=$ROOT/docs/windows-readme.txt
-# The libraries linked into the programs: libpng from the source of the libpng1.6 package,
-# zlib from libz-mingw-w64.
+# The libraries linked into the programs: libpng and libdeflate from the sources of their
+# Debian packages, zlib from libz-mingw-w64.
 LICENSES=(
   "LICENSE-libpng.txt:/usr/share/doc/libpng16-16/copyright"
+  "LICENSE-libdeflate.txt:/usr/share/doc/libdeflate0/copyright"
   "LICENSE-zlib.txt:/usr/share/doc/libz-mingw-w64/copyright"
 )
 
