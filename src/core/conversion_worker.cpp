@@ -235,14 +235,14 @@ ConversionJob* conversion_job_create() {
     return job;
 }
 
-bool conversion_job_moment_from_environment(ConversionJob* job) {
-    if (!job) return false;
+bool conversion_moment_from_environment(JobMoment* moment, i64* seconds) {
+    if (!moment || !seconds) return false;
     HeapBlock<char> value(plat_environment(SOURCE_DATE_EPOCH_NAME));
     if (!value) return true;
-    i64 seconds = 0;
-    if (!parse_unix_seconds(value.get(), &seconds)) return false;
-    job->moment = JobMoment::fixed;
-    job->moment_seconds = seconds;
+    i64 parsed = 0;
+    if (!parse_unix_seconds(value.get(), &parsed)) return false;
+    *moment = JobMoment::fixed;
+    *seconds = parsed;
     return true;
 }
 

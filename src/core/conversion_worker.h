@@ -37,9 +37,10 @@ struct ConversionJob {
 ConversionJob* conversion_job_create();
 // The name of the environment variable that fixes the moment (reproducible outputs).
 inline constexpr char SOURCE_DATE_EPOCH_NAME[] = "SOURCE_DATE_EPOCH";
-// Reads SOURCE_DATE_EPOCH into the job: JobMoment::fixed when it holds seconds since 1970
-// (a decimal integer). False, with the job left alone, when it is set to anything else.
-bool conversion_job_moment_from_environment(ConversionJob* job);
+// Reads SOURCE_DATE_EPOCH: JobMoment::fixed and its seconds when it holds seconds since
+// 1970 (a decimal integer); both left alone when it is not set. False, with both left alone,
+// when it is set to anything else.
+bool conversion_moment_from_environment(JobMoment* moment, i64* seconds);
 // Frees a job that was never started: sink, error record, input list, base folder, record.
 void conversion_job_free(ConversionJob* job);
 

@@ -93,6 +93,8 @@ TEST(DibWritePng, AlphaRuleDecidesRgbOrRgba) {
         {"all 0xFF", with_alpha(picture, 0xFF), PNG_COLOR_TYPE_RGB},
         {"all 0x00", with_alpha(picture, 0x00), PNG_COLOR_TYPE_RGB},
         {"one 0x80 among 0xFF", one_off, PNG_COLOR_TYPE_RGB_ALPHA},
+        // A partial value is real alpha even when every pixel has it.
+        {"all 0x80", with_alpha(picture, 0x80), PNG_COLOR_TYPE_RGB_ALPHA},
         {"varying", with_varying_alpha(picture), PNG_COLOR_TYPE_RGB_ALPHA},
     };
     for (const auto& c : cases) {
@@ -175,6 +177,26 @@ TEST(DibWritePng, CarriesTimeAndCreatedTimeText) {
     EXPECT_EQ(d.texts[0].first, "Created Time");
     EXPECT_EQ(d.texts[0].second, rfc1123_of(d.texts[0].second)) << "not in the form \"%d %s %d %02d:%02d:%02d +0000\"";
     EXPECT_NE(d.texts[0].second.find(std::to_string(d.time_year)), std::string::npos);
+}
+
+// A fixed moment (reproducible outputs) is what tIME and "Created Time" say, so two encodings
+// of one picture are the same bytes.
+TEST(DibWritePng, FixedMomentGivesTheSameBytes) {
+    const std::string bmp = bmp_file(test_picture(9, 7, 16), BmpForm::rgb24);
+    const OutputMoment moment{true, 1700000000};  // 2023-11-14 22:13:20 UTC
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        StreamPtr out(bytes_stream_create(""));
+        ASSERT_TRUE(dib_write_png(out.get(), bmp_file_dib(bytes(bmp)), 9, moment));
+        const std::string png = bytes_stream_data(out.get());
+        if (run == 0) first = png;
+        EXPECT_EQ(png, first);
+    }
+    EXPECT_EQ(chunk_data(first, "tIME"), std::string("\x07\xE7\x0B\x0E\x16\x0D\x14", 7));
+    EXPECT_EQ(chunk_data(first, "tEXt"), std::string("Created Time\0", 13) + "14 Nov 2023 22:13:20 +0000");
+    const PngDecoded d = png_decode(first);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_TRUE(d.warnings.empty());
 }
 
 TEST(DibWritePng, LevelsChangeTheSizeNotThePixels) {
