@@ -207,6 +207,9 @@ void run_job(ConversionJob* job, PathManager* paths) {
     if (!writable) return;
     // Several workers: the entries go to an engine, and this thread walks the inputs and
     // archives. Without one (one worker, or none could start) it converts everything itself.
+    // Each worker frees the blocks of its entries (pictures of megabytes): they must not stay
+    // with the worker's own heap.
+    if (job->workers > 1) plat_heap_return_large_blocks();
     ConversionEngine* engine = job->workers > 1 ? engine_create(job->workers, job->sink, paths) : nullptr;
     ProgressSink* sink = engine ? engine_walk_sink(engine) : job->sink;
     const u32 count = file_list_count(&job->inputs);

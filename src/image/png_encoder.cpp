@@ -162,6 +162,9 @@ bool write_end(Stream* output) {
 struct PngRows {
     const u8* (*row)(void* context, u32 y);
     void* context;
+    // Where the picture is filtered whole: the source image, no longer read once every row is
+    // filtered, is freed before the compressed data is made (null: the caller's to keep).
+    BmpFileImage* source = nullptr;
 };
 
 // The PNG filters of one row against the row above, as libpng chooses them: every filter
@@ -303,6 +306,7 @@ bool write_image_whole(Stream* output, const PngRows& rows, const PngLayout& lay
     }
     for (u32 y = 0; y < layout.height; ++y)
         filter.next(rows.row(rows.context, y), filtered.get() + static_cast<size_t>(y) * (row_bytes + 1));
+    bmp_file_image_free(rows.source);
 
     install_deflate_allocator();
     deflate_refused_size = 0;
@@ -528,7 +532,12 @@ bool encode_png_truecolor(Stream* output, u8* const* rows, i32 width, i32 height
                       level, moment, false, nullptr);
 }
 
-bool dib_write_png(Stream* output, DibImage image, u32 level, OutputMoment moment, ImageAllocFailure* failure) {
+namespace {
+
+// The PNG of image; source, when given, is the block image lies in, freed once the encoder
+// no longer needs it.
+bool encode_dib(Stream* output, DibImage image, u32 level, OutputMoment moment, ImageAllocFailure* failure,
+                BmpFileImage* source) {
     if (!output || !image.header || !image.pixels || dib_header_size(image.header) == 0) return false;
     const u32 width = static_cast<u32>(load_i32le(image.header + BI_WIDTH));
     const i32 height = load_i32le(image.header + BI_HEIGHT);
@@ -544,7 +553,9 @@ bool dib_write_png(Stream* output, DibImage image, u32 level, OutputMoment momen
                           load_i32le(src.header + BI_HEIGHT) < 0};
         u32 entries = load_u32le(src.header + BI_CLR_USED);
         if (entries == 0 || entries > (1u << bit_count)) entries = 1u << bit_count;
-        return encode_palette_rows(output, PngRows{stored_row, &stored}, width, abs_height, bit_count,
+        // A run-length picture's rows are its expanded canvas, which goes row by row.
+        return encode_palette_rows(output, PngRows{stored_row, &stored, lazy_canvas ? nullptr : source}, width,
+                                   abs_height, bit_count,
                                    src.header + BMP_INFO_HEADER_SIZE, entries, level, moment, lazy_canvas, failure);
     }
 
@@ -557,8 +568,14 @@ bool dib_write_png(Stream* output, DibImage image, u32 level, OutputMoment momen
         return false;
     }
     ConvertedRows rows{&converter, buffer.get(), dib_converted_has_alpha(&converter, buffer.get())};
-    return encode_png(output, PngRows{converted_row, &rows}, truecolor_layout(width, abs_height, rows.has_alpha),
-                      level, moment, false, failure);
+    return encode_png(output, PngRows{converted_row, &rows, source},
+                      truecolor_layout(width, abs_height, rows.has_alpha), level, moment, false, failure);
+}
+
+}  // namespace
+
+bool dib_write_png(Stream* output, DibImage image, u32 level, OutputMoment moment, ImageAllocFailure* failure) {
+    return encode_dib(output, image, level, moment, failure, nullptr);
 }
 
 bool bmp_memory_write_png(Stream* output, const u8* buffer, u64 length, u32 level, OutputMoment moment,
@@ -573,8 +590,10 @@ bool bmp_stream_write_png(Stream* output, Stream* input, u32 limit_low, u32 limi
     if (!output || !stream_tell64(input, &start)) return false;
     BmpFileImageHolder file;
     int io_error = 0;
+    // The loaded copy is given to the encoder, which frees it as soon as it can.
     bool result = bmp_load(input, limit_low, limit_high, &file.image, &io_error, failure) &&
-                  bmp_memory_write_png(output, file.image.data, file.image.length, level, moment, failure);
+                  bmp_check_memory(file.image.data, file.image.length, nullptr, nullptr) &&
+                  encode_dib(output, bmp_file_dib(file.image.data), level, moment, failure, &file.image);
     if (!stream_seek64(input, start, STREAM_SEEK_BEGIN)) result = false;
     return result;
 }

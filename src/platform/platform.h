@@ -170,6 +170,14 @@ char* plat_temp_directory();
 // set, empty, has no cp932 form or memory runs out.
 char* plat_environment(const char* name);
 
+// ---- memory ----
+// Makes large blocks (1 MiB and more) go back to the system when they are freed, for a
+// process whose threads each allocate and free blocks of megabytes: glibc otherwise raises
+// its threshold for mapping blocks to the largest block freed and keeps such blocks in every
+// thread's arena, so the process holds far more than it uses. Nothing on Windows, whose heap
+// maps large blocks by itself.
+void plat_heap_return_large_blocks();
+
 // ---- events, threads, time ----
 struct PlatEvent;
 PlatEvent* plat_event_create(bool initially_set);  // manual reset

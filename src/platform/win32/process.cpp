@@ -1,4 +1,5 @@
-// The executable's path, the current folder and the temporary folder on Windows. A path
+// The executable's path, the current folder, the temporary folder and the environment on
+// Windows. A text
 // that cannot be represented in cp932 gives null.
 #include "io/heap.h"
 #include "platform/platform.h"
@@ -70,3 +71,5 @@ char* plat_environment(const char* name) {
     heap_free(wide_name);
     return internal_from_wide_owned(wide);
 }
+
+void plat_heap_return_large_blocks() {}
