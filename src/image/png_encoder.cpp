@@ -406,7 +406,8 @@ bool encode_png(Stream* output, const PngRows& rows, const PngLayout& layout, u3
     const u64 row_bits = static_cast<u64>(layout.width) * channels * layout.bit_depth;
     const u64 row_bytes = (row_bits + 7) / 8;
     const u32 bytes_per_pixel = channels * layout.bit_depth >= 8 ? channels * layout.bit_depth / 8 : 1;
-    if (row_bytes >= SIZE_MAX / 8) return false;
+    // zlib takes a row as one piece; no bitmap here has rows of 4 GiB.
+    if (row_bytes >= 0xFFFFFFFFu) return false;
 
     RowFilter filter;
     if (!filter.init(static_cast<size_t>(row_bytes), bytes_per_pixel, layout.colour_type != COLOUR_PALETTE, failure))
