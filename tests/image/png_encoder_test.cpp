@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <ctime>
+#include <set>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -223,6 +225,66 @@ TEST(DibWritePng, LevelsChangeTheSizeNotThePixels) {
     // 10 and above mean the default, zlib's 6.
     EXPECT_EQ(png_deflate_level(10), png_deflate_level(6));
     EXPECT_EQ(png_deflate_level(0xFFFFFFFF), png_deflate_level(6));
+}
+
+// The IDAT data of a PNG inflated: the filter byte and the filtered bytes of every row.
+std::string inflated_rows(const std::string& png) {
+    const std::string idat = chunk_data(png, "IDAT");
+    std::string rows(1 << 20, '\0');
+    uLongf length = static_cast<uLongf>(rows.size());
+    if (uncompress(reinterpret_cast<Bytef*>(rows.data()), &length, reinterpret_cast<const Bytef*>(idat.data()),
+                   static_cast<uLong>(idat.size())) != Z_OK)
+        return "";
+    rows.resize(length);
+    return rows;
+}
+
+// Each row's filter is the one libpng chooses with all five filters: the filtered rows are
+// libpng's byte for byte (the first of them differ in their filters).
+TEST(EncodePng, RowFiltersAreTheOnesLibpngChooses) {
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        const u32 width = 61, height = 23, channels = alpha ? 4 : 3;
+        const TestPicture picture = with_varying_alpha(test_picture(width, height, 200));
+        std::vector<u8> rgb;  // libpng's rows: red, green, blue (alpha)
+        std::vector<std::vector<u8>> bgr(height);
+        for (u32 y = 0; y < height; ++y)
+            for (u32 x = 0; x < width; ++x) {
+                // Noise, a gradient along the row, the row above again and a slope in both
+                // directions, so that the filters differ from row to row.
+                const u32 noise = picture.at(x, y) ^ (x * 0x9E3779B1u >> 3) ^ (y * 0x85EBCA6Bu);
+                const u32 along = 0x01010101u * ((x * 5) & 0xFF);
+                const u32 slope = 0x01010101u * ((x * 3 + y * 11) & 0xFF);
+                const u32 c = y % 4 == 0 ? noise : y % 4 == 1 ? along : y % 4 == 2 ? 0 : slope;
+                const u8 r = static_cast<u8>(c >> 16), g = static_cast<u8>(c >> 8), b = static_cast<u8>(c);
+                const u8 a = static_cast<u8>(c >> 24);
+                if (y % 4 == 2) {  // the row above
+                    bgr[y] = bgr[y - 1];
+                    const std::vector<u8> above(rgb.end() - width * channels, rgb.end());
+                    rgb.insert(rgb.end(), above.begin(), above.end());
+                    break;
+                }
+                rgb.insert(rgb.end(), {r, g, b});
+                bgr[y].insert(bgr[y].end(), {b, g, r});
+                if (alpha) rgb.push_back(a), bgr[y].push_back(a);
+            }
+        PngRecipe recipe;
+        recipe.kind = alpha ? PngKind::rgba : PngKind::rgb;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.pixels = &rgb;
+        const std::string theirs = inflated_rows(png_write(recipe));
+        std::vector<u8*> rows;
+        for (auto& row : bgr) rows.push_back(row.data());
+        StreamPtr out(bytes_stream_create(""));
+        ASSERT_TRUE(encode_png_truecolor(out.get(), rows.data(), width, height, alpha, 9));
+        const std::string ours = inflated_rows(bytes_stream_data(out.get()));
+        ASSERT_EQ(ours.size(), height * (1 + width * channels));
+        EXPECT_TRUE(ours == theirs);
+        std::set<char> filters;
+        for (u32 y = 0; y < height; ++y) filters.insert(ours[y * (1 + width * channels)]);
+        EXPECT_GE(filters.size(), 3u);
+    }
 }
 
 TEST(DibWritePng, RowOrderGivesIdenticalImageData) {
