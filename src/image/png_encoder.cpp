@@ -196,7 +196,7 @@ public:
         u64 least = filter_none(best_);
         best_[0] = 0;
         for (u8 type = 1; type <= 4; ++type) {
-            const u64 sum = apply(type, trial_, least);
+            const u64 sum = apply(type, trial_);
             if (sum < least) {
                 least = sum;
                 u8* swap = best_;
@@ -226,56 +226,61 @@ private:
         }
     }
 
-    static u32 magnitude(u8 v) { return v < 128 ? v : 256u - v; }
-
-    u64 filter_none(u8* out) const {
-        u64 sum = 0;
-        for (size_t i = 0; i < row_bytes_; ++i) {
-            out[i + 1] = current_[i];
-            sum += magnitude(current_[i]);
+    // The sum of the bytes read as signed values, without their signs. In pieces whose sums
+    // fit 32 bits, so that the loop vectorises.
+    static u64 magnitudes(const u8* bytes, size_t n) {
+        u64 total = 0;
+        while (n > 0) {
+            const size_t piece = n < (size_t{1} << 24) ? n : size_t{1} << 24;
+            u32 sum = 0;
+            for (size_t i = 0; i < piece; ++i) {
+                const int v = static_cast<signed char>(bytes[i]);
+                sum += static_cast<u32>(v < 0 ? -v : v);
+            }
+            total += sum;
+            bytes += piece;
+            n -= piece;
         }
-        return sum;
+        return total;
     }
 
-    // Writes filter type's bytes into out + 1; stops early once the sum passes limit (the
-    // row then loses anyway).
-    u64 apply(u8 type, u8* out, u64 limit) const {
+    u64 filter_none(u8* out) const {
+        mem_move(out + 1, current_, row_bytes_);
+        return magnitudes(out + 1, row_bytes_);
+    }
+
+    // Writes filter type's bytes into out + 1 and returns their sum of magnitudes.
+    u64 apply(u8 type, u8* out) const {
         const u8* x = current_;
         const u8* b = previous_;
         const size_t n = row_bytes_;
         const size_t bpp = bpp_ < n ? bpp_ : n;
-        u64 sum = 0;
         u8* o = out + 1;
         switch (type) {
         case 1:
-            for (size_t i = 0; i < bpp; ++i) sum += magnitude(o[i] = x[i]);
-            for (size_t i = bpp; i < n; ++i) sum += magnitude(o[i] = static_cast<u8>(x[i] - x[i - bpp]));
+            for (size_t i = 0; i < bpp; ++i) o[i] = x[i];
+            for (size_t i = bpp; i < n; ++i) o[i] = static_cast<u8>(x[i] - x[i - bpp]);
             break;
         case 2:
-            for (size_t i = 0; i < n; ++i) sum += magnitude(o[i] = static_cast<u8>(x[i] - b[i]));
+            for (size_t i = 0; i < n; ++i) o[i] = static_cast<u8>(x[i] - b[i]);
             break;
         case 3:
-            for (size_t i = 0; i < bpp; ++i) sum += magnitude(o[i] = static_cast<u8>(x[i] - (b[i] >> 1)));
-            for (size_t i = bpp; i < n; ++i) {
-                sum += magnitude(o[i] = static_cast<u8>(x[i] - ((x[i - bpp] + b[i]) >> 1)));
-                if ((i & 255) == 0 && sum > limit) return sum;
-            }
+            for (size_t i = 0; i < bpp; ++i) o[i] = static_cast<u8>(x[i] - (b[i] >> 1));
+            for (size_t i = bpp; i < n; ++i) o[i] = static_cast<u8>(x[i] - ((x[i - bpp] + b[i]) >> 1));
             break;
         default:
-            for (size_t i = 0; i < bpp; ++i) sum += magnitude(o[i] = static_cast<u8>(x[i] - b[i]));
+            for (size_t i = 0; i < bpp; ++i) o[i] = static_cast<u8>(x[i] - b[i]);
             for (size_t i = bpp; i < n; ++i) {
                 const int a = x[i - bpp], up = b[i], c = b[i - bpp];
-                const int p = a + up - c;
-                const int pa = p > a ? p - a : a - p;
-                const int pb = p > up ? p - up : up - p;
-                const int pc = p > c ? p - c : c - p;
+                const int pa = up > c ? up - c : c - up;          // |p - a|, p = a + up - c
+                const int pb = a > c ? a - c : c - a;             // |p - up|
+                const int pc = a + up - 2 * c < 0 ? 2 * c - a - up : a + up - 2 * c;  // |p - c|
                 const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
-                sum += magnitude(o[i] = static_cast<u8>(x[i] - predictor));
-                if ((i & 255) == 0 && sum > limit) return sum;
+                o[i] = static_cast<u8>(x[i] - predictor);
             }
             break;
         }
-        return sum;
+        return magnitudes(o, n);
     }
 
     HeapBlock<u8> block_;
