@@ -298,8 +298,8 @@ TEST(DibWritePng, RowOrderGivesIdenticalImageData) {
     }
 }
 
-TEST(DibWritePng, WiderThanLibpngsDefaultLimit) {
-    // libpng refuses more than a million pixels per row unless told otherwise.
+TEST(DibWritePng, WiderThanAMillionPixels) {
+    // libpng's readers refuse more than a million pixels per row unless told otherwise.
     const TestPicture picture = test_picture(1000003, 1, 2);
     const Encoded e = encode(bmp_file(picture, BmpForm::bits1));
     ASSERT_TRUE(e.ok);
@@ -323,7 +323,7 @@ TEST(DibWritePng, FailingOutputGivesFalse) {
 
     StreamPtr no_flush(sink_stream_create(~0ull, true));
     EXPECT_FALSE(dib_write_png(no_flush.get(), bmp_file_dib(bytes(bmp)), 9));
-    EXPECT_EQ(sink_stream_data(no_flush.get()).size(), full.png.size());  // libpng completed
+    EXPECT_EQ(sink_stream_data(no_flush.get()).size(), full.png.size());  // the file was complete
 }
 
 TEST(DibWritePng, InvalidInputAndAllocationFailures) {
@@ -430,7 +430,7 @@ TEST(EncodePng, RejectsMissingOrMalformedArguments) {
     EXPECT_FALSE(encode_png_truecolor(out.get(), rows, 1, -1, false, 9));
     EXPECT_FALSE(encode_png_truecolor(nullptr, rows, 1, 1, false, 9));
     EXPECT_FALSE(encode_png_truecolor(out.get(), nullptr, 1, 1, false, 9));
-    // A zero-sized image is a libpng error: false, nothing left allocated.
+    // A zero-sized image has no PNG form: false, nothing left allocated.
     const i64 live = heap_test_live_blocks();
     EXPECT_FALSE(encode_png_truecolor(out.get(), rows, 0, 1, false, 9));
     EXPECT_EQ(heap_test_live_blocks(), live);
