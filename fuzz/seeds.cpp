@@ -45,6 +45,17 @@ std::vector<Seed> png_files() {
     return seeds;
 }
 
+// BMPs as editors save them: the V4 and V5 headers, masks inside the header.
+std::vector<Seed> edited_bmp_files() {
+    std::vector<Seed> seeds;
+    for (const u32 header_size : {56u, 108u, 124u})
+        for (BmpForm form : {BmpForm::rgb24, BmpForm::bitfields565, BmpForm::bitfields32, BmpForm::rle8})
+            seeds.push_back({std::string(bmp_form_name(form)) + "_v" + std::to_string(header_size),
+                             bmp_file(with_varying_alpha(test_picture(7, 5, 12)), form, {.top_down = form != BmpForm::rle8,
+                                                                                        .header_size = header_size})});
+    return seeds;
+}
+
 std::vector<Seed> ogg_files() {
     return {{"one_page", make_ogg({"\x01vorbis-ish"})},
             {"three_pages", make_ogg({"first", std::string(300, 'b'), ""})},
@@ -258,6 +269,7 @@ int main(int argc, char** argv) {
     write_seeds(folder, "bmp_probe", control, bmp_files());
     write_seeds(folder, "tga_probe", control, tga_files());
     write_seeds(folder, "bitmap", std::string(1, '\1'), bmp_files());
+    write_seeds(folder, "edited_picture", "", join(bmp_files(), edited_bmp_files(), png_files()));
     write_seeds(folder, "pac", control, pac_files());
     write_seeds(folder, "bgm", control, bgm_files());
     write_seeds(folder, "pgd", control, pgd_files());

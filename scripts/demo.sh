@@ -43,8 +43,7 @@ say "converting: rvconv --format alpha -o demo-out --batch build/sample-game"
 status=0
 "$BUILD/rvconv" --format alpha -o "$OUT" --batch "$GAME" || status=$?
 case $status in
-  0) ;;
-  1) say "rvconv logged the line above: readme.txt is no game file, as intended" ;;
+  0) say "rvconv listed readme.txt as no game file: in a --batch that is no failure" ;;
   *) die "rvconv ended with exit status $status" ;;
 esac
 

@@ -7,6 +7,7 @@
 #   --short      about 15 seconds each: the run inside scripts/test-all.sh
 #   --jobs N     targets running at once (default: the number of cores)
 #   --targets    a comma-separated subset (names as in fuzz/<name>.cpp)
+#   -h, --help   show this usage and exit
 #
 # Each target starts from its seeds (written afresh by fuzz_seeds) and its corpus in
 # build/fuzz/corpus/<target>, which grows from run to run. Any crash, leak, timeout, memory
@@ -21,13 +22,16 @@ cd "$ROOT"
 SECONDS_EACH=600
 JOBS=$(nproc)
 ONLY=""
+# The usage is the comment at the top of this file.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"; }
 while [[ $# -gt 0 ]]; do
   case $1 in
     --seconds) SECONDS_EACH=$2; shift 2 ;;
     --short) SECONDS_EACH=15; shift ;;
     --jobs) JOBS=$2; shift 2 ;;
     --targets) ONLY=$2; shift 2 ;;
-    *) echo "unknown option: $1" >&2; exit 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 
@@ -44,7 +48,7 @@ MALLOC_LIMIT_MB=512
 # The formats each target meets (fuzz/dict/<format>.dict).
 declare -A DICTS=(
   [png_probe]=png [ogg_probe]=ogg [wave_probe]=wave [bmp_probe]=bmp [tga_probe]=tga
-  [bitmap]=bmp [pgd_lz]=pgd_lz [pgd_lz_pack]=bmp [paths]=paths [bgm]="bgm wave ogg" [pac]="pac pgd bgm"
+  [bitmap]=bmp [edited_picture]="bmp png" [pgd_lz]=pgd_lz [pgd_lz_pack]=bmp [paths]=paths [bgm]="bgm wave ogg" [pac]="pac pgd bgm"
   [pgd]="pgd bmp tga" [pipeline]="pac pgd bgm png ogg wave bmp tga paths"
 )
 

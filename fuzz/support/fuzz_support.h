@@ -81,6 +81,9 @@ inline constexpr double FUZZ_EXPANSION_NONE = 1;
 inline constexpr double FUZZ_EXPANSION_LZ = 2040.0 / 25;
 // Bitmaps: a 1-bit pixel becomes four bytes in the 32-bit conversion.
 inline constexpr double FUZZ_EXPANSION_BITMAP = 32;
+// Pictures edited outside the converter: zlib makes at most 1032 bytes of each, and a 1-bit
+// pixel of those becomes four bytes (a run-length BMP: 255 pixels of two bytes, far less).
+inline constexpr double FUZZ_EXPANSION_EDITED_PICTURE = 1032.0 * 32;
 // The whole road: an unpacked PGD image, whose rows may double on their way out
 // (16 bits converted to 32).
 inline constexpr double FUZZ_EXPANSION_PIPELINE = 2 * FUZZ_EXPANSION_LZ;

@@ -23,6 +23,8 @@ struct JobContext {
     PlatEvent* finished;
     u32 files_done;
     u32 file_total;
+    // --batch: the inputs that are no game files do not decide the exit status.
+    bool batch;
 };
 
 JobContext* context_of(void* user_data) { return static_cast<JobContext*>(user_data); }
@@ -49,8 +51,17 @@ void on_file_progress(void* user_data, u32 done, u32 total) {
 void on_entry_progress(void* user_data, u32 written, u32 done, u32 total) {
     context_of(user_data)->reporter->set_entries(written, done, total);
 }
+bool same_text(const char* a, const char* b) {
+    const size_t n = text_length(a);
+    return n == text_length(b) && mem_compare(a, b, n) == 0;
+}
+
 void on_log(void* user_data, const char* message, const char* detail) {
-    context_of(user_data)->reporter->log(message, detail);
+    JobContext* context = context_of(user_data);
+    if (same_text(message, CONVERSION_NOT_A_GAME_FILE))
+        context->reporter->log_not_a_game_file(message, detail, !context->batch);
+    else
+        context->reporter->log(message, detail);
 }
 // There is no pause on the command line.
 void on_wait_if_paused(void*) {}
@@ -133,7 +144,8 @@ JobOutcome run_job(const Selection& selection, const char* base_folder, const Cl
     job->workers = options.jobs > 0 ? options.jobs : plat_cpu_count();
     job->moment = moment.source;
     job->moment_seconds = moment.seconds;
-    JobContext context{reporter, options.image_format, options.png_level, finished, 0, 0};
+    JobContext context{reporter, options.image_format, options.png_level, finished, 0, 0,
+                       selection.arguments == nullptr};
     ProgressSink* sink = job->sink;
     sink_set_is_abort_requested(sink, on_is_abort_requested, &context);
     sink_set_get_image_format(sink, on_get_image_format, &context);

@@ -13,8 +13,9 @@
 #include "io/heap.h"
 #include "io/heap_block.h"
 #include "io/text.h"
+#include "core/conversion_worker.h"
+#include "paths/entry_output_name.h"
 #include "paths/input_file_list.h"
-#include "paths/output_naming.h"
 #include "paths/path_manager.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -77,20 +78,31 @@ public:
         console_write(ConsoleStream::output, line.text(), line.length());
     }
 
+    // The figures of the conversion's summary: input files, every entry of every container
+    // (nested containers and their own entries both count), and the entries written as files.
     void print_totals() {
-        TextBuffer numbers[3];
-        numbers[0].append_u64(containers_);
-        numbers[1].append_u64(entries_);
-        numbers[2].append_u64(entry_bytes_);
+        TextBuffer numbers[5];
+        numbers[0].append_u64(files_);
+        numbers[1].append_u64(containers_);
+        numbers[2].append_u64(entries_);
+        numbers[3].append_u64(files_to_write_);
+        numbers[4].append_u64(entry_bytes_);
         TextBuffer line;
-        cli_format(&line, cli_tr("%s containers, %s entries in them at every level, %s bytes in those entries"),
-                   {numbers[0].text(), numbers[1].text(), numbers[2].text()});
+        cli_format(&line, cli_tr("files %s, containers %s, entries %s, files to write %s (%s bytes)"),
+                   {numbers[0].text(), numbers[1].text(), numbers[2].text(), numbers[3].text(), numbers[4].text()});
+        if (not_game_files_ > 0) {
+            TextBuffer others;
+            others.append_u64(not_game_files_);
+            cli_format(&line, cli_tr(", not game files %s"), {others.text()});
+        }
         line.append(CONSOLE_LINE_END);
         console_write(ConsoleStream::output, line.text(), line.length());
     }
 
     // One input file: its own line (shown as the user named it, UTF-8), then its entries.
-    void list_file(const char* path, const char* name, const char* shown) {
+    // batch: a file that is no game file does not decide the exit status.
+    void list_file(const char* path, const char* name, const char* shown, bool batch) {
+        ++files_;
         error_clear(err_);
         error_clear_file_names(err_);
         path_manager_clear_relative_dirs(&paths_);
@@ -107,10 +119,12 @@ public:
         if (!error_push_file_name(err_, path) || !paths_ok_) {
             warn(reporter_, cli_tr("out of memory"), nullptr);
         } else if (!offer(name, stream, U32_ALL, U32_ALL, size, shown, 1, 0, Trial::every)) {
-            if (error_is_set(err_))
+            if (error_is_set(err_) || container_describe_damage(stream, U32_ALL, U32_ALL, err_)) {
                 report();
-            else
-                warn(reporter_, cli_tr("not a game file (PAC, PGD or BGM): %s"), path);
+            } else {
+                reporter_->log_not_a_game_file(CONVERSION_NOT_A_GAME_FILE, path, !batch);
+                ++not_game_files_;
+            }
         }
         stream_destroy(stream);
     }
@@ -145,6 +159,7 @@ private:
     void list_entries(const ContainerFormat& format, void* decoder, u32 depth, u32 indent) {
         DecoderEntryOps* ops = decoder_entry_ops(format.decoder, decoder);
         const u32 count = ops->get_entry_count(decoder);
+        entries_ += count;
         for (u32 i = 0; i < count; ++i) {
             error_clear(err_);
             HeapBlock<char> name(ops->get_entry_name(decoder, i));
@@ -192,11 +207,18 @@ private:
             const char* extension = nullptr;
             const char* kind = content_kind(stream, size_low, size_high, &extension);
             if (kind) {
-                ++entries_;
+                ++files_to_write_;
                 entry_bytes_ += size;
+                // The entry under the name the conversion writes it as, below the input's
+                // folder; with --format also the whole path below the output folder.
+                TextBuffer output;
                 TextBuffer written;
-                if (names_) output_name(name, extension, &written);
-                print_line(indent, kind, size, entry_name.text(), names_ ? written.text() : nullptr);
+                output_name(name, extension, &output, names_ ? &written : nullptr);
+                print_line(indent, kind, size, output.length() > 0 ? output.text() : entry_name.text(),
+                           names_ ? written.text() : nullptr);
+                // The conversion copies a damaged archive or picture as it stands, and says so.
+                if (format.nests && container_describe_damage(stream, size_low, size_high, err_))
+                    error_append_text(err_, CONTAINER_COPIED_UNCONVERTED);
             }
         }
         if (owned_marker) {
@@ -251,29 +273,21 @@ private:
     // An entry name as the lines show it: UTF-8 with the platform's separators.
     static void shown(const char* name, TextBuffer* out) { append_terminal_text(out, name, true); }
 
-    // The output's first-choice path below the output folder, as make_output_path builds it.
-    void output_name(const char* name, const char* extension, TextBuffer* out) {
+    // The output's first-choice name below the input's folder (out) and, when full is
+    // given, below the output folder, as output naming builds them. Nothing without memory.
+    void output_name(const char* name, const char* extension, TextBuffer* out, TextBuffer* full) {
+        HeapBlock<char> below(entry_output_name(path_manager_extra_dir(&paths_), name, 0, extension));
+        if (!below) return;
+        append_terminal_text(out, below.get(), true);
         const char* rel = path_manager_relative_dir(&paths_);
-        HeapBlock<char> normalized(text_duplicate(name));
-        if (!rel || !normalized || !normalize_path(normalized.get(), normalized.get(), 0)) return;
-        HeapBlock<char> tail(text_join(path_manager_extra_dir(&paths_), normalized.get()));
-        if (!tail) return;
-        const size_t length = text_length(tail.get());
-        HeapBlock<char> room(length + text_length(extension) + 1);
-        if (!room) return;
-        mem_move(room.get(), tail.get(), length + 1);
-        if (extension) replace_extension(room.get(), extension);
-        HeapBlock<char> portable(make_portable_components(room.get(), nullptr) + 1);
-        if (!portable) return;
-        make_portable_components(room.get(), portable.get());
-        HeapBlock<char> path(text_join(rel, portable.get()));
-        if (path) append_terminal_text(out, path.get(), true);
+        HeapBlock<char> path(rel && full ? text_join(rel, below.get()) : nullptr);
+        if (path) append_terminal_text(full, path.get(), true);
     }
 
     // name and written: UTF-8 (written null for none).
+    // The kind and size columns stay aligned; the name is indented by the nesting depth.
     void print_line(u32 indent, const char* kind, u64 size, const char* name, const char* written) {
         TextBuffer line;
-        for (u32 i = 0; i < indent; ++i) line.append("  ");
         line.append(kind);
         for (size_t n = text_length(kind); n < 4; ++n) line.append_char(' ');
         TextBuffer digits;
@@ -281,6 +295,7 @@ private:
         for (size_t n = digits.length(); n < SIZE_COLUMN; ++n) line.append_char(' ');
         line.append(digits.text());
         line.append("  ");
+        for (u32 i = 0; i < indent; ++i) line.append("  ");
         line.append(name);
         if (written && written[0] != '\0') {
             line.append("  -> ");
@@ -302,8 +317,11 @@ private:
     PathManager paths_{};
     bool paths_ok_ = false;
     const char* top_name_ = "";
+    u32 files_ = 0;
+    u32 not_game_files_ = 0;
     u32 containers_ = 0;
-    u32 entries_ = 0;
+    u64 entries_ = 0;
+    u32 files_to_write_ = 0;
     u64 entry_bytes_ = 0;
 };
 
@@ -357,7 +375,7 @@ int cli_list(const CliOptions& options) {
             }
             TextBuffer shown;
             shown_input(options, selections[s], i, name, &shown);
-            lister.list_file(path.get(), name, shown.text());
+            lister.list_file(path.get(), name, shown.text(), selections[s].arguments == nullptr);
         }
         file_list_clear(&inputs);
     }

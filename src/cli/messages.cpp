@@ -42,7 +42,7 @@ struct Capture {
     const char* start;
     size_t length;
 };
-constexpr int MAX_CAPTURES = 4;
+constexpr int MAX_CAPTURES = 8;
 
 // Matches text against a format of the core ("...%s...%lu..."): %lu takes digits, %s the
 // shortest run up to the next literal part. The captures point into text.
@@ -108,6 +108,40 @@ const CatalogEntry* core_suffix(const char* text) {
     return found;
 }
 
+// A message made from one of the core's formats ("...%s...%lu...") and nothing else, in the
+// language, with its values; false when no format gives the whole message.
+bool append_format_message(TextBuffer* out, const char* message) {
+    // The core's messages are the ids of the English catalog, whatever the language.
+    for (const CatalogEntry* e = CATALOG_en; e->id; ++e) {
+        if (!is_core_text(e->id) || !has_placeholder(e->id)) continue;
+        Capture captures[MAX_CAPTURES];
+        const int n = match_format(e->id, message, captures);
+        if (n < 0) continue;
+        // The captures go into the translated format in order; a %s capture is a text of the
+        // core itself (the purpose of an allocation).
+        const char* format = g_language == CliLanguage::english ? e->text : e->id;
+        HeapBlock<char> utf8(plat_cp932_to_utf8(format));
+        if (!utf8) return true;
+        int k = 0;
+        for (const char* at = utf8.get(); *at != '\0'; ++at) {
+            const bool text_mark = at[0] == '%' && at[1] == 's';
+            const bool number_mark = at[0] == '%' && at[1] == 'l' && at[2] == 'u';
+            if ((text_mark || number_mark) && k < n) {
+                if (text_mark)
+                    append_core_text(out, captures[k].start, captures[k].length);
+                else
+                    append_utf8_of(out, captures[k].start, captures[k].length);
+                ++k;
+                at += text_mark ? 1 : 2;
+            } else {
+                out->append_char(*at);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void cli_set_language(CliLanguage language) { g_language = language; }
@@ -147,36 +181,21 @@ void cli_format(TextBuffer* out, const char* format, std::initializer_list<const
 
 void cli_append_core_message(TextBuffer* out, const char* message) {
     if (!message) return;
+    if (append_format_message(out, message)) return;
+    // A message made from a format may carry a note of the core after it (that nothing of the
+    // output was kept): the format's text, then the note, both in the language.
+    const CatalogEntry* note = core_suffix(message);
+    if (note && text_length(note->id) < text_length(message)) {
+        HeapBlock<char> head(text_duplicate_prefix(message, text_length(message) - text_length(note->id)));
+        if (head && append_format_message(out, head.get())) {
+            append_terminal_text(out, g_language == CliLanguage::english ? note->text : note->id, false);
+            return;
+        }
+    }
     // The core's messages are the ids of the English catalog, whatever the language.
     const CatalogEntry* prefix = nullptr;
     for (const CatalogEntry* e = CATALOG_en; e->id; ++e) {
-        if (!is_core_text(e->id)) continue;
-        if (has_placeholder(e->id)) {
-            Capture captures[MAX_CAPTURES];
-            const int n = match_format(e->id, message, captures);
-            if (n < 0) continue;
-            // The captures go into the translated format in order; a %s capture is a text
-            // of the core itself (the purpose of an allocation).
-            const char* format = g_language == CliLanguage::english ? e->text : e->id;
-            HeapBlock<char> utf8(plat_cp932_to_utf8(format));
-            if (!utf8) return;
-            int k = 0;
-            for (const char* at = utf8.get(); *at != '\0'; ++at) {
-                const bool text_mark = at[0] == '%' && at[1] == 's';
-                const bool number_mark = at[0] == '%' && at[1] == 'l' && at[2] == 'u';
-                if ((text_mark || number_mark) && k < n) {
-                    if (text_mark)
-                        append_core_text(out, captures[k].start, captures[k].length);
-                    else
-                        append_utf8_of(out, captures[k].start, captures[k].length);
-                    ++k;
-                    at += text_mark ? 1 : 2;
-                } else {
-                    out->append_char(*at);
-                }
-            }
-            return;
-        }
+        if (!is_core_text(e->id) || has_placeholder(e->id)) continue;
         if (starts_with(message, e->id) && (!prefix || text_length(e->id) > text_length(prefix->id)))
             prefix = e;
     }

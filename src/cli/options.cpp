@@ -12,7 +12,7 @@ enum class OptionId {
     // Re-running and reporting.
     skip_existing, verbose, reproducible,
     // Packing back.
-    pack, pack_new, pgd, offset, bgm, dry_run,
+    pack, pack_new, pgd, offset, bgm, dry_run, no_verify,
 };
 
 struct OptionInfo {
@@ -45,6 +45,7 @@ constexpr OptionInfo OPTIONS[] = {
     {"offset", '\0', OptionId::offset, true},
     {"bgm", '\0', OptionId::bgm, false},
     {"dry-run", '\0', OptionId::dry_run, false},
+    {"no-verify", '\0', OptionId::no_verify, false},
 };
 
 // A signed decimal number of at most nine digits from text up to end; false otherwise.
@@ -197,6 +198,7 @@ struct Parser {
             }
             case OptionId::bgm: options->pack_bgm = true; return true;
             case OptionId::dry_run: options->dry_run = true; return true;
+            case OptionId::no_verify: options->no_verify = true; return true;
         }
         return true;
     }
@@ -305,6 +307,7 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
     if (options->pack_new) return parser.fail(cli_tr("--new only applies to --pack"));
     if (options->has_offset) return parser.fail(cli_tr("--offset only applies to --pgd"));
     if (options->dry_run) return parser.fail(cli_tr("--dry-run only applies to --pack"));
+    if (options->no_verify) return parser.fail(cli_tr("--no-verify only applies to --pack"));
     if (parser.list) options->action = CliAction::list;
     if (options->batch_folder && options->input_count > 0)
         return parser.fail(cli_tr("--batch converts one folder; no files may be given with it, got"),
@@ -364,8 +367,10 @@ const char* cli_help_text() {
            "the user interface language) says Japanese.\n"
            "\n"
            "Exit status: 0 everything was converted, 1 at least one log line was written (a\n"
-           "FILE that could not be opened counts), 2 usage error, 3 the job ended early (the\n"
-           "output folder cannot be written), 130 interrupted.\n");
+           "FILE that could not be opened or is not a game file counts), 2 usage error, 3 the\n"
+           "job ended early (the output folder cannot be written), 130 interrupted. With\n"
+           "--batch, files that are not game files are listed, one line each, and counted in\n"
+           "the summary, but do not make the status 1. --list exits the same way.\n");
 }
 
 const char* cli_pack_help_text() {
@@ -380,6 +385,11 @@ const char* cli_pack_help_text() {
            "                         (X_pac folders become X.pac), a PGD (--pgd) or a BGM\n"
            "                         (--bgm); -o names the file to write, which must not exist\n"
            "      --dry-run          show what would be kept, replaced or added\n"
+           "      --offset X,Y       the PGD's position; without it, the one in the name the\n"
+           "                         conversion gave the picture (cg01_pgdx100y-20.png)\n"
+           "      --no-verify        do not read the written file back before it takes its name\n"
+           "                         (by default every entry is checked against the original or\n"
+           "                         the edited file)\n"
            "Exit status with --pack: 0 written (warnings included), 1 refused or failed (nothing\n"
            "is left behind), 2 usage error.\n");
 }

@@ -38,6 +38,7 @@ struct CliOptions {
     i32 offset_x = 0;  // --offset X,Y
     i32 offset_y = 0;
     bool dry_run = false;
+    bool no_verify = false;  // --pack: the written file is not read back
 };
 
 // Fills options from the arguments. False on a usage error, with a one-line reason in

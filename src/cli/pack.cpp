@@ -4,6 +4,7 @@
 #include "cli/inputs.h"
 #include "cli/messages.h"
 #include "cli/pack_plan.h"
+#include "cli/pack_verify.h"
 #include "cli/reporter.h"
 #include "cli/terminal_text.h"
 #include "content/content_kind.h"
@@ -18,6 +19,7 @@
 #include "formats/pgd.h"
 #include "formats/pgd_write.h"
 #include "image/bmp.h"
+#include "image/bmp_edit.h"
 #include "image/bmp_reencode.h"
 #include "image/pixel_convert.h"
 #include "image/png_decode.h"
@@ -116,14 +118,88 @@ struct Message {
 
 // ---- pictures ----
 
-// A picture file of the folder as a dib_to_32bpp image: a BMP or a PNG.
-bool load_picture(const Bytes& file, BmpFileImage* out) {
+// A number as text, for messages.
+struct Number {
+    TextBuffer text;
+    explicit Number(i64 value) {
+        if (value < 0) text.append_char('-');
+        text.append_u64(value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value));
+    }
+    const char* get() const { return text.text(); }
+};
+
+// What is wrong with a BMP an editor saved: which field holds which value (UTF-8).
+void describe_bmp_problem(const BmpEditProblem& problem, TextBuffer* why) {
+    const Number value(problem.value), limit(static_cast<i64>(problem.limit));
+    const char* format = nullptr;
+    switch (problem.fault) {
+        case BmpEditFault::truncated: format = cli_tr("the file has %s bytes; its headers need %s"); break;
+        case BmpEditFault::signature: format = cli_tr("it does not begin with the signature BM"); break;
+        case BmpEditFault::header_size:
+            format = cli_tr("the header size (biSize) is %s; 40, 52, 56, 108 and 124 are read");
+            break;
+        case BmpEditFault::width: format = cli_tr("the width (biWidth) is %s"); break;
+        case BmpEditFault::height: format = cli_tr("the height (biHeight) is %s"); break;
+        case BmpEditFault::planes: format = cli_tr("the plane count (biPlanes) is %s; it must be 1"); break;
+        case BmpEditFault::bit_count: format = cli_tr("the bit count (biBitCount) is %s"); break;
+        case BmpEditFault::compression:
+            format = cli_tr("the compression (biCompression) is %s, which is not read at this bit count");
+            break;
+        case BmpEditFault::mask: format = cli_tr("the colour mask %s is not one run of bits"); break;
+        case BmpEditFault::pixel_data:
+            format = cli_tr("the pixel rows need %s bytes; the file holds %s after the pixel offset");
+            break;
+        case BmpEditFault::run_length:
+            format = cli_tr("it claims %s pixels; its run-length data can hold at most %s");
+            break;
+        case BmpEditFault::run_length_data: format = cli_tr("the run-length data is damaged"); break;
+        case BmpEditFault::too_large: format = cli_tr("the picture would take %s bytes, above the %s a bitmap can hold"); break;
+        case BmpEditFault::none:
+        case BmpEditFault::out_of_memory: format = cli_tr("out of memory"); break;
+    }
+    TextBuffer shown;
+    if (problem.fault == BmpEditFault::mask) {
+        shown.append("0x");
+        for (int i = 7; i >= 0; --i) shown.append_char("0123456789ABCDEF"[(problem.value >> (4 * i)) & 15]);
+    }
+    cli_format(why, format, {problem.fault == BmpEditFault::mask ? shown.text() : value.get(), limit.get()});
+}
+
+// Why a picture could not be read: a refusal from cli_tr (its %s the file, then the detail).
+struct PictureProblem {
+    const char* format = nullptr;
+    TextBuffer detail;
+};
+
+// A picture file of the folder as a dib_to_32bpp image: a BMP (any header an editor writes)
+// or a PNG. When it cannot be read, *why (when given) says why.
+bool load_picture(const Bytes& file, BmpFileImage* out, PictureProblem* why = nullptr) {
     *out = BmpFileImage{};
-    if (png_is_signature(file.data, file.size)) return png_decode_to_32bpp(file.data, file.size, out);
-    u64 size = 0;
-    int error = 0;
-    if (!bmp_check_memory(file.data, file.size, &size, &error)) return false;
-    return dib_to_32bpp(out, bmp_file_dib(file.data));
+    PictureProblem ignored;
+    if (!why) why = &ignored;
+    if (png_is_signature(file.data, file.size)) {
+        PngDecodeProblem problem;
+        if (png_decode_to_32bpp(file.data, file.size, out, &problem)) return true;
+        why->format = cli_tr("%s: cannot be read as a PNG image: %s");
+        if (problem.claims_too_much) {
+            const Number w(problem.width), h(problem.height), size(static_cast<i64>(file.size));
+            cli_format(&why->detail, cli_tr("it claims %s x %s pixels, more than its %s bytes can hold"),
+                       {w.get(), h.get(), size.get()});
+        } else {
+            // libpng's own words, in English.
+            why->detail.append(problem.message[0] ? problem.message : "damaged");
+        }
+        return false;
+    }
+    if (file.size < 2 || load_u16le(file.data) != BMP_SIGNATURE) {
+        why->format = cli_tr("%s: cannot be read as a BMP or PNG image");
+        return false;
+    }
+    BmpEditProblem problem;
+    if (bmp_edit_read(file.data, file.size, out, &problem)) return true;
+    why->format = cli_tr("%s: cannot be read as a BMP image: %s");
+    describe_bmp_problem(problem, &why->detail);
+    return false;
 }
 
 // The BMP at the stream's position (len bytes) as a dib_to_32bpp image, and its own file.
@@ -185,6 +261,13 @@ public:
         const Shown path(cp932_path);
         const Message message(format, {path.get()});
         if (memory_ran_out() || message.failed() || !reporter_->warning(message.get())) refuse(cli_tr("out of memory"));
+    }
+    // A line of information (a warning line: it goes where warnings go). False, refused, when
+    // it could not be made whole.
+    bool say(const Message& line) {
+        if (refused_) return false;
+        if (memory_ran_out() || line.failed() || !reporter_->warning(line.get())) return refuse(cli_tr("out of memory"));
+        return true;
     }
     // One line of --dry-run: format's %s are the entry's name and the file it comes from.
     void show(const char* format, const char* cp932_name, const char* cp932_file = nullptr) {
@@ -258,6 +341,60 @@ private:
         return false;
     }
 
+    // The temporary as a stream to write, read back and seek in.
+    static Stream temporary_stream(PlatFile* file) {
+        Stream stream{};
+        stream.state = file;
+        stream.write = [](Stream* self, const void* buffer, u32 n) -> u32 {
+            u32 done = 0;
+            return plat_file_write(static_cast<PlatFile*>(self->state), buffer, n, &done) ? done : 0;
+        };
+        stream.read = [](Stream* self, void* buffer, u32 n) -> u32 {
+            u32 done = 0;
+            return plat_file_read(static_cast<PlatFile*>(self->state), buffer, n, &done) ? done : 0;
+        };
+        stream.seek = [](Stream* self, u32 low, u32 high, int origin) -> int {
+            u64 at = 0;
+            return plat_file_seek(static_cast<PlatFile*>(self->state), static_cast<i64>(u64_from_pair(low, high)), origin,
+                                  &at);
+        };
+        stream.tell = [](Stream* self, u32* low, u32* high) -> int {
+            u64 at = 0;
+            if (!plat_file_seek(static_cast<PlatFile*>(self->state), 0, STREAM_SEEK_CURRENT, &at)) return 0;
+            *low = u64_low(at);
+            *high = u64_high(at);
+            return 1;
+        };
+        stream.size = [](Stream* self, u32* low, u32* high) -> int {
+            u64 size = 0;
+            if (!plat_file_size(static_cast<PlatFile*>(self->state), &size)) return 0;
+            *low = u64_low(size);
+            *high = u64_high(size);
+            return 1;
+        };
+        return stream;
+    }
+
+    // Reads the temporary back (pack_verify); a difference or a failed read is the reason the
+    // output is not published.
+    bool verify(Stream* written, Stream* source, const PackRecord& record, const char* path, TextBuffer* error) {
+        TextBuffer entry;
+        const PackVerifyResult result = pack_verify(written, source, record, &entry);
+        if (result == PackVerifyResult::same) return true;
+        if (result == PackVerifyResult::failed || memory_ran_out()) {
+            cli_format(error, memory_ran_out() ? cli_tr("%s: out of memory while reading it back")
+                                               : cli_tr("%s: cannot read the written file back to check it"),
+                       {Shown(path).get()});
+        } else if (entry.length() == 0) {
+            cli_format(error, cli_tr("%s: the written file does not read back as planned; nothing is written"),
+                       {Shown(path).get()});
+        } else {
+            cli_format(error, cli_tr("%s: entry %s does not read back as planned; nothing is written"),
+                       {Shown(path).get(), Shown(entry.text()).get()});
+        }
+        return false;
+    }
+
     // The output is taken by an exclusive create and written through a temporary beside it,
     // which becomes the file only once complete: nothing is ever overwritten, and a failure
     // or an interrupt leaves nothing behind.
@@ -285,13 +422,13 @@ private:
             cli_format(error, cli_tr("cannot create the output: %s"), {Shown(path).get()});
         }
         if (ok) {
-            Stream stream{};
-            stream.state = plat_output_file(output);
-            stream.write = [](Stream* self, const void* buffer, u32 n) -> u32 {
-                u32 done = 0;
-                return plat_file_write(static_cast<PlatFile*>(self->state), buffer, n, &done) ? done : 0;
-            };
+            Stream stream = temporary_stream(plat_output_file(output));
             ok = pack_write_record(&stream, source, record, written, error) && *written == record.size;
+            if (ok && !pack_verify_apply_test_damage(&stream)) {
+                ok = false;
+                cli_format(error, cli_tr("cannot write the output: %s"), {Shown(path).get()});
+            }
+            if (ok && !options_.no_verify) ok = verify(&stream, source, record, path, error);
             if (ok && !plat_output_publish(output, nullptr, &code)) {
                 ok = false;
                 error->clear();
@@ -397,6 +534,11 @@ public:
         PacDecoder* decoder = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
         if (!decoder) {
             if (error_is_set(err_)) return read_failed(name);
+            if (pac_describe_damage(source_, u64_low(size), u64_high(size), err_)) {
+                TextBuffer damage;
+                cli_append_core_message(&damage, error_message(err_));
+                return run_->refuse_file(name, cli_tr("%s: %s"), damage.text());
+            }
             return run_->refuse_file(
                 name, depth == 1 ? cli_tr("%s: not a PAC archive (a lone PGD or BGM is written with --pgd or --bgm and --new)")
                                  : cli_tr("%s: not a PAC archive"));
@@ -480,6 +622,26 @@ public:
             ok = run_->refuse_file(folder, cli_tr("%s: cannot be read"));
         plat_find_close(find);
         return ok;
+    }
+
+    // Whether any file of the folder belongs to an entry; when none does, the folder is not
+    // the one converting the original wrote, and a refusal names the one it would have.
+    bool check_folder_matches(const char* original_name, const char* shown_folder) {
+        if (matched_ > 0) return true;
+        PathManager expected{};
+        if (!path_manager_init(&expected)) return run_->refuse(cli_tr("out of memory"));
+        HeapBlock<char> folder;
+        if (path_manager_push_extra_dir(&expected, original_name))
+            folder.reset(text_duplicate(path_manager_extra_dir(&expected)));
+        path_manager_destroy(&expected);
+        if (!folder) return run_->refuse(cli_tr("out of memory"));
+        const size_t length = text_length(folder.get());
+        if (length > 0 && folder.get()[length - 1] == '\\') folder.get()[length - 1] = '\0';
+        const Shown dir(shown_folder), original(original_name), name(folder.get());
+        const Message message(
+            cli_tr("%s: no file in this folder belongs to an entry of %s (converting it writes a folder named '%s'); nothing is packed"),
+            {dir.get(), original.get(), name.get()});
+        return run_->refuse_text(message.failed() ? "" : message.get());
     }
 
 private:
@@ -567,9 +729,10 @@ private:
                     for (u32 k = v + 1; k < variants; ++k) heap_free(names[k]);
                     return run_->refuse(cli_tr("out of memory"));
                 }
-                if (plain)
+                if (plain) {
                     found[(*count)++] = full;
-                else
+                    ++matched_;
+                } else
                     heap_free(full);
             }
             return true;
@@ -640,8 +803,9 @@ private:
             same = choose(found, count,
                           [&](const char* path, const Bytes& file) {
                               bmp_file_image_free(&picture.image);
-                              if (!load_picture(file, &picture.image)) {
-                                  run_->refuse_file(path, cli_tr("%s: cannot be read as a BMP or PNG image"));
+                              PictureProblem why;
+                              if (!load_picture(file, &picture.image, &why)) {
+                                  run_->refuse_file(path, why.format, why.detail.text());
                                   return -1;
                               }
                               return bmp_32bpp_same_picture(picture.image, original_picture.image) ? 1 : 0;
@@ -652,6 +816,7 @@ private:
                 bytes->data = nullptr;
                 return same == 1;
             }
+            if (count == 2 && !other_is_same(found, *file_shown, picture.image, original_picture.image)) return false;
             u32 ow = 0, oh = 0, nw = 0, nh = 0;
             dib_dimensions(original_picture.image.data + BMP_FILE_HEADER_SIZE, &ow, &oh);
             dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, &nw, &nh);
@@ -692,13 +857,37 @@ private:
         return same >= 0;
     }
 
-    bool take(PackRecord* record, Bytes* bytes, const char* name, const char* file) {
+    // A bitmap entry has two files (.png and .bmp), and chosen differs from the original: the
+    // other one must not hold an edit of its own, unless it shows the same pixels. False after
+    // the refusal.
+    bool other_is_same(char* const* found, const HeapBlock<char>& chosen, const BmpFileImage& edited,
+                       const BmpFileImage& original) {
+        // A first file that showed the original's pixels was looked at already.
+        const size_t length = text_length(chosen.get());
+        if (text_length(found[0]) != length || mem_compare(found[0], chosen.get(), length) != 0) return true;
+        const char* other = found[1];
+        Bytes file;
+        if (!read_file(other, &file)) return run_->refuse_file(other, cli_tr("%s: cannot be read"));
+        BmpFileImageHolder picture;
+        PictureProblem why;
+        if (!load_picture(file, &picture.image, &why)) return run_->refuse_file(other, why.format, why.detail.text());
+        if (bmp_32bpp_same_picture(picture.image, original) || bmp_32bpp_same_picture(picture.image, edited)) return true;
+        const Shown second(other);
+        return run_->refuse_file(
+            chosen.get(), cli_tr("%s and %s both differ from the original entry; keep the edit in one of them and restore or remove the other"),
+            second.get());
+    }
+
+    bool take(PackRecord* record, Bytes* bytes, const char* name, const char* file, PackEdit edit = PackEdit::content) {
         if (!bytes->data) {
             ++run_->kept;
             run_->show(cli_tr("keep    %s"), name);
             return true;
         }
         if (bytes->size > PACK_LIMIT) return run_->refuse_file(file, cli_tr("%s: larger than 4 GiB"));
+        record->edited = text_duplicate(file);
+        if (!record->edited) return run_->refuse(cli_tr("out of memory"));
+        record->edit = edit;
         record->kind = PackSourceKind::bytes;
         record->size = bytes->size;
         record->bytes = bytes->release();
@@ -731,7 +920,7 @@ private:
         wrapped.data = bgm_write(header, audio.data, static_cast<u32>(audio.size), &wrapped_size);
         wrapped.size = wrapped_size;
         if (!wrapped.data) return run_->refuse_file(file.get(), cli_tr("%s: too large for a BGM (or out of memory)"));
-        return take(record, &wrapped, name, file.get());
+        return take(record, &wrapped, name, file.get(), PackEdit::bgm);
     }
 
     bool plan_pgd(PgdDecoder* pgd, u64 start, PackRecord* record) {
@@ -787,7 +976,7 @@ private:
         }
         written.size = written_size;
         if (!written.data) return run_->refuse_file(file.get(), cli_tr("%s: too large for a PGD (or out of memory)"));
-        return take(record, &written, container.get(), file.get());
+        return take(record, &written, container.get(), file.get(), PackEdit::pgd);
     }
 
     static bool is_audio(const Bytes& audio) {
@@ -810,6 +999,7 @@ private:
     ErrorRecord* err_;
     PathManager paths_{};
     NameSet claimed_;
+    u32 matched_ = 0;  // files of the folder that belong to an entry
 };
 
 // ---- a new archive from a folder tree ----
@@ -1053,7 +1243,8 @@ int pack_rebuild(const CliOptions& options, const char* output, PackRun* run) {
     PackRecord record = pack_record_empty();
     const bool planned = rebuilder.plan_archive(0, size, shown, 1, &record);
     int status = CLI_EXIT_LOGGED;
-    if (planned && !run->refused() && rebuilder.warn_unmatched(folder_slash.get(), ""))
+    if (planned && !run->refused() && rebuilder.check_folder_matches(shown, folder.get()) &&
+        rebuilder.warn_unmatched(folder_slash.get(), ""))
         status = run->finish(output, source.stream, record);
     pack_record_clear(&record);
     return status;
@@ -1077,9 +1268,10 @@ int pack_new_archive(const CliOptions& options, const char* output, PackRun* run
     return status;
 }
 
-// The BMP file a picture becomes inside a C_00 or plain PGD: a BMP or TGA stays as it is, a
-// PNG becomes a 24-bit BMP (32-bit with a real alpha channel).
-bool pgd_content(const Bytes& file, Bytes* content, bool* is_tga, u32* width, u32* height) {
+// The BMP file a picture becomes inside a C_00 or plain PGD: a BMP of the 40-byte form or a
+// TGA stays as it is, a PNG or another BMP becomes a 24-bit BMP (32-bit with a real alpha
+// channel). *why says why a BMP or PNG could not be read.
+bool pgd_content(const Bytes& file, Bytes* content, bool* is_tga, u32* width, u32* height, PictureProblem* why) {
     *is_tga = false;
     u64 size = 0;
     int error = 0;
@@ -1092,7 +1284,7 @@ bool pgd_content(const Bytes& file, Bytes* content, bool* is_tga, u32* width, u3
         return true;
     }
     BmpFileImageHolder picture;
-    if (png_decode_to_32bpp(file.data, file.size, &picture.image)) {
+    if (load_picture(file, &picture.image, why)) {
         dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, width, height);
         u8 template_header[BMP_INFO_HEADER_SIZE] = {};
         store_u32le(template_header + BI_SIZE, BMP_INFO_HEADER_SIZE);
@@ -1121,6 +1313,44 @@ bool pgd_content(const Bytes& file, Bytes* content, bool* is_tga, u32* width, u3
         return true;
     }
     return false;
+}
+
+// The position the conversion puts into a PGD's output name: "<name>_pgdx<X>y<Y>" before
+// the extension (cg01_pgdx100y-20.png). False when the name carries none.
+bool offset_from_name(const char* path, i32* x, i32* y) {
+    const char* name = path + (sjis_find_last(path, '\\') + 1);
+    const i32 dot = sjis_find_last(name, '.');
+    const size_t end = dot >= 0 ? static_cast<size_t>(dot) : text_length(name);
+    // Backwards over Y, 'y', X, 'x' and "_pgd".
+    auto number = [&](size_t* at, i32* value) {
+        size_t digits = 0;
+        while (*at > 0 && name[*at - 1] >= '0' && name[*at - 1] <= '9' && digits < 10) {
+            --*at;
+            ++digits;
+        }
+        if (digits == 0) return false;
+        i64 v = 0;
+        for (size_t i = 0; i < digits; ++i) v = v * 10 + (name[*at + i] - '0');
+        if (*at > 0 && name[*at - 1] == '-') {
+            --*at;
+            v = -v;
+        }
+        if (v < INT32_MIN || v > INT32_MAX) return false;
+        *value = static_cast<i32>(v);
+        return true;
+    };
+    size_t at = end;
+    i32 vx = 0, vy = 0;
+    if (!number(&at, &vy) || at == 0 || (name[at - 1] != 'y' && name[at - 1] != 'Y')) return false;
+    --at;
+    if (!number(&at, &vx) || at == 0 || (name[at - 1] != 'x' && name[at - 1] != 'X')) return false;
+    --at;
+    if (at < 4 || name[at - 4] != '_' || (name[at - 3] | 0x20) != 'p' || (name[at - 2] | 0x20) != 'g' ||
+        (name[at - 1] | 0x20) != 'd')
+        return false;
+    *x = vx;
+    *y = vy;
+    return true;
 }
 
 int pack_single(const CliOptions& options, const char* output, PackRun* run) {
@@ -1153,10 +1383,19 @@ int pack_single(const CliOptions& options, const char* output, PackRun* run) {
         result.data = bgm_write(nullptr, file.data, static_cast<u32>(file.size), &result_size);
     } else {
         u8 header[PGD_HEADER_SIZE];
+        i32 offset_x = options.offset_x, offset_y = options.offset_y;
+        if (!options.has_offset && offset_from_name(input.get(), &offset_x, &offset_y)) {
+            const Number x(offset_x), y(offset_y);
+            const Shown shown(input.get());
+            const Message line(cli_tr("%s: offset %s,%s taken from the name (--offset gives another)"),
+                               {shown.get(), x.get(), y.get()});
+            if (!run->say(line)) return CLI_EXIT_LOGGED;
+        }
         if (options.pgd_method == PgdMethod::c11) {
             BmpFileImageHolder picture;
-            if (!load_picture(file, &picture.image)) {
-                run->refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP or PNG image"));
+            PictureProblem why;
+            if (!load_picture(file, &picture.image, &why)) {
+                run->refuse_file(input.get(), why.format, why.detail.text());
                 return CLI_EXIT_LOGGED;
             }
             u32 width = 0, height = 0;
@@ -1166,17 +1405,21 @@ int pack_single(const CliOptions& options, const char* output, PackRun* run) {
                 run->refuse(cli_tr("out of memory"));
                 return CLI_EXIT_LOGGED;
             }
-            pgd_header_init(header, options.offset_x, options.offset_y, width, height);
+            pgd_header_init(header, offset_x, offset_y, width, height);
             result.data = pgd_write_c11(header, pixels.get(), width, height, 0, &result_size);
         } else {
             Bytes content;
             bool is_tga = false;
             u32 width = 0, height = 0;
-            if (!pgd_content(file, &content, &is_tga, &width, &height)) {
-                run->refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP, PNG or TGA image"));
+            PictureProblem why;
+            if (!pgd_content(file, &content, &is_tga, &width, &height, &why)) {
+                if (why.detail.length() > 0)
+                    run->refuse_file(input.get(), why.format, why.detail.text());
+                else
+                    run->refuse_file(input.get(), cli_tr("%s: cannot be read as a BMP, PNG or TGA image"));
                 return CLI_EXIT_LOGGED;
             }
-            pgd_header_init(header, options.offset_x, options.offset_y, width, height);
+            pgd_header_init(header, offset_x, offset_y, width, height);
             result.data = options.pgd_method == PgdMethod::c00
                               ? pgd_write_c00(header, content.data, static_cast<u32>(content.size), &result_size)
                               : pgd_write_plain(header, content.data, static_cast<u32>(content.size), &result_size);
@@ -1191,8 +1434,10 @@ int pack_single(const CliOptions& options, const char* output, PackRun* run) {
     record.kind = PackSourceKind::bytes;
     record.size = result.size;
     record.bytes = result.release();
+    record.edit = options.pack_bgm ? PackEdit::bgm : PackEdit::pgd;
+    record.edited = input.release();
     run->added = 1;
-    run->show(cli_tr("add     %s"), input.get());
+    run->show(cli_tr("add     %s"), record.edited);
     const int status = run->finish(output, nullptr, record);
     pack_record_clear(&record);
     return status;

@@ -75,6 +75,7 @@ void pack_record_clear(PackRecord* record) {
     if (!record) return;
     heap_free(record->bytes);
     heap_free(record->path);
+    heap_free(record->edited);
     pack_archive_destroy(record->archive);
     *record = pack_record_empty();
 }

@@ -11,6 +11,10 @@ struct PackArchive;
 
 enum class PackSourceKind { empty, original, bytes, file, archive };
 
+// How a replaced entry (kind bytes) is read back to be checked against the file it was made
+// from: as plain content, as a BGM around it, or as a PGD around it.
+enum class PackEdit { content, bgm, pgd };
+
 struct PackRecord {
     u8 name[PAC_NAME_SIZE];
     PackSourceKind kind;
@@ -19,6 +23,8 @@ struct PackRecord {
     u8* bytes;              // bytes: owned heap block of size bytes
     char* path;             // file: owned internal path
     PackArchive* archive;   // archive: owned
+    char* edited;           // bytes: the file they were made from (owned internal path), or null
+    PackEdit edit;          // bytes: how they are read back
 };
 
 struct PackArchive {

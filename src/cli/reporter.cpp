@@ -165,11 +165,18 @@ void Reporter::print_output_locked(const char* utf8, size_t n) {
     dirty_ = true;
 }
 
-void Reporter::log(const char* message, const char* detail) {
+void Reporter::log(const char* message, const char* detail) { log_line(message, detail, true, false); }
+
+void Reporter::log_not_a_game_file(const char* message, const char* detail, bool counts) {
+    log_line(message, detail, counts, true);
+}
+
+void Reporter::log_line(const char* message, const char* detail, bool counts, bool not_game_file) {
     TextBuffer line;
     cli_append_log_line(&line, message, detail);
     PlatLock lock(mutex_);
-    ++lines_;
+    if (counts) ++lines_;
+    if (not_game_file) ++not_game_files_;
     print_line_locked(line.text(), line.length());
     write_log_file_locked(line.text(), line.length());
 }
@@ -444,6 +451,11 @@ void Reporter::finish() {
         TextBuffer skipped;
         skipped.append_u64(skipped_);
         cli_format(&line, cli_tr(", skipped as already there %s"), {skipped.text()});
+    }
+    if (not_game_files_ > 0) {
+        TextBuffer others;
+        others.append_u64(not_game_files_);
+        cli_format(&line, cli_tr(", not game files %s"), {others.text()});
     }
     console_write(ConsoleStream::error, line.text(), line.length());
     console_write_text(ConsoleStream::error, CONSOLE_LINE_END);

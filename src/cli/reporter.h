@@ -63,6 +63,9 @@ public:
     // One log line of the job (cp932 texts of the core) in the user's language: the
     // message, then the detail shown as a path of the platform.
     void log(const char* message, const char* detail);
+    // The log line of an input that is no game file (shown as log does): counted in the
+    // summary, and among the lines that decide the exit status only when counts.
+    void log_not_a_game_file(const char* message, const char* detail, bool counts);
     // A warning of the program itself (UTF-8); counted and logged like a log line. False when
     // the line could not be made (out of memory): nothing was shown.
     bool warning(const char* utf8);
@@ -107,6 +110,7 @@ public:
     static constexpr u32 DISPLAY_LINES = 3;
 
 private:
+    void log_line(const char* message, const char* detail, bool counts, bool not_game_file);
     void print_line_locked(const char* utf8, size_t n);
     void print_output_locked(const char* utf8, size_t n);
     void write_log_file_locked(const char* utf8, size_t n);
@@ -127,6 +131,7 @@ private:
     TextBuffer base_folder_;     // internal
     TextBuffer written_prefix_;  // UTF-8
     u32 renamed_ = 0;
+    u32 not_game_files_ = 0;
     u32 skipped_ = 0;
     ByteProgress bytes_;
     u64 start_ms_ = 0;

@@ -25,7 +25,6 @@ const char MSG_OPEN_FAILED[] = "ファイルが開けませんでした(抽出�
 const char MSG_ERROR_NAME[] = "エラーファイル名の設定に失敗しました(抽出スレッド最上位)";
 const char MSG_ARCHIVE_DIR[] = "アーカイブ用相対ディレクトリの設定に失敗しました(抽出スレッド最上位)";
 const char MSG_CONVERT_DIR[] = "相対ディレクトリの設定に失敗しました(抽出スレッド最上位)";
-const char MSG_UNSUPPORTED[] = "対応していないファイルです";
 
 // Standalone BGM and PGD inputs are written below this folder of the base folder.
 const char CONVERT_DIR[] = "convert";
@@ -82,8 +81,10 @@ void convert_standalone(const char* rel, Stream* input, PathManager* paths, Prog
     const int handled = try_formats(false, rel, input, paths, sink, err);
     if (error_is_set(err))
         sink_log(sink, error_message(err), error_file_name(err));
+    else if (!handled && container_describe_damage(input, U32_ALL, U32_ALL, err))
+        sink_log(sink, error_message(err), error_file_name(err));
     else if (!handled)
-        sink_log(sink, MSG_UNSUPPORTED, error_file_name(err));
+        sink_log(sink, CONVERSION_NOT_A_GAME_FILE, error_file_name(err));
 }
 
 // An input that is no archive, converted on a worker of the job's engine.
@@ -223,6 +224,8 @@ void run_job(ConversionJob* job, PathManager* paths) {
 void worker_thread_entry(void* argument) { ConversionWorker(static_cast<ConversionJob*>(argument)); }
 
 }  // namespace
+
+const char CONVERSION_NOT_A_GAME_FILE[] = "対応していないファイルです";
 
 ConversionJob* conversion_job_create() {
     auto* job = static_cast<ConversionJob*>(heap_alloc(sizeof(ConversionJob)));

@@ -130,6 +130,31 @@ void error_set_out_of_memory(ErrorRecord* err, const char* purpose, u32 size) {
                   static_cast<unsigned long>(size));
 }
 
+void error_set_numbers(ErrorRecord* err, const char* format, std::initializer_list<u64> values) {
+    if (!format || !err || err->is_set) return;
+    // The formats are short texts of the code; each value takes at most 20 digits.
+    char text[512];
+    const u64* next = values.begin();
+    size_t n = 0;
+    for (const char* at = format; *at != '\0' && n + 21 < sizeof text; ++at) {
+        if (at[0] != '%' || at[1] != 'l' || at[2] != 'u') {
+            text[n++] = *at;
+            continue;
+        }
+        u64 value = next != values.end() ? *next++ : 0;
+        char digits[20];
+        size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0) text[n++] = digits[--count];
+        at += 2;
+    }
+    text[n] = '\0';
+    error_set_text(err, text);
+}
+
 int error_push_file_name(ErrorRecord* err, const char* name) {
     if (!err || !name || !err->file_names) return 0;
     if (!error_raise_top(err)) return 0;

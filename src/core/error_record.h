@@ -1,6 +1,8 @@
 // ErrorRecord: the job's message (the first one set after error_clear wins) and its
 // stack of error file names.
 #pragma once
+#include <initializer_list>
+
 #include "io/types.h"
 
 struct ErrorRecord {
@@ -24,6 +26,9 @@ void error_set_text2(ErrorRecord* err, const char* text, const char* detail);
 void error_append_text(ErrorRecord* err, const char* text);
 // "メモリの確保に失敗(用途: %s, size:%lu[Byte])"; a null purpose means "データ用領域".
 void error_set_out_of_memory(ErrorRecord* err, const char* purpose, u32 size);
+// format with each "%lu" replaced by the decimal form of the next value (64-bit on every
+// platform; a missing value counts as 0). For messages that state sizes and counts.
+void error_set_numbers(ErrorRecord* err, const char* format, std::initializer_list<u64> values);
 int error_push_file_name(ErrorRecord* err, const char* name);
 int error_push_nested_file_name(ErrorRecord* err, const char* name);
 int error_pop_file_name(ErrorRecord* err);

@@ -137,6 +137,21 @@ int decoder_get_entry_time(void* decoder, FileTime* time, u32 /*index*/) {
     return 1;
 }
 
+int decoder_describe_damage(const DecoderFormat* format, Stream* stream, u32 size_low, u32 size_high,
+                            ErrorRecord* err, int (*body)(Stream* stream, u64 data_size, ErrorRecord* err)) {
+    u64 position = 0;
+    u64 size = 0;
+    if (!format || !stream || !body || !stream_tell64(stream, &position) || !stream_size64(stream, &size) ||
+        position > size)
+        return 0;
+    const int damaged = body(stream, pair_clip(size_low, size_high, size - position), err);
+    if (!stream_seek64(stream, position, STREAM_SEEK_BEGIN) && !damaged) {
+        error_set_text(err, format->msg_recognise_back);
+        return 1;
+    }
+    return damaged;
+}
+
 char* decoder_copy_name(void* decoder) {
     if (!decoder) return nullptr;
     return text_duplicate(decoder_head(decoder)->name);

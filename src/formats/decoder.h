@@ -79,5 +79,11 @@ int decoder_open_entry_start(const DecoderFormat* format, void* decoder, u32 ind
 int decoder_entry_time(const DecoderFormat* format, void* decoder, FileTime* time, u32 index);
 // The container's own file time whatever the index (the time of a decoder without a format).
 int decoder_get_entry_time(void* decoder, FileTime* time, u32 index);
+// The frame of a format's description of damaged data (formats/expander.h): the data at the
+// stream's position, its size clipped to what the stream holds as at creation, given to body
+// (1 with the damage in err, 0 for no damage of this format); the stream is put back, and a
+// failed seek back is reported with msg_recognise_back.
+int decoder_describe_damage(const DecoderFormat* format, Stream* stream, u32 size_low, u32 size_high,
+                            ErrorRecord* err, int (*body)(Stream* stream, u64 data_size, ErrorRecord* err));
 // get_entry_name for index U32_ALL: a copy of the decoder's name.
 char* decoder_copy_name(void* decoder);

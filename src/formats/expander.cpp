@@ -196,8 +196,16 @@ void convert_entry(const ExpanderFormat& format, u32 depth, const char* name, St
             if (error_is_set(err)) return;
         }
     }
-    if (!file_output(paths, name, stream, size_low, size_high, file_time, sink, err))
+    u64 start = 0;
+    const bool placed = stream_tell64(stream, &start);
+    if (!file_output(paths, name, stream, size_low, size_high, file_time, sink, err)) {
         error_set_text(err, format.msg_output);
+        return;
+    }
+    // A damaged archive or picture is kept as it stands; its line says so.
+    if (format.tries_containers && placed && stream_seek64(stream, start, STREAM_SEEK_BEGIN) &&
+        container_describe_damage(stream, size_low, size_high, err))
+        error_append_text(err, CONTAINER_COPIED_UNCONVERTED);
 }
 
 // The end of an entry: counted, and one log line when it failed.
@@ -377,7 +385,15 @@ int expander_destroy(Expander* expander, ErrorRecord* err) {
 }
 
 const ContainerFormat CONTAINER_FORMATS[CONTAINER_FORMAT_COUNT] = {
-    {"pac", &PAC_DECODER_FORMAT, pac_expander_create, true},
-    {"bgm", &BGM_DECODER_FORMAT, bgm_expander_create, false},
-    {"pgd", &PGD_DECODER_FORMAT, pgd_expander_create, false},
+    {"pac", &PAC_DECODER_FORMAT, pac_expander_create, true, pac_describe_damage},
+    {"bgm", &BGM_DECODER_FORMAT, bgm_expander_create, false, nullptr},
+    {"pgd", &PGD_DECODER_FORMAT, pgd_expander_create, false, pgd_describe_damage},
 };
+
+const char CONTAINER_COPIED_UNCONVERTED[] = "(変換せずにそのままコピーしました)";
+
+int container_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err) {
+    for (const ContainerFormat& format : CONTAINER_FORMATS)
+        if (format.describe_damage && format.describe_damage(stream, size_low, size_high, err)) return 1;
+    return 0;
+}

@@ -86,11 +86,21 @@ struct ContainerFormat {
     // first, one level deeper), and an input of it is extracted into a folder of its own;
     // what the others hold goes below convert\ instead.
     bool nests;
+    // For data no format took: 1 with what is damaged in err when the data carries this
+    // format's own marks yet breaks its rules (null: the format cannot tell).
+    int (*describe_damage)(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err);
 };
 
 inline constexpr u32 CONTAINER_FORMAT_COUNT = 3;
 // In the order of trial.
 extern const ContainerFormat CONTAINER_FORMATS[CONTAINER_FORMAT_COUNT];
+
+// Data at the stream's position that no format took: 1 with the message of the first format
+// whose marks it carries and whose rules it breaks (a damaged archive or picture, not
+// merely other data); 0 with err untouched otherwise. The stream is put back.
+int container_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err);
+// Appended to the damage's message when the data was written as it stands.
+extern const char CONTAINER_COPIED_UNCONVERTED[];
 
 // Null-tolerant calls through the record's slots.
 int expander_extract_all(Expander* expander, PathManager* paths, ProgressSink* sink,

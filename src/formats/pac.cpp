@@ -6,6 +6,7 @@
 #include "io/byte_order.h"
 #include "io/heap_block.h"
 #include "io/text.h"
+#include "paths/path_manager.h"
 
 namespace {
 
@@ -16,12 +17,32 @@ const char* const MSG_HEADER_READ = "ヘッダが読み込めない(PACインデ
 const char* const MSG_INDEX_AREA = "インデックス領域(PACインデックス読み込み)";
 const char* const MSG_INDEX_READ = "インデックスが読み込めない(PACインデックス読み込み)";
 const char* const MSG_SEEK_DATA = "データ位置までシークできない(PACデータ展開)";
+const char* const MSG_DAMAGED_INDEX =
+    "PACアーカイブが壊れています: %lu件のインデックス(%luバイト)がファイルの残り%luバイトに収まりません(PACインデックス読み込み)";
+const char* const MSG_DAMAGED_ENTRY =
+    "PACアーカイブが壊れています: %lu番目のエントリ(位置%lu、%luバイト)がデータ領域(位置%lu～%lu)の外にあります(PACインデックス読み込み)";
+const char* const MSG_DAMAGED_SIZES =
+    "PACアーカイブが壊れています: エントリの合計%luバイトがデータ領域の%luバイトを超えます(PACインデックス読み込み)";
+const char* const MSG_DAMAGED_SPARE =
+    "PACアーカイブが壊れています: データ領域の%luバイトがどのエントリにも属しません(PACインデックス読み込み)";
 
 const u8* pac_record(const PacDecoder* d, u32 i) {
     return d->index + static_cast<size_t>(i) * PAC_RECORD_SIZE;
 }
 u32 pac_record_size(const u8* record) { return load_u32le(record + PAC_SIZE_OFFSET); }
 u32 pac_record_offset(const u8* record) { return load_u32le(record + PAC_OFFSET_OFFSET); }
+
+// Whether the record's name still names a file once it is made a relative path: a name of
+// only dots and separators ("..", "a/..", "..\") or one ending in a separator names none, and
+// is numbered as an unnamed record is.
+bool pac_name_is_usable(const u8* record) {
+    char name[PAC_NAME_BUFFER_SIZE];
+    mem_move(name, record, PAC_NAME_SIZE);
+    name[PAC_NAME_SIZE] = '\0';
+    slashes_to_backslashes(name);
+    normalize_path(name, name, 0);
+    return name[sjis_find_last(name, '\\') + 1] != '\0';
+}
 
 void pac_release(PacDecoder* d) {
     heap_free(d->index);
@@ -96,7 +117,56 @@ int pac_recognise_body(void* decoder, ErrorRecord* err) {
 }
 void pac_release_buffers(void* decoder) { pac_release(static_cast<PacDecoder*>(decoder)); }
 
+// pac_describe_damage with the stream at the data's start and archive = its length.
+int pac_damage_of(Stream* s, u64 archive, ErrorRecord* err) {
+    u8 head[PAC_HEADER_SIZE + PAC_RECORD_SIZE];
+    if (archive < sizeof head || !stream_read_exact(s, head, sizeof head)) return 0;
+    const u32 count = load_u16le(head + PAC_COUNT_OFFSET);
+    const u64 data_start = PAC_HEADER_SIZE + static_cast<u64>(PAC_RECORD_SIZE) * count;
+    if (count == 0 || pac_record_offset(head + PAC_HEADER_SIZE) != data_start) return 0;
+    if (archive < data_start) {
+        error_set_numbers(err, MSG_DAMAGED_INDEX,
+                          {count, data_start - PAC_HEADER_SIZE, archive - PAC_HEADER_SIZE});
+        return 1;
+    }
+    HeapBlock<u8> index(static_cast<size_t>(count) * PAC_RECORD_SIZE);
+    if (!index) {
+        error_set_out_of_memory(err, MSG_INDEX_AREA, count * PAC_RECORD_SIZE);
+        return 1;
+    }
+    mem_move(index.get(), head + PAC_HEADER_SIZE, PAC_RECORD_SIZE);
+    if (!stream_read_exact(s, index.get() + PAC_RECORD_SIZE, (count - 1) * PAC_RECORD_SIZE)) {
+        error_set_text(err, MSG_INDEX_READ);
+        return 1;
+    }
+    u64 covered = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const u8* record = index.get() + static_cast<size_t>(i) * PAC_RECORD_SIZE;
+        const u64 size = pac_record_size(record);
+        const u64 offset = pac_record_offset(record);
+        if (offset < data_start || offset > archive || size > archive - offset) {
+            error_set_numbers(err, MSG_DAMAGED_ENTRY, {i + 1ull, offset, size, data_start, archive});
+            return 1;
+        }
+        covered += size;
+    }
+    const u64 data_area = archive - data_start;
+    if (covered > data_area) {
+        error_set_numbers(err, MSG_DAMAGED_SIZES, {covered, data_area});
+        return 1;
+    }
+    if (covered > 0 && data_area - covered > MAX_SPARE_BYTES) {
+        error_set_numbers(err, MSG_DAMAGED_SPARE, {data_area - covered});
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+int pac_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err) {
+    return decoder_describe_damage(&PAC_DECODER_FORMAT, stream, size_low, size_high, err, pac_damage_of);
+}
 
 extern const DecoderFormat PAC_DECODER_FORMAT = {
     sizeof(PacDecoder),
@@ -164,7 +234,7 @@ char* pac_get_entry_name(void* decoder, u32 index) {
         name = static_cast<char*>(heap_alloc(PAC_NAME_BUFFER_SIZE));
         if (!name) return nullptr;
         const u8* record = pac_record(d, index);
-        if (record[0] == 0) {
+        if (record[0] == 0 || !pac_name_is_usable(record)) {
             // Numbered by the position after removal of empty records.
             std::snprintf(name, PAC_NAME_BUFFER_SIZE, "noname%05u", static_cast<unsigned>(index));
         } else {

@@ -33,6 +33,11 @@ int pac_read_index(PacDecoder* decoder, ErrorRecord* err);
 PacDecoder* pac_decoder_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
                                const FileTime* file_time, ErrorRecord* err);
 int pac_decoder_destroy(PacDecoder* decoder, ErrorRecord* err);
+// For data that no format took, at the stream's position: 1 with what does not fit in err when
+// it carries an archive's own marks (a record count and the first record's offset just past
+// the index of that count) yet breaks a rule; 0 with err untouched when it is no archive.
+// The stream is put back.
+int pac_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err);
 
 // Entry operations (also reachable through decoder_entry_ops).
 int pac_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marker, u32* size_low,

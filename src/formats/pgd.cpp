@@ -30,6 +30,11 @@ const char PURPOSE_PLANES[] = "データ展開先一時バッファ(PGD対応判
 // Entry operations (PGDデータ展開).
 const char PURPOSE_MARKER[] = "ダミー領域(PGDデータ展開)";
 const char MSG_ENTRY_STREAM[] = "出力ストリームの作成エラー(PGDデータ展開)";
+// Damage (PGD対応判定).
+const char MSG_DAMAGED_PACKED_SIZE[] =
+    "PGD画像が壊れています: 圧縮データ(%luバイト)がヘッダの後の%luバイトに収まりません(PGD対応判定)";
+const char MSG_DAMAGED_SPARE[] = "PGD画像が壊れています: 圧縮データの後の%luバイトがどこにも属しません(PGD対応判定)";
+const char MSG_DAMAGED_UNPACK[] = "PGD画像が壊れています: 圧縮データが記載の%luバイトに展開できません(PGD対応判定)";
 
 // Room reserved behind the name for the position suffix "x%dy%d".
 constexpr size_t NAME_SUFFIX_ROOM = 130;
@@ -340,7 +345,32 @@ int pgd_recognise_body(void* record, ErrorRecord* err) {
     return 1;
 }
 
+// pgd_describe_damage with the stream at the data's start and data_size = its length.
+int pgd_damage_of(Stream* stream, u64 data_size, ErrorRecord* err) {
+    u8 head[PGD_HEADER_SIZE + PGD_PACK_HEADER_SIZE];
+    if (data_size < sizeof head || data_size > U32_ALL || !stream_read_exact(stream, head, sizeof head)) return 0;
+    const u8* pack = head + PGD_HEADER_SIZE;
+    const bool tagged = pgd_bytes_are(pack + PGD_PACK_TAG, PGD_TAG_C00, PGD_TAG_SIZE) ||
+                        pgd_bytes_are(pack + PGD_PACK_TAG, PGD_TAG_C11, PGD_TAG_SIZE);
+    if (!pgd_bytes_are(head + PGD_MAGIC, PGD_MAGIC_BYTES, 2) ||
+        load_u16le(head + PGD_HEADER_LENGTH) < PGD_HEADER_SIZE || !tagged)
+        return 0;
+    const u64 rest = data_size - PGD_HEADER_SIZE;
+    const u64 packed_size = load_u32le(pack + PGD_PACK_PACKED_SIZE);
+    if (packed_size > rest)
+        error_set_numbers(err, MSG_DAMAGED_PACKED_SIZE, {packed_size, rest});
+    else if (packed_size >= PGD_PACK_HEADER_SIZE && rest - packed_size > MAX_SPARE_BYTES)
+        error_set_numbers(err, MSG_DAMAGED_SPARE, {rest - packed_size});
+    else
+        error_set_numbers(err, MSG_DAMAGED_UNPACK, {load_u32le(pack + PGD_PACK_UNPACKED_SIZE)});
+    return 1;
+}
+
 }  // namespace
+
+int pgd_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err) {
+    return decoder_describe_damage(&PGD_DECODER_FORMAT, stream, size_low, size_high, err, pgd_damage_of);
+}
 
 const DecoderFormat PGD_DECODER_FORMAT = {
     sizeof(PgdDecoder),

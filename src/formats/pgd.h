@@ -48,3 +48,7 @@ int pgd_recognise(PgdDecoder* decoder, ErrorRecord* err);
 PgdDecoder* pgd_decoder_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
                                const FileTime* file_time, ErrorRecord* err);
 int pgd_decoder_destroy(PgdDecoder* decoder, ErrorRecord* err);
+// For data that no format took, at the stream's position: 1 with what does not fit in err when
+// it carries a packed picture's own marks (the signature, a header length of at least 28 and
+// a pack tag) yet does not unpack; 0 with err untouched otherwise. The stream is put back.
+int pgd_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err);

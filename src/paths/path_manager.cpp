@@ -144,6 +144,9 @@ int normalize_path(char* dst, const char* src, int keep_root) {
                 const i64 last = last_separator_in(text, root, end);
                 w = last >= 0 ? static_cast<size_t>(last) + 1 : root;
             }
+        } else if (n == 0 && keep_root != 1) {
+            // An empty component (a leading separator, a doubled one) names no folder: a
+            // relative path stays below whatever it is joined to (\\srv\share\u -> srv\share\u).
         } else if (!(n == 1 && text[r] == '.')) {
             if (r > w) mem_move(text + w, text + r, n + s);
             w += n + s;

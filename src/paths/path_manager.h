@@ -66,5 +66,7 @@ const char* path_manager_extra_dir(const PathManager* pm);
 // Copies src into dst (may be the same buffer; dst needs room for src) and removes "."
 // components and ".." together with the component before it, never climbing above the
 // start or, with keep_root, above a drive root (C:\), a share root (\\server\share\) or,
-// on POSIX, the root '\'. Fails only for a null argument.
+// on POSIX, the root '\'. Without keep_root the result is relative: empty components (a
+// leading '\', doubled ones) are dropped as well; a final '\' stays. Fails only for a null
+// argument.
 int normalize_path(char* dst, const char* src, int keep_root);

@@ -86,7 +86,7 @@ struct PlatOutput;
 // Reserves name (one component) in dir; taken when anything stands there. dir must stay
 // open until the output is published or discarded.
 PlatTake plat_output_create(PlatDir* dir, const char* name, PlatOutput** out, PlatError* error);
-// The temporary, open for writing (and seeking).
+// The temporary, open for writing, reading back and seeking.
 PlatFile* plat_output_file(PlatOutput* output);
 // Renames the temporary onto the reserved name, then sets the creation time (when given)
 // through the still-open file, and frees the output. False with *error when the rename

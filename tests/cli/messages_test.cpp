@@ -1,9 +1,11 @@
 // The command line's message catalogs and the choice of language.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cli/messages.h"
+#include "content/output_report.h"
 #include "io/heap.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -61,6 +63,10 @@ TEST(MessageCatalog, CoreMessagesKeepWhatTheCoreAppended) {
          nullptr, "out of memory: copy buffer (524288 bytes)"},
         {CliLanguage::japanese, "メモリの確保に失敗(用途: ストリームコピー領域(ファイル出力), size:524288[Byte])",
          nullptr, utf8(u8"メモリの確保に失敗(用途: ストリームコピー領域(ファイル出力), size:524288[Byte])")},
+        // A note the core put after a message made from a format is translated with it.
+        {CliLanguage::english,
+         "メモリの確保に失敗(用途: PNG符号化領域(画像出力), size:4096[Byte])(出力ファイルは残していません)",
+         "\\g\\s.pac/bg01.bmp", "out of memory: PNG encoder (4096 bytes) (nothing of it was kept): |g|s.pac/bg01.bmp"},
         // A text the catalogs do not know is shown as it stands.
         {CliLanguage::english, "未知", nullptr, utf8(u8"未知")},
     };
@@ -73,6 +79,37 @@ TEST(MessageCatalog, CoreMessagesKeepWhatTheCoreAppended) {
         for (char& c : expected)
             if (c == '|') c = PLAT_BACKSLASH_IS_ROOT ? '/' : '\\';
         EXPECT_EQ(std::string(out.text()), expected);
+    }
+}
+
+// Every message of the core, with values in its placeholders, a path after it where it takes
+// one, and the note that nothing was kept, is shown without a Japanese byte in English.
+TEST(MessageCatalog, EveryCoreMessageIsEnglishWithWhatTheCoreAppends) {
+    LanguageScope scope(CliLanguage::english);
+    const char* purpose = "PNG符号化領域(画像出力)";
+    for (const char* const* m = CLI_CORE_MESSAGES; *m; ++m) {
+        std::string message;
+        for (const char* at = *m; *at != '\0'; ++at) {
+            if (at[0] == '%' && at[1] == 's') {
+                message += purpose;
+                ++at;
+            } else if (at[0] == '%' && at[1] == 'l' && at[2] == 'u') {
+                message += "4096";
+                at += 2;
+            } else {
+                message += *at;
+            }
+        }
+        const size_t n = message.size();
+        if (n > 0 && (message[n - 1] == '/' || message[n - 1] == ' ')) message += "\\o\\x.png";
+        for (const std::string& shown : {message, message + OUTPUT_NOTHING_KEPT}) {
+            TextBuffer out;
+            cli_append_log_line(&out, shown.c_str(), "\\g\\s.pac");
+            const std::string line = out.text();
+            SCOPED_TRACE(line);
+            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                << "a core message shown in Japanese under an English locale: " << shown;
+        }
     }
 }
 

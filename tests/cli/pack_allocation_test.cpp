@@ -9,6 +9,7 @@
 
 #include "cli/options.h"
 #include "cli/pack.h"
+#include "cli/pack_verify.h"
 #include "io/byte_order.h"
 #include "io/heap.h"
 #include "platform/platform.h"
@@ -264,6 +265,81 @@ TEST_F(PackAllocationFailure, ANewArchiveOfAFolderTreeAndSinglePgdAndBgmFiles) {
         {"BGM", {"--pack", "--bgm", "--new", argument(wave)}, std::string(12, '\0') + voice},
     };
     for (const PackSweepRow& row : rows) sweep(row);
+}
+
+// The written archive is read back before it takes its name: one byte changed in the index,
+// in a kept entry, in a replaced one (a picture, plain data) or inside a nested archive is
+// caught, named, and nothing is left in the output folder; --no-verify skips the check.
+TEST_F(PackAllocationFailure, TheReadBackCatchesADamagedRebuild) {
+    const std::string bmp = bmp_file(test_picture(8, 6, 20), BmpForm::rgb24);
+    ASSERT_TRUE(test_write_file(work_ + "orig.pac",
+                                make_pac({{"kept.dat", "kept bytes"},
+                                          {"p.bmp", bmp},
+                                          {"s.dat", "scenario"},
+                                          {"voice.pac", make_pac({{"v1.dat", "inner kept"}, {"v2.dat", "inner"}})}})));
+    const std::string folder = work_ + "orig_pac\\";
+    ASSERT_TRUE(test_write_file(folder + "p.png", png_of(test_picture(8, 6, 30))));
+    ASSERT_TRUE(test_write_file(folder + "s.dat", "edited scenario"));
+    ASSERT_TRUE(test_write_file(folder + "voice_pac\\v2.dat", "edited inner"));
+    ConsoleCapture console(work_);
+    auto run = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments = {"--pack", argument(work_ + "orig.pac"), argument(folder), "-o", argument(output_)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        PackCommand command(arguments);
+        EXPECT_TRUE(console.start());
+        const int status = cli_pack(command.options());
+        console.stop();
+        return status;
+    };
+    ASSERT_EQ(run({}), 0) << console.error();
+    const std::string reference = test_read_file(output_);
+    ASSERT_TRUE(plat_file_delete(output_.c_str()));
+    const auto* bytes = reinterpret_cast<const u8*>(reference.data());
+    auto data_of = [&](size_t index) { return load_u32le(bytes + pac_record_pos(index) + 36); };
+    const u32 voice = data_of(3);
+    struct Row {
+        const char* what;
+        u64 offset;
+        std::string entry;  // "" when the file itself is named
+    };
+    const std::vector<Row> rows = {
+        {"a name in the index", pac_record_pos(0), "kept.dat"},
+        {"a kept entry", data_of(0) + 3, "kept.dat"},
+        {"a replaced picture", data_of(1) + 60, "p.bmp"},
+        {"replaced data", data_of(2), "s.dat"},
+        {"the nested archive's index", voice + pac_record_pos(1), argument("voice.pac\\v2.dat")},
+        {"a kept entry inside it", voice + load_u32le(bytes + voice + pac_record_pos(0) + 36), argument("voice.pac\\v1.dat")},
+        {"the header", 2, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        pack_verify_set_test_damage(static_cast<i64>(row.offset));
+        EXPECT_EQ(run({}), 1);
+        const std::vector<std::string> lines = lines_of(console.error());
+        ASSERT_EQ(lines.size(), 1u) << console.error();
+        if (row.entry.empty()) {
+            EXPECT_NE(lines[0].find("does not read back as planned"), std::string::npos) << lines[0];
+        } else {
+            EXPECT_NE(lines[0].find("entry " + row.entry + " does not read back"), std::string::npos) << lines[0];
+        }
+        EXPECT_EQ(test_tree(out_), std::vector<std::string>{});
+        EXPECT_EQ(run({"--no-verify"}), 0) << console.error();
+        const std::string damaged = test_read_file(output_);
+        ASSERT_EQ(damaged.size(), reference.size());
+        EXPECT_NE(damaged[row.offset], reference[row.offset]);
+        ASSERT_TRUE(plat_file_delete(output_.c_str()));
+    }
+    // An unchanged folder gives the original's bytes, compared as one.
+    const std::string unchanged = work_ + "unchanged\\";
+    ASSERT_TRUE(test_write_file(unchanged + "kept.dat", "kept bytes"));
+    pack_verify_set_test_damage(static_cast<i64>(data_of(2)));
+    PackCommand command({"--pack", argument(work_ + "orig.pac"), argument(unchanged), "-o", argument(output_)});
+    ASSERT_TRUE(console.start());
+    EXPECT_EQ(cli_pack(command.options()), 1);
+    console.stop();
+    EXPECT_NE(console.error().find("the written file does not read back as planned"), std::string::npos) << console.error();
+    EXPECT_EQ(test_tree(out_), std::vector<std::string>{});
+    pack_verify_set_test_damage(-1);
 }
 
 // The index counts its records in 16 bits. 65,535 files (256 folders of 256, less one, so that

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/pgd.h"
 #include "io/byte_order.h"
 #include "io/heap.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
 #include "support/file_tree.h"
+#include "support/little_endian.h"
 #include "support/game_folder.h"
 #include "support/native_files.h"
 #include "support/pac_writer.h"
@@ -90,7 +92,7 @@ protected:
             const std::string out = test_temp_dir();
             const ProcessResult r =
                 run_process({RVCONV_EXE, "-q", "--format", format, "-o", native(out), "--batch", native(*game_)});
-            ASSERT_EQ(r.exit_status, 1) << r.error;  // readme.txt is no game file
+            ASSERT_EQ(r.exit_status, 0) << r.error;  // readme.txt, no game file, is only listed
             (*converted_())[format] = out;
         }
     }
@@ -403,6 +405,9 @@ TEST_F(PackTest, OnePgdOrBgmFromAPictureOrAnAudioFile) {
     ASSERT_TRUE(test_write_file(png, png_of(picture)));
     const std::string bmp = work_ + "pic.bmp";
     ASSERT_TRUE(test_write_file(bmp, bmp_file(test_picture(21, 9, 50), BmpForm::rgb24)));
+    // As an editor saves it: a V5 header, top-down rows, 32 bits with masks and alpha.
+    const std::string v5 = work_ + "v5.bmp";
+    ASSERT_TRUE(test_write_file(v5, bmp_file(picture, BmpForm::bitfields32, {.top_down = true, .header_size = 124})));
     const std::string wave = make_wave(std::string(500, '\x22'));
     ASSERT_TRUE(test_write_file(work_ + "a.wav", wave));
 
@@ -416,6 +421,8 @@ TEST_F(PackTest, OnePgdOrBgmFromAPictureOrAnAudioFile) {
         {"c00", png, picture},
         {"plain", bmp, opaque(test_picture(21, 9, 50))},
         {"c00", bmp, opaque(test_picture(21, 9, 50))},
+        {"c11", v5, picture},
+        {"c00", v5, picture},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -434,6 +441,134 @@ TEST_F(PackTest, OnePgdOrBgmFromAPictureOrAnAudioFile) {
     const ProcessResult r = rvconv({"--pack", "--bgm", "--new", native(work_ + "a.wav"), "-o", native(bgm)});
     ASSERT_EQ(r.exit_status, 0) << r.error;
     EXPECT_TRUE(test_read_file(bgm) == std::string(12, '\0') + wave);
+}
+
+// Pictures as image editors save them: ImageMagick's V5 headers (24 bits, and 32 bits with
+// bit masks and alpha), the project's writer with a V4 header and top-down rows; each comes
+// back with its pixels. A .bmp beside an unchanged .png is the edit.
+TEST_F(PackTest, PicturesAsEditorsSaveThemComeBack) {
+    const std::string sys = copy_of("png", "data\\sys_pac\\");
+    const std::string bg = copy_of("bmp", "data\\bg_pac\\");
+    auto magick = [&](const std::string& png, const std::string& bmp) {
+        ASSERT_TRUE(test_write_file(work_ + "magick.png", png));
+        const ProcessResult r = run_process({"/usr/bin/convert", native(work_ + "magick.png"), native(bmp)});
+        ASSERT_EQ(r.exit_status, 0) << r.error;
+        ASSERT_EQ(get_u32le(test_read_file(bmp), 14), 124u) << "ImageMagick writes a V5 header";
+    };
+    TestPicture button = png_picture(test_read_file(sys + "ui\\btn_start_pgdx40y300.png"));
+    button.at(80, 20) = 0x80123456;
+    magick(png_of(button), sys + "ui\\btn_start_pgdx40y300.bmp");
+    TestPicture bg01;
+    ASSERT_TRUE(bmp_decode(test_read_file(bg + "bg01.bmp"), &bg01));
+    bg01.at(5, 5) = 0xFF102030;
+    magick(png_of(bg01), bg + "bg01.bmp");
+    TestPicture bg02;
+    ASSERT_TRUE(bmp_decode(test_read_file(bg + "bg02.bmp"), &bg02));
+    bg02.at(7, 9) = 0xFF405060;
+    ASSERT_TRUE(test_write_file(bg + "bg02.bmp", bmp_file(bg02, BmpForm::rgb24, {.top_down = true, .header_size = 108})));
+
+    const std::string game = work_ + "packed\\";
+    for (const auto& [archive, folder] : {std::pair{"sys", sys}, std::pair{"bg", bg}}) {
+        const ProcessResult r = rvconv({"--pack", native(*game_ + "data\\" + archive + ".pac"), native(folder), "-o",
+                                        native(game + "data\\" + archive + ".pac")});
+        EXPECT_EQ(r.exit_status, 0) << r.error;
+        EXPECT_EQ(r.error, "");
+        EXPECT_NE(r.output.find(std::string(archive) == "sys" ? " 1 replaced" : " 2 replaced"), std::string::npos) << r.output;
+    }
+    const std::string out = test_temp_dir();
+    ASSERT_EQ(rvconv({"-q", "--format", "png", "-o", native(out), "--batch", native(game)}).exit_status, 0);
+    EXPECT_EQ(picture_difference(button, png_picture(test_read_file(out + "data\\sys_pac\\ui\\btn_start_pgdx40y300.png"))), "");
+    EXPECT_EQ(picture_difference(opaque(bg01), png_picture(test_read_file(out + "data\\bg_pac\\bg01.png"))), "");
+    EXPECT_EQ(picture_difference(opaque(bg02), png_picture(test_read_file(out + "data\\bg_pac\\bg02.png"))), "");
+}
+
+// What cannot go into the archive is refused with one line that says why, and nothing is
+// written: two different edits of one entry, the wrong folder, pictures whose headers claim
+// far more than the file holds (a 65-byte PNG and a 66-byte run-length BMP of 30000 x 30000).
+TEST_F(PackTest, WhatCannotBePackedIsRefusedWithItsReason) {
+    const std::string bg = copy_of("png", "data\\bg_pac\\");
+    const std::string sys = copy_of("png", "data\\sys_pac\\");
+    TestPicture edited = png_picture(test_read_file(bg + "bg01.png"));
+    edited.at(1, 1) = 0xFF010203;
+    ASSERT_TRUE(test_write_file(bg + "bg01.png", png_of(edited)));
+    TestPicture other = edited;
+    other.at(2, 2) = 0xFF040506;
+    ASSERT_TRUE(test_write_file(bg + "bg01.bmp", bmp_file(other, BmpForm::rgb24)));
+
+    const std::string bombs = work_ + "bombs\\";
+    for (const auto& [path, bytes] : test_read_tree(bg)) ASSERT_TRUE(test_write_file(bombs + "png\\" + path, bytes));
+    for (const auto& [path, bytes] : test_read_tree(bg)) ASSERT_TRUE(test_write_file(bombs + "rle\\" + path, bytes));
+    std::string ihdr(13, '\0');
+    put_u32le(ihdr, 0, 0x30750000);  // 30000, big-endian
+    put_u32le(ihdr, 4, 0x30750000);
+    ihdr[8] = 8;   // bit depth
+    ihdr[9] = 6;   // RGBA
+    const std::string idat("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
+    const std::string png_bomb = png_join_chunks({{"IHDR", ihdr}, {"IDAT", idat}, {"IEND", ""}});
+    ASSERT_LT(png_bomb.size(), 70u);
+    ASSERT_TRUE(test_write_file(bombs + "png\\bg01.png", png_bomb));
+    ASSERT_TRUE(plat_file_delete((bombs + "png\\bg01.bmp").c_str()));
+    BmpPaletteImage tiny;
+    tiny.width = 2;
+    tiny.height = 1;
+    tiny.rle = true;
+    tiny.indices = {0, 1};
+    tiny.palette = {0x000000, 0xFFFFFF};
+    tiny.clr_used = 2;
+    std::string rle_bomb = bmp_palette_file(tiny);
+    put_u32le(rle_bomb, 18, 30000);
+    put_u32le(rle_bomb, 22, 30000);
+    ASSERT_TRUE(test_write_file(bombs + "rle\\bg01.png", png_of(png_picture(test_read_file((*converted_())["png"] + "data\\bg_pac\\bg01.png")))));
+    ASSERT_TRUE(test_write_file(bombs + "rle\\bg01.bmp", rle_bomb));
+
+    const std::string original = *game_ + "data\\bg.pac";
+    const std::string out = work_ + "out.pac";
+    struct Row {
+        const char* what;
+        std::string folder;
+        std::string original;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Row> rows = {
+        {"two edits", bg, original, {"bg01.png and ", "bg01.bmp both differ from the original entry"}},
+        {"the wrong folder", sys, original, {"sys_pac: no file in this folder belongs to an entry of bg.pac", "named 'bg_pac'"}},
+        {"a PNG bomb", bombs + "png", original, {"bg01.png: cannot be read as a PNG image: it claims 30000 x 30000 pixels"}},
+        {"an RLE bomb", bombs + "rle", original, {"bg01.bmp: cannot be read as a BMP image: it claims 900000000 pixels"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ProcessResult r = rvconv({"--pack", native(row.original), native(row.folder), "-o", native(out)});
+        EXPECT_EQ(r.exit_status, 1) << r.error;
+        EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
+        for (const std::string& message : row.messages) EXPECT_NE(r.error.find(message), std::string::npos) << r.error;
+        EXPECT_FALSE(exists(out));
+    }
+    // The two files showing the same pixels are one edit.
+    ASSERT_TRUE(test_write_file(bg + "bg01.bmp", bmp_file(edited, BmpForm::rgb24, {.header_size = 124})));
+    const ProcessResult r = rvconv({"--pack", native(original), native(bg), "-o", native(out)});
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_NE(r.output.find(" 1 replaced"), std::string::npos) << r.output;
+}
+
+// The offset of a picture whose name the conversion gave it is read from the name when
+// --offset is absent, and a line says so; --offset still decides when it is given.
+TEST_F(PackTest, APgdTakesItsOffsetFromTheConvertedName) {
+    const std::string picture = (*converted_())["png"] + "convert\\ev\\cg01_pgdx100y-20.png";
+    ASSERT_TRUE(exists(picture));
+    const std::string named = work_ + "named.pgd";
+    ProcessResult r = rvconv({"--pack", "--pgd", "c11", "--new", native(picture), "-o", native(named)});
+    ASSERT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_NE(r.error.find("cg01_pgdx100y-20.png: offset 100,-20 taken from the name"), std::string::npos) << r.error;
+    std::string pgd = test_read_file(named);
+    EXPECT_EQ(static_cast<i32>(get_u32le(pgd, PGD_OFFSET_X)), 100);
+    EXPECT_EQ(static_cast<i32>(get_u32le(pgd, PGD_OFFSET_Y)), -20);
+    const std::string given = work_ + "given.pgd";
+    r = rvconv({"--pack", "--pgd", "c11", "--new", native(picture), "--offset", "3,4", "-o", native(given)});
+    ASSERT_EQ(r.exit_status, 0) << r.error;
+    EXPECT_EQ(r.error, "");
+    pgd = test_read_file(given);
+    EXPECT_EQ(get_u32le(pgd, PGD_OFFSET_X), 3u);
+    EXPECT_EQ(get_u32le(pgd, PGD_OFFSET_Y), 4u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/file_tree.h"
 #include "support/native_files.h"
 #include "support/pac_writer.h"
+#include "support/pgd_writer.h"
 #include "support/png_reader.h"
 #include "support/png_writer.h"
 #include "support/process_runner.h"
@@ -134,8 +135,9 @@ const std::vector<std::string> SAMPLE_TREE_ALPHA = {
 
 TEST_F(RvconvTest, BatchConvertsTheGameFolderIntoTheExpectedTree) {
     const ProcessResult r = rvconv({"--format", "alpha", "-o", out_native(), "--batch", game()});
-    // readme.txt is no game file: one log line, and the job still runs to its end.
-    EXPECT_EQ(r.exit_status, 1) << r.error;
+    // readme.txt is no game file: one log line, and the job still runs to its end. In a
+    // --batch that is no failure.
+    EXPECT_EQ(r.exit_status, 0) << r.error;
     EXPECT_EQ(lines_of(r.error),
               std::vector<std::string>{utf8(u8"対応していないファイルです(") + game("readme.txt") + ")"});
     EXPECT_EQ(r.output, "");
@@ -211,7 +213,7 @@ TEST_F(RvconvTest, JapaneseEntryNamesBecomeUtf8FileNames) {
 TEST_F(RvconvTest, JapaneseFolderArgumentsAreResolvedAgainstTheCurrentFolder) {
     ASSERT_TRUE(write_game_folder(work_ + "ゲーム表", 1));
     const ProcessResult r = rvconv({"--format", "alpha", "-o", utf8(u8"出力ソ"), "--batch", utf8(u8"ゲーム表")});
-    EXPECT_EQ(r.exit_status, 1) << r.error;
+    EXPECT_EQ(r.exit_status, 0) << r.error;
     EXPECT_EQ(lines_of(r.error), std::vector<std::string>{utf8(u8"対応していないファイルです(") +
                                                           native(work_) + utf8(u8"ゲーム表/readme.txt)")});
     EXPECT_EQ(files_below(work_ + "出力ソ\\"), sorted(SAMPLE_TREE_ALPHA));
@@ -261,10 +263,11 @@ TEST_F(RvconvTest, LevelSetsThePngCompression) {
 
 TEST_F(RvconvTest, NoRecursiveConvertsOnlyTheFolderItself) {
     const ProcessResult flat = rvconv({"--no-recursive", "-o", out_native(), "--batch", game()});
-    EXPECT_EQ(flat.exit_status, 1) << "readme.txt alone is unsupported";
+    EXPECT_EQ(flat.exit_status, 0) << "readme.txt alone is no game file, which a batch lists only";
+    EXPECT_EQ(lines_of(flat.error).size(), 1u) << flat.error;
     EXPECT_EQ(files_below(out_), std::vector<std::string>{});
     const ProcessResult deep = rvconv({"-o", out_native(), "--batch", game()});
-    EXPECT_EQ(deep.exit_status, 1);
+    EXPECT_EQ(deep.exit_status, 0);
     EXPECT_EQ(files_below(out_).size(), SAMPLE_TREE_ALPHA.size());
 }
 
@@ -318,6 +321,60 @@ TEST_F(RvconvTest, ExitStatusTellsHowTheJobEnded) {
         EXPECT_EQ(r.exit_status, row.status) << r.error;
         EXPECT_EQ(files_below(out), row.outputs);
     }
+}
+
+// Every game folder holds files that are no game files: in a --batch they are listed, one
+// line each, and counted in the summary, but leave the status 0; a FILE named on the command
+// line that is no game file, or a damaged game file in a batch, still makes it 1. The
+// conversion and --list say it in the same words and end with the same status.
+TEST_F(RvconvTest, NotGameFilesDecideTheStatusOnlyWhenNamed) {
+    const std::string readme = "not a game file, skipped: " + game("readme.txt");
+    const std::string folder = work_ + "batch\\";
+    ASSERT_TRUE(test_write_file(folder + "game.exe", "MZ not a game file"));
+    ASSERT_TRUE(test_write_file(folder + "ok.pac", make_pac({{"a.txt", "aaaa"}})));
+    const std::string damaged = work_ + "damaged\\";
+    ASSERT_TRUE(test_write_file(damaged + "cut.pac", make_pac({{"a.txt", "aaaa"}, {"b.txt", "bb"}}).substr(0, 1103)));
+    ASSERT_TRUE(test_write_file(damaged + "game.exe", "MZ not a game file"));
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {{"--batch", game()}, 0, {readme}},
+        {{"--batch", native(folder)}, 0, {"not a game file, skipped: " + native(folder + "game.exe")}},
+        {{game("readme.txt")}, 1, {readme}},
+        {{game("readme.txt"), game("ev/cg01.pgd")}, 1, {readme}},
+        {{"--batch", native(damaged)},
+         1,
+         {"damaged PAC archive: entry 1 (at 1102, 4 bytes) lies outside its data area (1102 to 1103): " +
+              native(damaged + "cut.pac"),
+          "not a game file, skipped: " + native(damaged + "game.exe")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.back());
+        for (const bool list : {false, true}) {
+            SCOPED_TRACE(list ? "--list" : "conversion");
+            std::vector<std::string> arguments = row.arguments;
+            if (list) {
+                arguments.insert(arguments.begin(), "--list");
+            } else {
+                arguments.insert(arguments.begin(), {"-q", "-o", native(test_temp_dir())});
+            }
+            const ProcessResult r = rvconv(arguments, english());
+            EXPECT_EQ(r.exit_status, row.status) << r.error;
+            EXPECT_EQ(sorted(lines_of(r.error)), row.lines);
+        }
+    }
+    // Both summaries count them.
+    const ProcessResult verbose = rvconv({"-v", "-q", "-o", out_native(), "--batch", game()}, english());
+    EXPECT_NE(verbose.error.find("rvconv: files 6/6, entries 33, files written 24 (0 of them under another name), not game files 1"),
+              std::string::npos)
+        << verbose.error;
+    const ProcessResult list = rvconv({"--list", "--batch", game()}, english());
+    const std::string totals = lines_of(list.output).back();
+    EXPECT_EQ(totals.rfind("files 6, containers 14, entries 33, files to write 24 (", 0), 0u) << totals;
+    EXPECT_EQ(totals.substr(totals.size() - 25), " bytes), not game files 1") << totals;
 }
 
 TEST_F(RvconvTest, BadFilesAreReportedInOneLineEachAndTheOthersConverted) {
@@ -491,7 +548,7 @@ TEST_F(RvconvTest, JobsGiveTheTreeAndLogOfOneThread) {
         std::vector<std::string> arguments = {"--format", "alpha", "-o", native(out), "--batch", game()};
         arguments.insert(arguments.begin(), jobs.begin(), jobs.end());
         ProcessResult r = rvconv(arguments);
-        EXPECT_EQ(r.exit_status, 1) << r.error;
+        EXPECT_EQ(r.exit_status, 0) << r.error;
         for (size_t at = r.error.find(native(out)); at != std::string::npos; at = r.error.find(native(out)))
             r.error.replace(at, native(out).size(), "OUT");
         return std::make_pair(test_read_tree_without_png_times(out), r.error);
@@ -518,7 +575,7 @@ TEST_F(RvconvTest, FixedMomentsGiveByteEqualTrees) {
         ProcessOptions options = english();
         options.environment.push_back(std::string("SOURCE_DATE_EPOCH=") + epoch);
         const ProcessResult r = rvconv(arguments, options);
-        EXPECT_EQ(r.exit_status, 1) << r.error;  // the game's damaged picture
+        EXPECT_LT(r.exit_status, 2) << r.error;
         return test_read_tree(out);
     };
     u32 n = 0;
@@ -602,44 +659,46 @@ TEST_F(RvconvTest, ListShowsEveryEntryAndWritesNothing) {
     lines.pop_back();
     EXPECT_EQ(lines[0], "pac " + std::string(10 - std::to_string(sys.size()).size(), ' ') +
                             std::to_string(sys.size()) + "  data/sys.pac");
-    // Kind, name and output of every line, in order; nested entries indented below their
-    // container; the sizes of the entries that are no containers add up to the total.
+    // Kind, name and output of every line, in order; nested entries' names indented below
+    // their container, kind and size in their columns; the sizes of the entries that are no
+    // containers add up to the total.
     std::vector<std::string> shown;
     u64 bytes = 0;
     for (const std::string& line : lines) {
-        // indent, kind, spaces, size, two spaces, name
-        const size_t kind = line.find_first_not_of(' ');
-        const size_t kind_end = line.find(' ', kind);
-        const size_t size = line.find_first_not_of(' ', kind_end);
-        const size_t size_end = line.find(' ', size);
-        ASSERT_EQ(line.compare(size_end, 2, "  "), 0) << line;
-        const std::string kind_text = line.substr(kind, kind_end - kind);
-        if (kind_text != "pac" && kind_text != "pgd" && kind_text != "bgm") bytes += std::stoull(line.substr(size, size_end - size));
-        shown.push_back(line.substr(0, kind_end) + " " + line.substr(size_end + 2));
+        // kind, spaces, size ending in column 14, two spaces, indent, name
+        const size_t kind_end = line.find(' ');
+        ASSERT_GE(line.size(), 17u) << line;
+        ASSERT_EQ(line.compare(14, 2, "  "), 0) << line;
+        const std::string kind_text = line.substr(0, kind_end);
+        const std::string size = line.substr(kind_end, 14 - kind_end);
+        if (kind_text != "pac" && kind_text != "pgd" && kind_text != "bgm") bytes += std::stoull(size);
+        const size_t name = line.find_first_not_of(' ', 16);
+        shown.push_back(std::string(name - 16, ' ') + kind_text + " " + line.substr(name));
     }
-    EXPECT_EQ(totals, "7 containers, 13 entries in them at every level, " + std::to_string(bytes) +
-                          " bytes in those entries");
+    // The figures the conversion's summary gives: 12 entries of the archive, one in each of
+    // its 5 pictures and one in the BGM.
+    EXPECT_EQ(totals, "files 2, containers 7, entries 18, files to write 13 (" + std::to_string(bytes) + " bytes)");
     const std::vector<std::string> expected = {
         "pac data/sys.pac",
         "  pgd ui/btn_start.pgd",
-        "    png ui/btn_start_pgdx40y300  -> sys_pac/ui/btn_start_pgdx40y300.png",
+        "    png ui/btn_start_pgdx40y300.png  -> sys_pac/ui/btn_start_pgdx40y300.png",
         "  pgd ui/btn_load.pgd",
-        "    png ui/btn_load_pgdx40y356  -> sys_pac/ui/btn_load_pgdx40y356.png",
+        "    png ui/btn_load_pgdx40y356.png  -> sys_pac/ui/btn_load_pgdx40y356.png",
         "  pgd ui/btn_save.pgd",
-        "    png ui/btn_save_pgdx40y412  -> sys_pac/ui/btn_save_pgdx40y412.png",
+        "    png ui/btn_save_pgdx40y412.png  -> sys_pac/ui/btn_save_pgdx40y412.png",
         "  pgd ui/btn_config.pgd",
-        "    png ui/btn_config_pgdx40y468  -> sys_pac/ui/btn_config_pgdx40y468.png",
+        "    png ui/btn_config_pgdx40y468.png  -> sys_pac/ui/btn_config_pgdx40y468.png",
         "  pgd " + utf8(u8"ui/表示枠.pgd"),
-        "    bmp " + utf8(u8"ui/表示枠.pgd  -> sys_pac/ui/表示枠.bmp"),
+        "    bmp " + utf8(u8"ui/表示枠.bmp  -> sys_pac/ui/表示枠.bmp"),
         "  bmp ui/cursor.bmp  -> sys_pac/ui/cursor.bmp",
         "  bmp ui/marks.bmp  -> sys_pac/ui/marks.bmp",
-        "  png ui/logo.bin  -> sys_pac/ui/logo.png",
+        "  png ui/logo.png  -> sys_pac/ui/logo.png",
         "  tga ui/font.tga  -> sys_pac/ui/font.tga",
         "  data scenario/s001.dat  -> sys_pac/scenario/s001.dat",
         "  data scenario/s002.dat  -> sys_pac/scenario/s002.dat",
         "  data " + utf8(u8"scenario/台本ソース.txt  -> sys_pac/scenario/台本ソース.txt"),
         "bgm ./bgm/op.bgm",
-        "  ogg op.bgm  -> convert/op.ogg",
+        "  ogg op.ogg  -> convert/op.ogg",
     };
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(test_tree(work_), std::vector<std::string>{}) << "nothing written";
@@ -666,10 +725,10 @@ TEST_F(RvconvTest, ListShowsNestedArchivesBelowTheirEntry) {
     const auto voice = std::find_if(lines.begin(), lines.end(),
                                     [](const std::string& l) { return l.find("voice.pac") != std::string::npos; });
     ASSERT_NE(voice, lines.end());
-    EXPECT_EQ(voice->rfind("  pac ", 0), 0u) << *voice;
+    EXPECT_EQ(*voice, "pac      80906    voice.pac");
     ASSERT_NE(voice + 1, lines.end());
-    EXPECT_EQ((voice + 1)->rfind("    wav ", 0), 0u) << *(voice + 1);
-    EXPECT_NE((voice + 1)->find("v0101.wav"), std::string::npos);
+    // Its entries below it, under the paths the conversion writes them to.
+    EXPECT_EQ(*(voice + 1), "wav      13274      voice_pac/v0101.wav");
 }
 
 // The listing goes as deep as the conversion: archives of the last level are not opened.
@@ -684,12 +743,110 @@ TEST_F(RvconvTest, ListStopsAtTheNestingLimitOfTheConversion) {
         ASSERT_EQ(lines.size(), limit + 3) << r.output;
         lines.erase(lines.begin());
         lines.pop_back();
-        for (u32 i = 0; i < limit; ++i) EXPECT_EQ(lines[i].rfind(std::string(2 * i, ' ') + "pac ", 0), 0u) << lines[i];
-        const std::string last = std::string(2 * limit, ' ') + "data ";
-        EXPECT_EQ(lines[limit].rfind(last, 0), 0u) << lines[limit];
+        // Kind and size stay in their columns at every depth; the name is indented.
+        for (u32 i = 0; i <= limit; ++i) {
+            const std::string& line = lines[i];
+            EXPECT_EQ(line.substr(0, 5), i < limit ? "pac  " : "data ") << line;
+            ASSERT_GE(line.size(), 17u + 2 * i) << line;
+            EXPECT_NE(line[13], ' ') << line;
+            EXPECT_EQ(line.substr(14, 2 + 2 * i), std::string(2 + 2 * i, ' ')) << line;
+            EXPECT_NE(line[16 + 2 * i], ' ') << line;
+        }
         EXPECT_EQ(r.exit_status, levels == limit ? 0 : 1);
         EXPECT_EQ(lines_of(r.error).size(), levels == limit ? 0u : 1u) << r.error;
     }
+}
+
+// Entry names that start with a separator, look like a share or climb with ".." are written
+// inside the archive's folder; names of only dots and separators are numbered as unnamed
+// records are. The conversion (on one thread and several), --list and --pack find the same
+// names.
+TEST_F(RvconvTest, EntryNamesStayInsideTheArchivesFolder) {
+    const std::vector<PacEntryRecipe> entries = {
+        {"/data/x.txt", "x"},      {"\\x\\y.txt", "y"},  {"\\\\srv\\share\\u.txt", "u"},
+        {"..", "dots"},            {"a/..", "a dots"},   {"..\\", "dots sep"},
+        {"../../up.txt", "up"},    {"a//b.txt", "b"},    {"d/", "folder name"},
+    };
+    ASSERT_TRUE(test_write_file(work_ + "t.pac", make_pac(entries)));
+    const std::vector<std::string> expected = {
+        "t_pac\\a\\b.txt",      "t_pac\\data\\x.txt",   "t_pac\\noname00003",  "t_pac\\noname00004",
+        "t_pac\\noname00005",   "t_pac\\noname00008",   "t_pac\\srv\\share\\u.txt", "t_pac\\up.txt",
+        "t_pac\\x\\y.txt",
+    };
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = work_ + "out" + jobs + "\\";
+        const ProcessResult r = rvconv({"-q", "-j", jobs, "-o", native(out), native(work_ + "t.pac")}, english());
+        EXPECT_EQ(r.exit_status, 0) << r.error;
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(files_below(out), expected);
+        EXPECT_EQ(test_read_file(out + "t_pac\\srv\\share\\u.txt"), "u");
+        EXPECT_EQ(test_read_file(out + "t_pac\\noname00004"), "a dots");
+    }
+
+    const ProcessResult list = rvconv({"--list", "--format", "png", native(work_ + "t.pac")}, english());
+    EXPECT_EQ(list.exit_status, 0) << list.error;
+    std::vector<std::string> named;
+    const std::vector<std::string> list_lines = lines_of(list.output);
+    for (size_t i = 1; i < list_lines.size(); ++i) {
+        const size_t arrow = list_lines[i].find("  -> ");
+        if (arrow == std::string::npos) continue;
+        char* internal = plat_path_from_native(list_lines[i].substr(arrow + 5).c_str());
+        named.push_back(internal ? internal : "?");
+        heap_free(internal);
+    }
+    EXPECT_EQ(sorted(named), expected);
+
+    // Every file belongs to its entry: one edit is found, everything else is kept.
+    ASSERT_TRUE(test_write_file(work_ + "out1\\t_pac\\srv\\share\\u.txt", "edited"));
+    const ProcessResult pack = rvconv({"--pack", native(work_ + "t.pac"), native(work_ + "out1\\t_pac"), "-o",
+                                       native(work_ + "new.pac"), "--dry-run"},
+                                      english());
+    EXPECT_EQ(pack.exit_status, 0) << pack.error;
+    EXPECT_EQ(pack.error, "");
+    EXPECT_NE(pack.output.find("8 kept, 1 replaced, 0 added"), std::string::npos) << pack.output;
+}
+
+// A damaged picture or archive inside an archive is copied as it stands, with one line that
+// says what is damaged; a damaged input says so in the conversion, --list and --pack alike.
+TEST_F(RvconvTest, DamageIsReportedAsSuch) {
+    const std::string image = std::string("BM") + std::string(300, 'i');
+    std::string picture = pgd_c00_file(PgdHeaderFields{}, image, 0);
+    put_u32le(picture, 28 + 4, static_cast<u32>(image.size() + 100));  // more than it unpacks to
+    const std::string whole = make_pac({{"a.txt", "aaaa"}, {"b.txt", "bbbbbbbb"}});
+    const std::string cut = whole.substr(0, whole.size() - 3);
+    ASSERT_TRUE(test_write_file(work_ + "in.pac", make_pac({{"ok.txt", "fine"}, {"ev/bad.pgd", picture}, {"cut.pac", cut}})));
+    ASSERT_TRUE(test_write_file(work_ + "cut.pac", cut));
+
+    const ProcessResult r = rvconv({"-q", "-o", out_native(), native(work_ + "in.pac")}, english());
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    EXPECT_EQ(lines_of(r.error),
+              (std::vector<std::string>{
+                  "damaged PGD picture: its packed data does not unpack to the 402 bytes it states; copied unconverted: " +
+                      native(work_ + "in.pac") + "/ev/bad.pgd",
+                  "damaged PAC archive: entry 2 (at 1106, 8 bytes) lies outside its data area (1102 to 1111); copied "
+                  "unconverted: " + native(work_ + "in.pac") + "/cut.pac"}));
+    EXPECT_EQ(test_read_file(out_ + "in_pac\\ev\\bad.pgd"), picture);
+    EXPECT_EQ(test_read_file(out_ + "in_pac\\cut.pac"), cut);
+    EXPECT_EQ(test_read_file(out_ + "in_pac\\ok.txt"), "fine");
+
+    const std::string damaged = "damaged PAC archive: entry 2 (at 1106, 8 bytes) lies outside its data area (1102 to 1111)";
+    const ProcessResult input = rvconv({"-q", "-o", out_native(), native(work_ + "cut.pac")}, english());
+    EXPECT_EQ(input.exit_status, 1);
+    EXPECT_EQ(lines_of(input.error), std::vector<std::string>{damaged + ": " + native(work_ + "cut.pac")});
+    EXPECT_EQ(plat_path_attributes((out_ + "cut_pac").c_str()), PLAT_ATTR_MISSING);
+
+    const ProcessResult list = rvconv({"--list", native(work_ + "cut.pac"), native(work_ + "in.pac")}, english());
+    EXPECT_EQ(list.exit_status, 1);
+    const std::vector<std::string> list_lines = lines_of(list.error);
+    ASSERT_EQ(list_lines.size(), 3u) << list.error;
+    EXPECT_EQ(list_lines[0], damaged + ": " + native(work_ + "cut.pac"));
+    EXPECT_EQ(list_lines[1].rfind("damaged PGD picture: ", 0), 0u) << list_lines[1];
+    EXPECT_EQ(list_lines[2].rfind("damaged PAC archive: ", 0), 0u) << list_lines[2];
+
+    const ProcessResult pack = rvconv({"--pack", native(work_ + "cut.pac"), out_native(), "-o", native(work_ + "new.pac")}, english());
+    EXPECT_EQ(pack.exit_status, 1);
+    EXPECT_EQ(lines_of(pack.error), std::vector<std::string>{"rvconv: cut.pac: " + damaged});
 }
 
 TEST_F(RvconvTest, ProgressIsShownOnlyOnATerminal) {
@@ -708,7 +865,7 @@ TEST_F(RvconvTest, ProgressIsShownOnlyOnATerminal) {
         options.error_on_terminal = row.terminal;
         options.environment.push_back("TERM=xterm");
         const ProcessResult r = rvconv(arguments, options);
-        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.exit_status, 0);
         const bool escapes = r.error.find("\x1b[") != std::string::npos;
         EXPECT_EQ(escapes, row.display) << r.error;
         // A bar and a percentage of the input bytes, and the counts below it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/conversion_worker.h"
+#include "formats/pgd.h"
 #include "io/heap.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
@@ -166,6 +168,35 @@ std::vector<std::string> write_collision_folder(const std::string& folder) {
     return {folder, "a.pac", "same.bgm", "b.pac", "same.pgd", "readme.txt"};
 }
 
+// Archives with a log line for every other entry (bitmaps that cannot be converted, quickly,
+// and pictures whose packed data is damaged, slowly), between entries of very different
+// cost, so that the workers finish them far out of entry order.
+std::vector<std::string> write_logged_folder(const std::string& folder) {
+    const TestPicture big = test_picture(320, 200, 7);
+    const std::string big_bgra = picture_bgra(big);
+    // Its packed data ends early: the unpacker runs through all of it before it fails.
+    std::string damaged = pgd_c11_file(PgdHeaderFields{}, big.width, big.height, big_bgra, 0);
+    damaged.resize(damaged.size() - 40);
+    put_u32le(damaged, PGD_HEADER_SIZE + PGD_PACK_PACKED_SIZE,
+              static_cast<u32>(damaged.size() - PGD_HEADER_SIZE));
+    std::vector<PacEntryRecipe> entries;
+    for (u32 i = 0; i < 160; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "e%03u", i);
+        const std::string stem = name;
+        if (i % 2 == 0)
+            entries.push_back({stem + (i % 4 == 0 ? ".bmp" : ".pgd"), i % 4 == 0 ? broken_bitmap() : damaged});
+        else if (i % 5 == 1)
+            entries.push_back({stem + ".pgd", pgd_c11_file(PgdHeaderFields{}, big.width, big.height, big_bgra, 0)});
+        else
+            entries.push_back({stem + ".bmp", bmp_file(test_picture(8 + i % 13, 4 + i % 7, i), BmpForm::rgb24)});
+    }
+    EXPECT_TRUE(test_write_file(folder + "a.pac", make_pac(entries)));
+    std::reverse(entries.begin(), entries.end());
+    EXPECT_TRUE(test_write_file(folder + "b.pac", make_pac(entries)));
+    return {folder, "a.pac", "b.pac"};
+}
+
 class ConversionEngineTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -185,6 +216,7 @@ TEST_F(ConversionEngineTest, EveryNumberOfWorkersWritesTheTreeAndLogOfOne) {
     std::vector<std::string> game = {root + "game\\"};
     game.insert(game.end(), summary.paths.begin(), summary.paths.end());
     const std::vector<std::string> collisions = write_collision_folder(root + "collide\\");
+    const std::vector<std::string> logged = write_logged_folder(root + "logged\\");
     struct Row {
         const char* fixture;
         std::vector<std::string> selection;
@@ -197,12 +229,16 @@ TEST_F(ConversionEngineTest, EveryNumberOfWorkersWritesTheTreeAndLogOfOne) {
         {"game folder, alpha", game, IMAGE_FORMAT_PNG_FOR_ALPHA},
         {"collisions, alpha", collisions, IMAGE_FORMAT_PNG_FOR_ALPHA},
         {"collisions, PNG", collisions, IMAGE_FORMAT_ALL_PNG},
+        {"many logged entries, PNG", logged, IMAGE_FORMAT_ALL_PNG},
     };
     u32 run = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fixture);
         const JobResult one = run_job(row.selection, root + "out" + std::to_string(run++) + "\\", 1, row.image_format);
         ASSERT_FALSE(one.tree.empty());
+        if (row.selection == logged) {
+            EXPECT_EQ(one.log.size(), 160u) << "a line for every other entry";
+        }
         for (u32 workers : {2u, 3u, 8u}) {
             SCOPED_TRACE(testing::Message() << workers << " workers");
             const JobResult many = run_job(row.selection, root + "out" + std::to_string(run++) + "\\", workers, row.image_format);

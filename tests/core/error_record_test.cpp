@@ -96,6 +96,15 @@ TEST(ErrorRecord, Setters) {
         EXPECT_EQ(error_is_set(h.err), 1);
         EXPECT_STREQ(error_message(h.err), r.expected);
     }
+
+    // Numbers in 64 bits on every platform; a value missing counts as 0; the first message wins.
+    {
+        RecordHolder h(1);
+        error_set_numbers(h.err, "エントリ%lu件、%luバイト、%lu", {0, 18446744073709551615ull});
+        EXPECT_STREQ(error_message(h.err), "エントリ0件、18446744073709551615バイト、0");
+        error_set_numbers(h.err, "later %lu", {1});
+        EXPECT_STREQ(error_message(h.err), "エントリ0件、18446744073709551615バイト、0");
+    }
 }
 
 TEST(ErrorRecord, MessageBufferGrowsToNeededPlus1024) {

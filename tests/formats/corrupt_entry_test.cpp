@@ -1,5 +1,6 @@
 // A corrupted entry costs only that entry: the archive's other entries are still written,
-// and the corrupted one ends as a plain copy or as one log line of its own.
+// and the corrupted one ends as a plain copy, as one log line of its own, or (a damaged
+// archive or picture) as both.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,12 +74,13 @@ TEST(CorruptEntry, CostsOnlyThatEntry) {
     const std::vector<Row> rows = {
         {"bitmap with broken run-length data", "bad.bmp", bad_rle_bitmap(),
          {}, "arc.pac/bad.bmp"},
+        // A damaged archive or picture is copied as it stands, and its line says so.
         {"nested archive cut short", "bad.pac", cut(inner, 10),
-         {{"out\\bad.pac", cut(inner, 10)}}, ""},
+         {{"out\\bad.pac", cut(inner, 10)}}, "arc.pac/bad.pac"},
         {"PGD whose packed data does not unpack", "bad.pgd", bad_lz_pgd(),
-         {{"out\\bad.pgd", bad_lz_pgd()}}, ""},
+         {{"out\\bad.pgd", bad_lz_pgd()}}, "arc.pac/bad.pgd"},
         {"PGD stating more than its packed bytes can yield", "bad.pgd", pgd_stating(0xFFFFFF00u),
-         {{"out\\bad.pgd", pgd_stating(0xFFFFFF00u)}}, ""},
+         {{"out\\bad.pgd", pgd_stating(0xFFFFFF00u)}}, "arc.pac/bad.pgd"},
         {"PGD asking for more memory than there is", "bad.pgd", pgd_stating(1600000), {},
          "arc.pac/bad.pgd", u64{1} << 20},
         {"BGM whose WAVE payload is cut short", "bad.bgm", make_bgm(cut(wave, 5)),

@@ -202,6 +202,34 @@ TEST(PngDecode, EveryKindReadsAsAViewerShowsIt) {
     EXPECT_EQ(out.image.data, nullptr);
 }
 
+// Headers that promise more than the file holds are refused before anything is allocated for
+// them: a PNG of 65 bytes claiming 30000 x 30000 pixels, and a chunk whose length claims 128 MiB.
+TEST(PngDecode, ClaimsBeyondWhatTheFileHoldsAreRefusedBeforeAllocating) {
+    std::string ihdr(13, '\0');
+    for (const size_t at : {0u, 4u}) ihdr.replace(at, 4, std::string("\x00\x00\x75\x30", 4));  // 30000
+    ihdr[8] = 8;  // bit depth
+    ihdr[9] = 6;  // RGBA
+    const std::string idat("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
+    const std::string bomb = png_join_chunks({{"IHDR", ihdr}, {"IDAT", idat}, {"IEND", ""}});
+    ASSERT_LT(bomb.size(), 70u);
+    std::string long_chunk = png_write(PngRecipe{});
+    // A tEXt chunk after IHDR whose length says 128 MiB, cut off after its type.
+    long_chunk = long_chunk.substr(0, 33) + std::string("\x08\x00\x00\x00tEXt", 8) + long_chunk.substr(33);
+    heap_test_reset_largest_request();
+    BmpFileImageHolder out;
+    PngDecodeProblem problem;
+    EXPECT_FALSE(png_decode_to_32bpp(reinterpret_cast<const u8*>(bomb.data()), bomb.size(), &out.image, &problem));
+    EXPECT_LT(heap_test_largest_request(), u64{1} << 20);
+    EXPECT_TRUE(problem.claims_too_much);
+    EXPECT_EQ(problem.width, 30000u);
+    EXPECT_EQ(problem.height, 30000u);
+    // The ancillary chunk is passed over without its block; the picture is still read.
+    heap_test_reset_largest_request();
+    BmpFileImageHolder picture;
+    EXPECT_TRUE(png_decode_to_32bpp(reinterpret_cast<const u8*>(long_chunk.data()), long_chunk.size(), &picture.image));
+    EXPECT_LT(heap_test_largest_request(), u64{1} << 20);
+}
+
 TEST(EntryOutputName, ComposesAsOutputNamingDoes) {
     struct Row {
         const char* extra;

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "support/allocation_failure.h"
 #include "support/native_files.h"
+#include "support/unprivileged.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -234,23 +235,27 @@ TEST(DirectoryListing, BadArgumentsAndMissingFolders) {
     EXPECT_EQ(bad.result, nullptr);
 }
 
-// A subfolder that cannot be read stops the listing: nothing is skipped silently.
+// A subfolder that cannot be read stops the listing: nothing is skipped silently. Root
+// reads every folder: as root (in CI) the test runs as the user nobody.
 TEST(DirectoryListing, UnreadableFolderStopsTheListing) {
     Tree tree({"a.pac"});
     ASSERT_TRUE(test_write_file(tree.root + "locked\\b.pac", "x"));
-    if (!test_set_folder_readable(tree.root + "locked", false)) GTEST_SKIP() << "no permissions";
-    PlatFindData probe;
-    PlatFind* readable = plat_find_first((tree.root + "locked\\*").c_str(), &probe);
-    plat_find_close(readable);
-    if (readable) {
+    const UnprivilegedRun run = test_run_unprivileged(tree.root, [&] {
+        if (!test_set_folder_readable(tree.root + "locked", false)) GTEST_SKIP() << "no permissions";
+        PlatFindData probe;
+        PlatFind* readable = plat_find_first((tree.root + "locked\\*").c_str(), &probe);
+        plat_find_close(readable);
+        if (readable) {
+            test_set_folder_readable(tree.root + "locked", true);
+            GTEST_SKIP() << "permissions are not enforced for this user";
+        }
+        const Listed listed = list(tree.root, "*", -1);
         test_set_folder_readable(tree.root + "locked", true);
-        GTEST_SKIP() << "permissions are not enforced for this user";
-    }
-    const Listed listed = list(tree.root, "*", -1);
-    test_set_folder_readable(tree.root + "locked", true);
-    EXPECT_EQ(listed.ok, 0);
-    EXPECT_FALSE(listed.has_result);
-    EXPECT_EQ(listed.errors.size(), 1u);
+        EXPECT_EQ(listed.ok, 0);
+        EXPECT_FALSE(listed.has_result);
+        EXPECT_EQ(listed.errors.size(), 1u);
+    });
+    if (run == UnprivilegedRun::skipped) GTEST_SKIP();
 }
 
 // A folder link back up the tree would make an unlimited listing endless: links to folders

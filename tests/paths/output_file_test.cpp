@@ -7,6 +7,7 @@
 #include "io/text.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
+#include "support/unprivileged.h"
 #include "support/native_files.h"
 #include "support/temp_dir.h"
 
@@ -260,19 +261,25 @@ TEST(OutputFile, BaseThatCannotBeWrittenFailsAtOnceWithItsReason) {
     EXPECT_EQ(test_read_file(root + "file"), "not a folder");
 }
 
-// A base that the user may not write (where permissions hold for this user: not for root).
+// A base that the user may not write. Permissions do not hold for root: as root (in CI) the
+// test runs as the user nobody.
 TEST(OutputFile, BaseWithoutPermissionFailsAtOnce) {
     Job locked;
     ASSERT_TRUE(test_write_file(locked.base + ".keep", ""));
-    if (!test_set_folder_readable(locked.base, false)) GTEST_SKIP() << "no permissions here";
-    const bool refused = !test_write_file(locked.base + "try", "");
-    if (refused) {
-        EXPECT_EQ(locked.reserve("a.bin"), nullptr);
-        EXPECT_TRUE(output_names_base_failed(&locked.pm));
-        EXPECT_EQ(locked.message().rfind("refused: " + locked.base, 0), 0u) << locked.message();
-    }
-    test_set_folder_readable(locked.base, true);
-    if (!refused) GTEST_SKIP() << "permissions do not hold for this user";
+    const UnprivilegedRun run = test_run_unprivileged(locked.root, [&] {
+        if (!test_set_folder_readable(locked.base, false)) GTEST_SKIP() << "no permissions here";
+        const bool refused = !test_write_file(locked.base + "try", "");
+        if (refused) {
+            EXPECT_EQ(locked.reserve("a.bin"), nullptr);
+            EXPECT_TRUE(output_names_base_failed(&locked.pm));
+            // The base is named without its final separator, then the system's reason.
+            const std::string base = locked.base.substr(0, locked.base.size() - 1);
+            EXPECT_EQ(locked.message().rfind("refused: " + base + ": ", 0), 0u) << locked.message();
+        }
+        test_set_folder_readable(locked.base, true);
+        if (!refused) GTEST_SKIP() << "permissions do not hold for this user";
+    });
+    if (run == UnprivilegedRun::skipped) GTEST_SKIP();
 }
 
 // Two jobs (as two processes would) taking the same names in one folder at the same time:

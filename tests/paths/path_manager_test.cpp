@@ -32,8 +32,14 @@ TEST(NormalizePath, Table) {
         {"a\\.\\b", 0, "a\\b"},
         {"a\\..\\..\\b", 0, "b"},
         {"..\\x", 0, "x"},
-        {"a\\\\b", 0, "a\\\\b"},  // an empty component is kept
-        {"a\\\\..\\b", 0, "a\\b"},
+        // A relative path drops empty components: it stays below what it is joined to.
+        {"a\\\\b", 0, "a\\b"},
+        {"\\data\\x.txt", 0, "data\\x.txt"},
+        {"\\\\srv\\share\\u.txt", 0, "srv\\share\\u.txt"},
+        {"\\..\\", 0, ""},
+        {"a\\\\", 0, "a\\"},
+        {"\\\\srv\\share\\x", 1, "\\\\srv\\share\\x"},
+        {"a\\\\..\\b", 0, "b"},
         {"a\\b\\..", 0, "a\\"},
         {"x\\.", 0, "x\\"},
         {".", 0, ""},
@@ -43,7 +49,7 @@ TEST(NormalizePath, Table) {
         {"C:\\..\\..\\a", 1, "C:\\a"},
         {"C:\\tool\\..\\..\\", 0, ""},
         {"\\\\srv\\share\\x\\..\\..", 1, "\\\\srv\\share\\"},
-        {"\\\\srv\\share\\x\\..\\..", 0, "\\\\srv\\"},
+        {"\\\\srv\\share\\x\\..\\..", 0, "srv\\"},
         {"C:", 1, "C:"},
         // A trail byte 0x5C never splits a component.
         {HYO "..\\b", 0, HYO "..\\b"},

@@ -20,7 +20,9 @@ struct Header {
 
 // File header, info header, masks, table, gap, rows.
 std::string assemble(const Header& h, const std::string& rows, const BmpOptions& options) {
-    const u32 block = 40 + static_cast<u32>(h.masks.size() + h.table.size());
+    const u32 header_size = options.header_size;
+    const bool masks_inside = header_size >= 52;
+    const u32 block = header_size + static_cast<u32>((masks_inside ? 0 : h.masks.size()) + h.table.size());
     const u32 off_bits = 14 + block + options.gap;
     std::string f;
     f += "BM";
@@ -35,7 +37,20 @@ std::string assemble(const Header& h, const std::string& rows, const BmpOptions&
                           .size_image = h.size_image,
                           .clr_used = h.clr_used,
                           .clr_important = h.clr_important});
-    f += h.masks;
+    if (masks_inside) {
+        put_u32le(f, 14, header_size);
+        std::string extra(header_size - 40, '\0');
+        if (!h.masks.empty()) {
+            extra.replace(0, 12, h.masks);
+            const u32 colour = get_u32le(h.masks, 0) | get_u32le(h.masks, 4) | get_u32le(h.masks, 8);
+            if (header_size >= 56 && h.bit_count == 32) put_u32le(extra, 12, ~colour);
+        }
+        if (header_size >= 108) put_u32le(extra, 16, 0x73524742);  // "sRGB"
+        if (header_size >= 124) put_u32le(extra, 68, 4);            // LCS_GM_IMAGES
+        f += extra;
+    } else {
+        f += h.masks;
+    }
     f += h.table;
     f.append(options.gap, '\x5A');
     f += rows;

@@ -51,6 +51,11 @@ struct BmpOptions {
     u32 gap = 0;                 // bytes between the header block and the rows (bfOffBits says so)
     u32 clr_important = 0;
     bool zero_size_image = false;  // biSizeImage 0 (not for RLE)
+    // 40, or the longer headers editors write: 52 and 56 (colour masks, alpha mask in the
+    // header), 108 (V4: sRGB colour space) and 124 (V5: with its rendering intent). From 52
+    // bytes on, the masks of a BI_BITFIELDS form are in the header, the alpha mask (56 and
+    // more) the bits the colour masks leave of a 32-bit pixel.
+    u32 header_size = 40;
 };
 
 // A 40-byte info header with the given fields (for header-rule tests).
