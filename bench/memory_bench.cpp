@@ -2,7 +2,9 @@
 // PGD containers stating huge unpacked sizes, and RLE8 bitmaps of a few bytes that promise
 // millions of rows (an end-of-bitmap code right away), written as BMP and as PNG. Each case
 // runs the converter once in a child process; the figures are its peak resident set, its
-// wall time and the bytes it wrote.
+// wall time and the bytes it wrote. Then --pack: an archive holding such a bitmap packed back
+// from its unchanged folder, and a large archive whose every entry was edited; the goal
+// beside each is 64 MiB and twice the largest entry that is really re-encoded.
 //
 //   bench_memory [RVCONV]   (default: rvconv beside this program's folder, build/native/rvconv)
 #include <dirent.h>
@@ -24,6 +26,8 @@
 #include "support/bmp_writer.h"
 #include "support/pac_writer.h"
 #include "support/pgd_writer.h"
+#include "support/png_writer.h"
+#include "support/test_picture.h"
 
 namespace {
 
@@ -108,6 +112,115 @@ struct Case {
     const char* format;
 };
 
+// Runs the command in a child process (output to /dev/null): false when it could not run.
+// *kib: its peak resident set, *seconds: its wall time.
+bool run_measured(const std::vector<std::string>& arguments, long* kib, double* seconds, int* exit_status) {
+    const double start = now_seconds();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int child_status = 0;
+    rusage usage{};
+    wait4(child, &child_status, 0, &usage);
+    *seconds = now_seconds() - start;
+    *kib = usage.ru_maxrss;
+    *exit_status = WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 128;
+    return WIFEXITED(child_status) && WEXITSTATUS(child_status) != 127;
+}
+
+// An archive converted, its folder edited by edit(folder), then packed back: the peak of the
+// pack alone, beside the goal (64 MiB + 2 x largest re-encoded entry).
+struct PackCase {
+    std::string label;
+    std::string (*original)();  // made only when its case runs, and freed before it is measured
+    void (*edit)(const std::string& folder);
+    unsigned long long largest_reencoded;
+};
+
+void edit_nothing(const std::string&) {}
+
+constexpr u32 EDITED_ENTRIES = 96;
+constexpr u32 EDITED_SIZE = 12u << 20;
+
+std::string edited_entry(u32 i, char fill) { return std::string(EDITED_SIZE, fill) + std::to_string(i); }
+
+void edit_every_entry(const std::string& folder) {
+    for (u32 i = 0; i < EDITED_ENTRIES; ++i)
+        write_file(folder + "/e" + std::to_string(i) + ".dat", edited_entry(i, 'b'));
+}
+
+constexpr u32 PICTURE_SIDE = 4096;
+
+// A picture of 64 MiB at 32 bits, and its edit: another one of the same size.
+std::string picture_archive() {
+    return make_pac({{"big.bmp", bmp_file(test_picture(PICTURE_SIDE, PICTURE_SIDE, 200), BmpForm::rgb24)}});
+}
+void edit_picture(const std::string& folder) {
+    const std::vector<u8> pixels(static_cast<size_t>(PICTURE_SIDE) * PICTURE_SIDE * 3, 0x5A);
+    PngRecipe recipe;
+    recipe.width = PICTURE_SIDE;
+    recipe.height = PICTURE_SIDE;
+    recipe.pixels = &pixels;
+    write_file(folder + "/big.png", png_write(recipe));
+}
+
+std::string rle8_archive_24() { return make_pac({{"big.bmp", rle8_promising(1u << 24)}}); }
+std::string rle8_archive_28() { return make_pac({{"big.bmp", rle8_promising(1u << 28)}}); }
+std::string large_archive() {
+    std::vector<PacEntryRecipe> large;
+    for (u32 i = 0; i < EDITED_ENTRIES; ++i) large.push_back({"e" + std::to_string(i) + ".dat", edited_entry(i, 'a')});
+    return make_pac(large);
+}
+
+int run_pack_cases(const std::string& rvconv, const std::string& folder) {
+    const std::vector<PackCase> cases = {
+        {"pack: RLE8 of 2^24 rows, unchanged", rle8_archive_24, edit_nothing, 0},
+        {"pack: RLE8 of 2^28 rows, unchanged", rle8_archive_28, edit_nothing, 0},
+        {"pack: 96 entries of 12 MiB, all edited", large_archive, edit_every_entry, EDITED_SIZE},
+        {"pack: a 4096 x 4096 picture, unchanged", picture_archive, edit_nothing, 0},
+        {"pack: a 4096 x 4096 picture, edited", picture_archive, edit_picture, 4ull * PICTURE_SIDE * PICTURE_SIDE},
+    };
+    std::printf("\n%-40s %10s %12s %9s %14s\n", "case", "archive", "peak RSS", "seconds", "goal");
+    int status = 0;
+    for (const PackCase& c : cases) {
+        const std::string original = folder + "/orig.pac";
+        const std::string out = folder + "/out";
+        const std::string packed = folder + "/new.pac";
+        size_t size = 0;
+        {
+            // A child inherits the peak of its parent: nothing large is held when it starts.
+            const std::string bytes = c.original();
+            size = bytes.size();
+            if (!write_file(original, bytes)) return 2;
+        }
+        long kib = 0;
+        double seconds = 0;
+        int exit_status = 0;
+        if (!run_measured({rvconv, "-q", "--format", "png", "-o", out, original}, &kib, &seconds, &exit_status))
+            status = 1;
+        c.edit(out + "/orig_pac");
+        if (!run_measured({rvconv, "--pack", original, out + "/orig_pac", "-o", packed}, &kib, &seconds, &exit_status) ||
+            exit_status != 0)
+            status = 1;
+        const unsigned long long goal = (64ull << 10) + 2 * (c.largest_reencoded >> 10);
+        std::printf("%-40s %10zu %9ld KiB %9.2f %10llu KiB%s\n", c.label.c_str(), size, kib, seconds,
+                    goal, static_cast<unsigned long long>(kib) <= goal ? "" : "  (above the goal)");
+        std::fflush(stdout);
+        remove_tree(out);
+        unlink(original.c_str());
+        unlink(packed.c_str());
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +283,7 @@ int main(int argc, char** argv) {
                     seconds, written);
         std::fflush(stdout);
     }
+    if (run_pack_cases(rvconv, folder) != 0) status = 1;
     remove_tree(folder);
     return status;
 }

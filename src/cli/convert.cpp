@@ -85,15 +85,6 @@ bool folder_is_writable(const char* folder, PlatError* reason) {
     return writable;
 }
 
-// ": " and the system's text for code, when there is one.
-void append_reason(TextBuffer* text, PlatError code) {
-    if (!code) return;
-    HeapBlock<char> reason(plat_error_text(code));
-    if (!reason) return;
-    text->append(": ");
-    append_terminal_text(text, reason.get(), false);
-}
-
 // True when a native path has a ".." component: it may not open from the current folder
 // as typed (POSIX resolves ".." after a symbolic link, or fails below a missing folder).
 bool climbs(const char* native) {
@@ -221,7 +212,7 @@ int cli_convert(const CliOptions& options) {
         append_terminal_text(&path, base.get(), true);
         error.clear();
         cli_format(&error, cli_tr("cannot write to the output folder %s"), {path.text()});
-        append_reason(&error, reason);
+        cli_append_reason(&error, reason);
         reporter.error(error.text());
         return CLI_EXIT_ENDED_EARLY;
     }

@@ -517,3 +517,24 @@ bool cli_prepare(const CliOptions& options, Reporter* reporter, SelectionList* s
     if (!ok) reporter->error(error.text());
     return ok;
 }
+
+void cli_append_reason(TextBuffer* text, u32 code) {
+    if (!code) return;
+    HeapBlock<char> reason(plat_error_text(code));
+    if (!reason) return;
+    text->append(": ");
+    append_terminal_text(text, reason.get(), false);
+}
+
+bool cli_same_path(const char* a, const char* b) {
+    const size_t n = text_length(a);
+    return (n == text_length(b) && same_text(a, b, n)) || plat_same_file(a, b);
+}
+
+bool cli_path_below(const char* folder, const char* path) {
+    size_t n = text_length(folder);
+    // A root already ends with its separator.
+    const bool ends_with_separator = n > 0 && sjis_find_last(folder, '\\') == static_cast<i32>(n) - 1;
+    if (text_length(path) <= n || !same_text(folder, path, n)) return false;
+    return ends_with_separator || path[n] == '\\';
+}

@@ -58,6 +58,15 @@ bool cli_select_folder(const char* folder_utf8, bool recursive, Reporter* report
 // reason when a part of it is a file or cannot be created.
 bool cli_make_folder(const char* internal_path, TextBuffer* error);
 
+// Whether two full internal paths name the same file: the same text (letter case ignored on
+// Windows) or, when both exist, the same file.
+bool cli_same_path(const char* a, const char* b);
+// Whether the full internal path lies below folder, at any depth.
+bool cli_path_below(const char* folder, const char* path);
+
+// Appends ": " and the system's text for code (UTF-8), when there is one.
+void cli_append_reason(TextBuffer* text, u32 code);
+
 // What both commands do first: open the --log file and collect the inputs. False after the
 // reason has been reported.
 bool cli_prepare(const CliOptions& options, Reporter* reporter, SelectionList* selections);

@@ -208,8 +208,8 @@ struct Parser {
 // --bgm --new AUDIO. Each writes the one file named by -o.
 bool check_pack(Parser& parser, CliOptions* options) {
     options->action = CliAction::pack;
-    if (parser.list || options->batch_folder || options->log_file || parser.no_recursive || options->skip_existing)
-        return parser.fail(cli_tr("--pack cannot be combined with --list, --batch, --log, --no-recursive or --skip-existing"));
+    if (parser.list || options->batch_folder || parser.no_recursive || options->skip_existing)
+        return parser.fail(cli_tr("--pack cannot be combined with --list, --batch, --no-recursive or --skip-existing"));
     if (options->pack_pgd && options->pack_bgm) return parser.fail(cli_tr("--pgd and --bgm cannot be used together"));
     if (options->has_offset && !options->pack_pgd) return parser.fail(cli_tr("--offset only applies to --pgd"));
     if (!options->output_folder) return parser.fail(cli_tr("--pack needs -o FILE: the file to write"));
@@ -375,8 +375,8 @@ const char* cli_help_text() {
 
 const char* cli_pack_help_text() {
     return cli_tr("Packing back (the game's own files from edited ones):\n"
-           "  rvconv --pack ORIGINAL.pac DIR -o NEW.pac [--dry-run]\n"
-           "  rvconv --pack --new DIR -o NEW.pac [--dry-run]\n"
+           "  rvconv --pack ORIGINAL.pac DIR -o NEW.pac [--dry-run] [-v] [--log FILE]\n"
+           "  rvconv --pack --new DIR -o NEW.pac [--dry-run] [--log FILE]\n"
            "  rvconv --pack --pgd c00|c11|plain --new IMAGE [--offset X,Y] -o NEW.pgd\n"
            "  rvconv --pack --bgm --new AUDIO -o NEW.bgm\n"
            "      --pack             rebuild ORIGINAL from DIR, the folder its conversion wrote\n"
@@ -384,12 +384,16 @@ const char* cli_pack_help_text() {
            "                         keep their bytes); with --new a new archive of DIR's files\n"
            "                         (X_pac folders become X.pac), a PGD (--pgd) or a BGM\n"
            "                         (--bgm); -o names the file to write, which must not exist\n"
-           "      --dry-run          show what would be kept, replaced or added\n"
+           "                         Each replaced or added entry is named on a line of its own;\n"
+           "                         links, FIFOs, sockets and devices in DIR are never read\n"
+           "      --dry-run          show the same lines, and write nothing\n"
+           "      -v                 also name each entry kept (its file the same, or missing)\n"
+           "      --log FILE         also write the lines to FILE\n"
            "      --offset X,Y       the PGD's position; without it, the one in the name the\n"
            "                         conversion gave the picture (cg01_pgdx100y-20.png)\n"
            "      --no-verify        do not read the written file back before it takes its name\n"
            "                         (by default every entry is checked against the original or\n"
            "                         the edited file)\n"
            "Exit status with --pack: 0 written (warnings included), 1 refused or failed (nothing\n"
-           "is left behind), 2 usage error.\n");
+           "is left behind), 2 usage error, 130 interrupted (nothing is left behind).\n");
 }

@@ -1,5 +1,7 @@
 #include "cli/pack.h"
 
+#include <tuple>
+
 #include "cli/convert.h"
 #include "cli/inputs.h"
 #include "cli/messages.h"
@@ -23,6 +25,7 @@
 #include "image/bmp_reencode.h"
 #include "image/pixel_convert.h"
 #include "image/png_decode.h"
+#include "image/png_rows.h"
 #include "image/tga.h"
 #include "io/byte_order.h"
 #include "io/file_stream.h"
@@ -73,10 +76,9 @@ struct ErrorHolder {
     ~ErrorHolder() { error_record_destroy(err); }
 };
 
-// Reads a whole file (below 4 GiB) into memory. False when it cannot be opened or read.
-bool read_file(const char* path, Bytes* out) {
-    PlatFile* file = plat_file_open(path, true, false, PlatDisposition::open_existing);
-    if (!file) return false;
+// Reads an open file whole (below 4 GiB) into memory and closes it. False when it cannot be
+// read.
+bool read_and_close(PlatFile* file, Bytes* out) {
     u64 size = 0;
     bool ok = plat_file_size(file, &size) && size < PACK_LIMIT;
     if (ok) {
@@ -89,14 +91,47 @@ bool read_file(const char* path, Bytes* out) {
     return ok;
 }
 
-// *found: whether a plain file stands at path. False when the lookup could not be made (out
-// of memory): a file that is there must never pass for a missing one.
-bool find_plain_file(const char* path, bool* found) {
-    u32 attributes = PLAT_ATTR_MISSING;
-    if (!plat_path_lookup(path, &attributes)) return false;
-    *found = attributes != PLAT_ATTR_MISSING && (attributes & PLAT_ATTR_DIRECTORY) == 0;
-    return true;
+// The same for the file at path. False when it cannot be opened or read.
+bool read_file(const char* path, Bytes* out) {
+    PlatFile* file = plat_file_open(path, true, false, PlatDisposition::open_existing);
+    return file && read_and_close(file, out);
 }
+
+// The folder a pack reads (DIR), opened once as the user named it. Every file below it is
+// opened through plat_file_open_below: no link inside it is followed and no FIFO, socket or
+// device is read, whatever stands there by the time it is opened.
+class FolderReader {
+public:
+    FolderReader() = default;
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+    ~FolderReader() { plat_dir_close(dir_); }
+
+    // folder: the internal path ending with '\'.
+    bool open(const char* folder, PlatError* error) {
+        dir_ = plat_dir_open(folder, error);
+        prefix_ = text_length(folder);
+        return dir_ != nullptr;
+    }
+    // A file whose path starts with the folder's.
+    PlatReadOpen open_file(const char* path, PlatFile** file, PlatError* error) const {
+        return plat_file_open_below(dir_, path + prefix_, file, error);
+    }
+    // Reads the whole file (below 4 GiB) into out; *error is 0 after a read that stopped short.
+    PlatReadOpen read(const char* path, Bytes* out, PlatError* error) const {
+        PlatFile* file = nullptr;
+        const PlatReadOpen opened = open_file(path, &file, error);
+        if (opened != PlatReadOpen::opened) return opened;
+        if (read_and_close(file, out)) return PlatReadOpen::opened;
+        *error = plat_last_error();
+        return PlatReadOpen::failed;
+    }
+    PackFolder folder() const { return PackFolder{dir_, prefix_}; }
+
+private:
+    PlatDir* dir_ = nullptr;
+    size_t prefix_ = 0;
+};
 
 // A path or an entry name as the terminal shows it (UTF-8).
 struct Shown {
@@ -202,14 +237,123 @@ bool load_picture(const Bytes& file, BmpFileImage* out, PictureProblem* why = nu
     return false;
 }
 
-// The BMP at the stream's position (len bytes) as a dib_to_32bpp image, and its own file.
-bool load_original_picture(Stream* stream, u64 len, BmpFileImage* file, BmpFileImage* picture) {
+// The BMP file at the stream's position (len bytes).
+bool load_original_file(Stream* stream, u64 len, BmpFileImage* file) {
     u64 position = 0;
     int io_error = 0;
     if (!stream_tell64(stream, &position)) return false;
     const bool loaded = bmp_load(stream, u64_low(len), u64_high(len), file, &io_error);
     stream_seek64(stream, position, STREAM_SEEK_BEGIN);
-    return loaded && dib_to_32bpp(picture, bmp_file_dib(file->data));
+    return loaded;
+}
+
+// The rows of a picture, top first, as the 32-bit rows of dib_to_32bpp: a BMP in memory
+// (run-length data expanded into a canvas that comes zeroed from the system, so the rows it
+// leaves out cost nothing) or a PNG read row by row.
+class PictureRows {
+public:
+    // not_so: to be decoded whole (an interlaced PNG, a BMP of another header); failed: no
+    // readable PNG, or out of memory.
+    enum class Opened { ready, not_so, failed };
+
+    PictureRows() = default;
+    PictureRows(const PictureRows&) = delete;
+    PictureRows& operator=(const PictureRows&) = delete;
+    ~PictureRows() { png_rows_close(png_); }
+
+    // data: a BMP or PNG file that stays in place while the rows are read.
+    Opened open(const u8* data, u64 size) {
+        if (png_is_signature(data, size)) {
+            bool interlaced = false;
+            png_ = png_rows_open(data, size, &width, &height, &interlaced);
+            return png_ ? Opened::ready : (interlaced ? Opened::not_so : Opened::failed);
+        }
+        // The converter's own BMPs; any other header is left to the edit reader.
+        u64 bmp_size = 0;
+        int error = 0;
+        if (!bmp_check_memory(data, size, &bmp_size, &error) ||
+            load_u32le(data + BMP_FILE_HEADER_SIZE + BI_SIZE) != BMP_INFO_HEADER_SIZE)
+            return Opened::not_so;
+        DibImage dib = bmp_file_dib(data);
+        if (!dib_expand_rle(&expanded_.image, dib)) return Opened::failed;
+        if (expanded_.image.data) dib = bmp_file_dib(expanded_.image.data);
+        if (!dib_row_converter_init(&converter_, dib.header, dib.pixels)) return Opened::failed;
+        dib_dimensions(dib.header, &width, &height);
+        return Opened::ready;
+    }
+    bool next(u8* row) {
+        if (png_) return png_rows_next(png_, row);
+        dib_convert_row(&converter_, dib_stored_row(&converter_, row_++), row);
+        return true;
+    }
+
+    u32 width = 0;
+    u32 height = 0;
+
+private:
+    PngRows* png_ = nullptr;
+    BmpFileImageHolder expanded_;
+    DibRowConverter converter_;
+    u32 row_ = 0;
+};
+
+// Whether a picture's alpha is real: not the same 0x00 or 0xFF everywhere (dib_has_alpha).
+struct AlphaSeen {
+    bool any = false;
+    u8 first = 0;
+    bool real = false;
+    void see(u8 alpha) {
+        if (!any) {
+            any = true;
+            first = alpha;
+            real = alpha != 0x00 && alpha != 0xFF;
+        } else if (alpha != first) {
+            real = true;
+        }
+    }
+};
+
+// 1 when an edited file (BMP or PNG) shows the same picture as the original BMP file (a
+// game entry, or a picture already decoded), as bmp_32bpp_same_picture decides, 0 when not,
+// -1 when the file cannot be read (*why says why) or memory ran out. Row by row, so that a
+// picture that did not change is never held whole, whatever size its header states: only
+// what is compared is decoded. An edited BMP with a longer header than the converter writes,
+// or an interlaced PNG, is decoded whole instead.
+int same_picture(const BmpFileImage& original, const Bytes& file, PictureProblem* why) {
+    why->format = cli_tr("%s: cannot be read as a BMP or PNG image");
+    PictureRows a, b;
+    const PictureRows::Opened opened_a = a.open(original.data, original.length);
+    const PictureRows::Opened opened_b = opened_a == PictureRows::Opened::ready ? b.open(file.data, file.size)
+                                                                                : PictureRows::Opened::not_so;
+    if (opened_a == PictureRows::Opened::failed) return -1;
+    if (opened_b != PictureRows::Opened::ready) {
+        BmpFileImageHolder edited, picture;
+        if (!load_picture(file, &edited.image, why)) return -1;
+        if (!dib_to_32bpp(&picture.image, bmp_file_dib(original.data))) return -1;
+        return bmp_32bpp_same_picture(edited.image, picture.image) ? 1 : 0;
+    }
+    if (a.width != b.width || a.height != b.height) return 0;
+    const size_t stride = static_cast<size_t>(a.width) * 4;
+    HeapBlock<u8> row_a(stride), row_b(stride);
+    if (!row_a || !row_b) return -1;
+    bool same_colours = true;
+    AlphaSeen alpha_a, alpha_b;
+    for (u32 y = 0; y < a.height; ++y) {
+        if (!a.next(row_a.get())) return -1;
+        if (!b.next(row_b.get())) {
+            // A damaged PNG: its reader says what is wrong.
+            BmpFileImageHolder edited;
+            load_picture(file, &edited.image, why);
+            return -1;
+        }
+        for (size_t x = 0; x < stride; x += 4) {
+            if (load_u32le(row_a.get() + x) << 8 != load_u32le(row_b.get() + x) << 8) return 0;
+            alpha_a.see(row_a[x + 3]);
+            alpha_b.see(row_b[x + 3]);
+            if (row_a[x + 3] != row_b[x + 3]) same_colours = false;
+        }
+    }
+    return same_colours || !(alpha_a.real || alpha_b.real) ? 1 : 0;
 }
 
 // Top-down blue, green, red, alpha bytes of a dib_to_32bpp image.
@@ -225,9 +369,79 @@ u8* top_down_pixels(const BmpFileImage& picture, u32* width, u32* height) {
 
 // ---- the outcome of one command ----
 
+// The stream the archive is written to, and read back from to check it: the output's
+// temporary, or with --dry-run nothing (only the position moves). The first failed write
+// keeps the system's reason.
+struct OutputStream {
+    Stream stream{};
+    PlatFile* file = nullptr;
+    u64 position = 0;  // with --dry-run
+    PlatError error = 0;
+    bool failed = false;
+
+    static OutputStream* of(Stream* self) { return static_cast<OutputStream*>(self->state); }
+    void fail() {
+        if (!failed) error = plat_last_error();
+        failed = true;
+    }
+
+    OutputStream() {
+        stream.state = this;
+        stream.write = [](Stream* self, const void* buffer, u32 n) -> u32 {
+            OutputStream* out = of(self);
+            u32 done = n;
+            if (out->file && !plat_file_write(out->file, buffer, n, &done)) {
+                out->fail();
+                return 0;
+            }
+            if (!out->file) out->position += done;
+            return done;
+        };
+        stream.read = [](Stream* self, void* buffer, u32 n) -> u32 {
+            u32 done = 0;
+            return of(self)->file && plat_file_read(of(self)->file, buffer, n, &done) ? done : 0;
+        };
+        stream.tell = [](Stream* self, u32* low, u32* high) -> int {
+            OutputStream* out = of(self);
+            u64 at = out->position;
+            if (out->file && !plat_file_seek(out->file, 0, STREAM_SEEK_CURRENT, &at)) return 0;
+            *low = u64_low(at);
+            *high = u64_high(at);
+            return 1;
+        };
+        stream.seek = [](Stream* self, u32 low, u32 high, int origin) -> int {
+            OutputStream* out = of(self);
+            const u64 distance = u64_from_pair(low, high);
+            if (!out->file) {
+                if (origin != STREAM_SEEK_BEGIN) return 0;
+                out->position = distance;
+                return 1;
+            }
+            if (plat_file_seek(out->file, static_cast<i64>(distance), origin, nullptr)) return 1;
+            out->fail();
+            return 0;
+        };
+        stream.size = [](Stream* self, u32* low, u32* high) -> int {
+            u64 size = 0;
+            if (!of(self)->file || !plat_file_size(of(self)->file, &size)) return 0;
+            *low = u64_low(size);
+            *high = u64_high(size);
+            return 1;
+        };
+    }
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+};
+
 class PackRun {
 public:
     PackRun(const CliOptions& options, Reporter* reporter) : options_(options), reporter_(reporter) {}
+    ~PackRun() {
+        plat_output_discard(output_);
+        plat_dir_close(output_dir_);
+    }
+    PackRun(const PackRun&) = delete;
+    PackRun& operator=(const PackRun&) = delete;
 
     // Whether an allocation has failed since the command began. The layers below report
     // most failures as a plain false, so a file that "cannot be read" may only have met
@@ -247,19 +461,34 @@ public:
         if (memory_ran_out()) return report(cli_tr("%s: out of memory"), {path.get()});
         return report(format, {path.get(), detail});
     }
+    // The same with the system's reason for code after the message.
+    bool refuse_file_because(const char* cp932_path, const char* format, PlatError code) {
+        const Shown path(cp932_path);
+        Message message(format, {path.get()});
+        cli_append_reason(&message.text, code);
+        if (path.failed() || message.failed()) return report(cli_tr("out of memory"), {});
+        return refuse_text(message.get());
+    }
     // A refusal whose message (UTF-8) is made already.
     bool refuse_text(const char* utf8) {
         if (memory_ran_out() || *utf8 == '\0') return refuse(cli_tr("out of memory"));
-        if (!refused_) reporter_->error(utf8);
-        refused_ = true;
-        return false;
+        return report("%s", {utf8});
     }
+    // False, after the line that says so, once an interrupt (Ctrl-C, SIGTERM, SIGHUP) was
+    // requested: the run stops at the next entry.
+    bool go_on() {
+        if (console_interrupt_requested()) report("", {});
+        return !refused_;
+    }
+    bool interrupted() const { return interrupted_; }
     // A warning that cannot be given whole is a refusal: the user would miss what it says.
     // After a refusal nothing more is said.
-    void warn_file(const char* cp932_path, const char* format) {
+    // format's first %s is the file, the others the UTF-8 details.
+    void warn_file(const char* cp932_path, const char* format, const char* detail = nullptr,
+                   const char* more = nullptr) {
         if (refused_) return;
         const Shown path(cp932_path);
-        const Message message(format, {path.get()});
+        const Message message(format, {path.get(), detail, more});
         if (memory_ran_out() || message.failed() || !reporter_->warning(message.get())) refuse(cli_tr("out of memory"));
     }
     // A line of information (a warning line: it goes where warnings go). False, refused, when
@@ -269,17 +498,15 @@ public:
         if (memory_ran_out() || line.failed() || !reporter_->warning(line.get())) return refuse(cli_tr("out of memory"));
         return true;
     }
-    // One line of --dry-run: format's %s are the entry's name and the file it comes from.
-    void show(const char* format, const char* cp932_name, const char* cp932_file = nullptr) {
-        if (!options_.dry_run || refused_) return;
+    // One line of what changed (on standard output and in the --log file): format's %s are
+    // the entry's path through the archives and the file it comes from. kept: a line only
+    // -v shows.
+    void show(const char* format, const char* cp932_name, const char* cp932_file = nullptr, bool kept = false) {
+        if (refused_ || (kept && !options_.verbose)) return;
         const Shown name(cp932_name), file(cp932_file);
         Message line(format, {name.get(), file.get()});
-        line.text.append(CONSOLE_LINE_END);
-        if (memory_ran_out() || line.failed()) {
+        if (memory_ran_out() || line.failed() || name.failed() || file.failed() || !reporter_->report_line(line.get()))
             refuse(cli_tr("out of memory"));
-            return;
-        }
-        console_write(ConsoleStream::output, line.text.text(), line.text.length());
     }
     bool refused() const { return refused_; }
 
@@ -301,151 +528,146 @@ public:
     u32 replaced = 0;
     u32 added = 0;
 
-    // Writes the planned record to the output (or, with --dry-run, only says how large it
-    // would be) and prints the summary. Nothing is written after a refusal, nor once an
-    // allocation has failed.
-    int finish(const char* output_path, Stream* source, const PackRecord& record) {
+    // Takes the output's name by an exclusive create, with a temporary beside it that the
+    // archive is written to as it is built; it becomes the file only once complete, so
+    // nothing is ever overwritten, and a failure or an interrupt leaves nothing behind. With
+    // --dry-run nothing is taken.
+    bool open_output(const char* path) {
+        output_path_ = path;
+        if (options_.dry_run) return true;
+        const i32 slash = sjis_find_last(path, '\\');
+        HeapBlock<char> folder(text_duplicate_prefix(path, slash > 0 ? static_cast<size_t>(slash) : 1));
+        if (!folder) return refuse(cli_tr("out of memory"));
+        TextBuffer error;
+        if (!cli_make_folder(folder.get(), &error)) return refuse_text(error.text());
+        PlatError code = 0;
+        output_dir_ = plat_dir_open(folder.get(), &code);
+        if (!output_dir_) return refuse_file_because(folder.get(), cli_tr("cannot open the output folder: %s"), code);
+        const PlatTake take = plat_output_create(output_dir_, path + slash + 1, &output_, &code);
+        if (take == PlatTake::taken)
+            return refuse_file(path, cli_tr("%s: the output exists; it is never overwritten: choose another -o"));
+        if (take != PlatTake::done) return refuse_file_because(path, cli_tr("cannot create the output: %s"), code);
+        output_stream_.file = plat_output_file(output_);
+        return true;
+    }
+
+    // Writes size bytes at position at of the output: an entry that is ready before the
+    // archive around it is.
+    bool place(u64 at, const u8* bytes, u64 size) {
+        if (refused_) return false;
+        if (!stream_seek64(&output_stream_.stream, at, STREAM_SEEK_BEGIN) ||
+            !stream_write_exact(&output_stream_.stream, bytes, static_cast<u32>(size)))
+            return write_failed();
+        return true;
+    }
+
+    // Writes the rest of the planned record to the output and publishes it (with --dry-run
+    // only says how large it would be), then prints the summary. Nothing is published
+    // after a refusal, nor once an allocation has failed or an interrupt was requested.
+    int finish(Stream* source, const PackFolder& folder, const PackRecord& record) {
         TextBuffer size, kept_count, replaced_count, added_count;
         size.append_u64(record.size);
         kept_count.append_u64(kept);
         replaced_count.append_u64(replaced);
         added_count.append_u64(added);
-        const Shown shown(output_path);
+        const Shown shown(output_path_);
         const char* format = options_.dry_run ? cli_tr("would write %s bytes to '%s': %s kept, %s replaced, %s added")
                                               : cli_tr("wrote %s bytes to '%s': %s kept, %s replaced, %s added");
         Message summary(format, {size.text(), shown.get(), kept_count.text(), replaced_count.text(), added_count.text()});
-        summary.text.append(CONSOLE_LINE_END);
+        TextBuffer summary_line;
         // Also a failure that a layer below took in its stride (a text left short) ends it.
-        if (memory_ran_out()) refuse(cli_tr("out of memory"));
-        if (refused_) return CLI_EXIT_LOGGED;
-        if (!options_.dry_run) {
-            u64 written = 0;
-            TextBuffer error;
-            if (!write_output(output_path, source, record, &written, &error)) {
-                refuse_text(error.text());
-                return CLI_EXIT_LOGGED;
-            }
+        if (memory_ran_out() || summary.failed() || !Reporter::prepare_line(&summary_line, summary.get()))
+            refuse(cli_tr("out of memory"));
+        if (!go_on()) return status();
+        if (options_.dry_run) {
+            reporter_->put_line(summary_line);
+            return CLI_EXIT_OK;
         }
-        console_write(ConsoleStream::output, summary.text.text(), summary.text.length());
+        u64 written = 0;
+        TextBuffer error;
+        if (!stream_seek64(&output_stream_.stream, 0, STREAM_SEEK_BEGIN) ||
+            !pack_write_record(&output_stream_.stream, source, folder, record, &written, &error)) {
+            if (output_stream_.failed) write_failed();
+            refuse_text(error.text());
+            return status();
+        }
+        if (written != record.size || !pack_verify_apply_test_damage(&output_stream_.stream)) {
+            refuse_file(output_path_, cli_tr("cannot write the output: %s"));
+            return status();
+        }
+        if (!options_.no_verify && !verify(&output_stream_.stream, source, folder, record)) return status();
+        if (!go_on()) return status();
+        PlatError code = 0;
+        PlatOutput* output = output_;
+        output_ = nullptr;
+        if (!plat_output_publish(output, nullptr, &code)) {
+            refuse_file_because(output_path_, cli_tr("cannot write the output: %s"), code);
+            return status();
+        }
+        reporter_->put_line(summary_line);
         return CLI_EXIT_OK;
     }
 
+    // The exit status after a refusal: 130 when it was an interrupt.
+    int status() const { return interrupted_ ? CONSOLE_EXIT_INTERRUPTED : CLI_EXIT_LOGGED; }
+
 private:
-    // The first refusal's message; later ones follow from it and are not shown.
+    // The first refusal's message; later ones follow from it and are not shown. Once an
+    // interrupt was requested every refusal is that one line.
     bool report(const char* format, std::initializer_list<const char*> args) {
         if (!refused_) {
-            const Message message(format, args);
-            reporter_->error(message.failed() ? "out of memory" : message.get());
+            if (console_interrupt_requested()) {
+                interrupted_ = true;
+                const Shown shown(output_path_);
+                const Message message(cli_tr("interrupted; nothing was written to '%s'"), {shown.get()});
+                reporter_->error(message.failed() || shown.failed() ? "interrupted" : message.get());
+            } else {
+                const Message message(format, args);
+                reporter_->error(message.failed() ? "out of memory" : message.get());
+            }
         }
         refused_ = true;
+        // Nothing is kept of a refused run, also not while the refusal is being reported.
+        plat_output_discard(output_);
+        output_ = nullptr;
+        output_stream_.file = nullptr;
         return false;
     }
 
-    // The temporary as a stream to write, read back and seek in.
-    static Stream temporary_stream(PlatFile* file) {
-        Stream stream{};
-        stream.state = file;
-        stream.write = [](Stream* self, const void* buffer, u32 n) -> u32 {
-            u32 done = 0;
-            return plat_file_write(static_cast<PlatFile*>(self->state), buffer, n, &done) ? done : 0;
-        };
-        stream.read = [](Stream* self, void* buffer, u32 n) -> u32 {
-            u32 done = 0;
-            return plat_file_read(static_cast<PlatFile*>(self->state), buffer, n, &done) ? done : 0;
-        };
-        stream.seek = [](Stream* self, u32 low, u32 high, int origin) -> int {
-            u64 at = 0;
-            return plat_file_seek(static_cast<PlatFile*>(self->state), static_cast<i64>(u64_from_pair(low, high)), origin,
-                                  &at);
-        };
-        stream.tell = [](Stream* self, u32* low, u32* high) -> int {
-            u64 at = 0;
-            if (!plat_file_seek(static_cast<PlatFile*>(self->state), 0, STREAM_SEEK_CURRENT, &at)) return 0;
-            *low = u64_low(at);
-            *high = u64_high(at);
-            return 1;
-        };
-        stream.size = [](Stream* self, u32* low, u32* high) -> int {
-            u64 size = 0;
-            if (!plat_file_size(static_cast<PlatFile*>(self->state), &size)) return 0;
-            *low = u64_low(size);
-            *high = u64_high(size);
-            return 1;
-        };
-        return stream;
+    bool write_failed() {
+        return refuse_file_because(output_path_, cli_tr("cannot write the output: %s"), output_stream_.error);
     }
 
     // Reads the temporary back (pack_verify); a difference or a failed read is the reason the
     // output is not published.
-    bool verify(Stream* written, Stream* source, const PackRecord& record, const char* path, TextBuffer* error) {
-        TextBuffer entry;
-        const PackVerifyResult result = pack_verify(written, source, record, &entry);
+    bool verify(Stream* written, Stream* source, const PackFolder& folder, const PackRecord& record) {
+        TextBuffer entry, error;
+        const PackVerifyResult result = pack_verify(written, source, folder, record, &entry);
         if (result == PackVerifyResult::same) return true;
+        const Shown path(output_path_);
         if (result == PackVerifyResult::failed || memory_ran_out()) {
-            cli_format(error, memory_ran_out() ? cli_tr("%s: out of memory while reading it back")
-                                               : cli_tr("%s: cannot read the written file back to check it"),
-                       {Shown(path).get()});
+            cli_format(&error, memory_ran_out() ? cli_tr("%s: out of memory while reading it back")
+                                                : cli_tr("%s: cannot read the written file back to check it"),
+                       {path.get()});
         } else if (entry.length() == 0) {
-            cli_format(error, cli_tr("%s: the written file does not read back as planned; nothing is written"),
-                       {Shown(path).get()});
+            cli_format(&error, cli_tr("%s: the written file does not read back as planned; nothing is written"),
+                       {path.get()});
         } else {
-            cli_format(error, cli_tr("%s: entry %s does not read back as planned; nothing is written"),
-                       {Shown(path).get(), Shown(entry.text()).get()});
+            cli_format(&error, cli_tr("%s: entry %s does not read back as planned; nothing is written"),
+                       {path.get(), Shown(entry.text()).get()});
         }
-        return false;
-    }
-
-    // The output is taken by an exclusive create and written through a temporary beside it,
-    // which becomes the file only once complete: nothing is ever overwritten, and a failure
-    // or an interrupt leaves nothing behind.
-    bool write_output(const char* path, Stream* source, const PackRecord& record, u64* written, TextBuffer* error) {
-        const i32 slash = sjis_find_last(path, '\\');
-        HeapBlock<char> folder(text_duplicate_prefix(path, slash > 0 ? static_cast<size_t>(slash) : 1));
-        if (!folder) {
-            cli_format(error, cli_tr("out of memory"), {});
-            return false;
-        }
-        if (!cli_make_folder(folder.get(), error)) return false;
-        PlatError code = 0;
-        PlatDir* dir = plat_dir_open(folder.get(), &code);
-        if (!dir) {
-            cli_format(error, cli_tr("cannot open the output folder: %s"), {Shown(folder.get()).get()});
-            return false;
-        }
-        PlatOutput* output = nullptr;
-        const PlatTake take = plat_output_create(dir, path + slash + 1, &output, &code);
-        bool ok = take == PlatTake::done;
-        if (take == PlatTake::taken) {
-            cli_format(error, cli_tr("%s: the output exists; it is never overwritten: choose another -o"),
-                       {Shown(path).get()});
-        } else if (!ok) {
-            cli_format(error, cli_tr("cannot create the output: %s"), {Shown(path).get()});
-        }
-        if (ok) {
-            Stream stream = temporary_stream(plat_output_file(output));
-            ok = pack_write_record(&stream, source, record, written, error) && *written == record.size;
-            if (ok && !pack_verify_apply_test_damage(&stream)) {
-                ok = false;
-                cli_format(error, cli_tr("cannot write the output: %s"), {Shown(path).get()});
-            }
-            if (ok && !options_.no_verify) ok = verify(&stream, source, record, path, error);
-            if (ok && !plat_output_publish(output, nullptr, &code)) {
-                ok = false;
-                error->clear();
-                cli_format(error, cli_tr("cannot write the output: %s"), {Shown(path).get()});
-            } else if (!ok) {
-                plat_output_discard(output);
-                if (error->length() == 0) cli_format(error, cli_tr("cannot write the output"), {});
-            }
-        }
-        plat_dir_close(dir);
-        return ok;
+        return refuse_text(error.text());
     }
 
     const CliOptions& options_;
     Reporter* reporter_;
     const u64 failures_at_start_ = heap_failure_count();
     bool refused_ = false;
+    bool interrupted_ = false;
+    const char* output_path_ = nullptr;
+    PlatDir* output_dir_ = nullptr;
+    PlatOutput* output_ = nullptr;
+    OutputStream output_stream_;
 };
 
 // ---- rebuilding an archive from its converted folder ----
@@ -512,10 +734,18 @@ private:
     u32 count_ = 0;
 };
 
+// The one line for a link, FIFO, socket or device found in the folder, which is not read.
+// False after a refusal.
+bool warn_left_out(PackRun* run, const char* path, const PlatFindData& data) {
+    run->warn_file(path, data.is_link ? cli_tr("%s: a link; it is not followed and not packed")
+                                      : cli_tr("%s: not a plain file (a FIFO, socket or device); it is not packed"));
+    return !run->refused();
+}
+
 class Rebuilder {
 public:
-    Rebuilder(PackRun* run, Stream* source, const char* folder, ErrorRecord* err)
-        : run_(run), source_(source), folder_(folder), err_(err) {}
+    Rebuilder(PackRun* run, Stream* source, const char* folder, const FolderReader* reader, ErrorRecord* err)
+        : run_(run), source_(source), folder_(folder), reader_(reader), err_(err) {}
     ~Rebuilder() {
         path_manager_destroy(&paths_);
     }
@@ -523,8 +753,9 @@ public:
     bool init() { return path_manager_init(&paths_) != 0; }
 
     // The archive at [start, start + size) of the source as a record: the original bytes
-    // when nothing in it changed, else a rebuilt archive.
-    bool plan_archive(u64 start, u64 size, const char* name, u32 depth, PackRecord* out) {
+    // when nothing in it changed, else a rebuilt archive, whose replaced entries are placed
+    // in the output as they are made. at: where the archive goes in the output when rebuilt.
+    bool plan_archive(u64 start, u64 size, const char* name, u32 depth, u64 at, PackRecord* out) {
         *out = pack_record_empty();
         out->kind = PackSourceKind::original;
         out->offset = start;
@@ -563,6 +794,7 @@ public:
         bool ok = true;
         bool changed = false;
         u32 entry = 0;
+        u64 entry_at = at + PAC_HEADER_SIZE + u64{PAC_RECORD_SIZE} * count;
         for (u32 i = 0; i < count && ok; ++i) {
             const u8* raw = index.get() + static_cast<size_t>(i) * PAC_RECORD_SIZE;
             PackRecord& record = archive->records[i];
@@ -576,8 +808,10 @@ public:
                 break;
             }
             const u64 entry_start = start + load_u32le(raw + PAC_OFFSET_OFFSET);
-            ok = plan_entry(entry_name.get(), entry_start, entry_size, depth, &record);
+            at_ = entry_at;
+            ok = run_->go_on() && plan_entry(entry_name.get(), entry_start, entry_size, depth, &record);
             if (ok && record.kind != PackSourceKind::original) changed = true;
+            entry_at += record.size;
         }
         pac_decoder_destroy(decoder, err_);
         if (!ok || !changed) {
@@ -602,12 +836,13 @@ public:
         bool ok = true;
         do {
             const char* n = data.name;
-            if (data.unusable || data.is_link || (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
-                continue;
+            if (data.unusable || (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))) continue;
             HeapBlock<char> relative(text_join(prefix, n));
             HeapBlock<char> path(text_join(folder, n));
             if (!relative || !path) {
                 ok = run_->refuse(cli_tr("out of memory"));
+            } else if (data.is_link || data.not_a_file) {
+                ok = warn_left_out(run_, path.get(), data);
             } else if (data.is_directory) {
                 HeapBlock<char> sub_folder(text_join(path.get(), "\\"));
                 HeapBlock<char> sub_prefix(text_join(relative.get(), "\\"));
@@ -659,10 +894,15 @@ private:
             if (nested) {
                 pac_decoder_destroy(nested, err_);
                 if (!path_manager_push_extra_dir(&paths_, name)) return run_->refuse(cli_tr("out of memory"));
+                const size_t outer = archive_path_.length();
+                archive_path_.append(name);
+                archive_path_.append_char('\\');
+                if (archive_path_.failed()) return run_->refuse(cli_tr("out of memory"));
                 u8 name_bytes[PAC_NAME_SIZE];
                 mem_move(name_bytes, record->name, PAC_NAME_SIZE);
-                const bool ok = plan_archive(start, size, name, depth + 1, record);
+                const bool ok = plan_archive(start, size, name, depth + 1, at_, record);
                 mem_move(record->name, name_bytes, PAC_NAME_SIZE);
+                archive_path_.truncate(outer);
                 path_manager_pop_extra_dir(&paths_);
                 return ok;
             }
@@ -723,13 +963,19 @@ private:
                     for (u32 k = v; k < variants; ++k) heap_free(names[k]);
                     return run_->refuse(cli_tr("out of memory"));
                 }
-                bool plain = false;
-                if (!find_plain_file(full, &plain)) {
+                // A link or a special file at the name is not read (the search of the folder
+                // names it): the entry stays as it is.
+                PlatFile* file = nullptr;
+                PlatError code = 0;
+                const PlatReadOpen opened = reader_->open_file(full, &file, &code);
+                plat_file_close(file);
+                if (opened == PlatReadOpen::failed) {
+                    run_->refuse_file_because(full, cli_tr("%s: cannot be read"), code);
                     heap_free(full);
                     for (u32 k = v + 1; k < variants; ++k) heap_free(names[k]);
-                    return run_->refuse(cli_tr("out of memory"));
+                    return false;
                 }
-                if (plain) {
+                if (opened == PlatReadOpen::opened) {
                     found[(*count)++] = full;
                     ++matched_;
                 } else
@@ -747,8 +993,13 @@ private:
         int result = 1;
         for (u32 i = 0; i < count && result == 1; ++i) {
             Bytes file;
-            if (!read_file(found[i], &file)) {
-                run_->refuse_file(found[i], cli_tr("%s: cannot be read"));
+            PlatError code = 0;
+            const PlatReadOpen read = reader_->read(found[i], &file, &code);
+            if (read != PlatReadOpen::opened) {
+                if (read == PlatReadOpen::failed)
+                    run_->refuse_file_because(found[i], cli_tr("%s: cannot be read"), code);
+                else
+                    run_->refuse_file(found[i], cli_tr("%s: changed while packing: no longer a plain file"));
                 result = -1;
                 break;
             }
@@ -792,23 +1043,19 @@ private:
         } holder{found};
         u32 count = 0;
         if (!locate(name, bitmap, extension, found, &count)) return false;
+        file_found_ = count > 0;
         if (count == 0) return true;
 
         int same = 1;
         if (bitmap) {
-            BmpFileImageHolder original_file, original_picture;
-            if (!load_original_picture(stream, size, &original_file.image, &original_picture.image))
-                return read_failed(shown);
-            BmpFileImageHolder picture;
+            BmpFileImageHolder original_file;
+            if (!load_original_file(stream, size, &original_file.image)) return read_failed(shown);
             same = choose(found, count,
                           [&](const char* path, const Bytes& file) {
-                              bmp_file_image_free(&picture.image);
                               PictureProblem why;
-                              if (!load_picture(file, &picture.image, &why)) {
-                                  run_->refuse_file(path, why.format, why.detail.text());
-                                  return -1;
-                              }
-                              return bmp_32bpp_same_picture(picture.image, original_picture.image) ? 1 : 0;
+                              const int compared = same_picture(original_file.image, file, &why);
+                              if (compared < 0) run_->refuse_file(path, why.format, why.detail.text());
+                              return compared;
                           },
                           bytes, file_shown);
             if (same != 0) {
@@ -816,13 +1063,26 @@ private:
                 bytes->data = nullptr;
                 return same == 1;
             }
-            if (count == 2 && !other_is_same(found, *file_shown, picture.image, original_picture.image)) return false;
+            // Only a picture that changed is decoded whole, to be encoded again.
+            BmpFileImageHolder picture;
+            PictureProblem why;
+            if (!load_picture(*bytes, &picture.image, &why))
+                return run_->refuse_file(file_shown->get(), why.format, why.detail.text());
+            if (count == 2 && !other_is_same(found, *file_shown, picture.image, original_file.image)) return false;
             u32 ow = 0, oh = 0, nw = 0, nh = 0;
-            dib_dimensions(original_picture.image.data + BMP_FILE_HEADER_SIZE, &ow, &oh);
+            dib_dimensions(original_file.image.data + BMP_FILE_HEADER_SIZE, &ow, &oh);
             dib_dimensions(picture.image.data + BMP_FILE_HEADER_SIZE, &nw, &nh);
             if (ow != nw || oh != nh) {
                 *size_changed = true;
-                run_->warn_file(file_shown->get(), cli_tr("%s: the picture's size differs from the original's"));
+                TextBuffer edited, original;
+                for (auto [text, w, h] : {std::tuple{&edited, nw, nh}, std::tuple{&original, ow, oh}}) {
+                    text->append_u64(w);
+                    text->append(" x ");
+                    text->append_u64(h);
+                }
+                if (edited.failed() || original.failed()) return run_->refuse(cli_tr("out of memory"));
+                run_->warn_file(file_shown->get(), cli_tr("%s: the picture is %s pixels, the original %s"), edited.text(),
+                                original.text());
             }
             BmpFileImageHolder encoded;
             bool kept_depth = true;
@@ -836,17 +1096,31 @@ private:
             encoded.image = BmpFileImage{};
             return true;
         }
-        // Bytes are compared as they are.
-        HeapBlock<u8> original(static_cast<size_t>(size));
-        if (!original) return run_->refuse(cli_tr("out of memory"));
-        if (!stream_seek64(stream, start, STREAM_SEEK_BEGIN) ||
-            !stream_read_exact(stream, original.get(), static_cast<u32>(size)))
-            return read_failed(shown);
+        // Bytes are compared as they are, a piece of the original at a time, and only when the
+        // sizes agree.
+        constexpr u32 PIECE = 0x80000;
+        HeapBlock<u8> piece;
         same = choose(found, count,
                       [&](const char*, const Bytes& file) {
-                          return file.size == size && mem_compare(file.data, original.get(), static_cast<size_t>(size)) == 0
-                                     ? 1
-                                     : 0;
+                          if (file.size != size) return 0;
+                          if (!piece && !piece.allocate(PIECE)) {
+                              run_->refuse(cli_tr("out of memory"));
+                              return -1;
+                          }
+                          if (!stream_seek64(stream, start, STREAM_SEEK_BEGIN)) {
+                              read_failed(shown);
+                              return -1;
+                          }
+                          for (u64 done = 0; done < size;) {
+                              const u32 n = size - done < PIECE ? static_cast<u32>(size - done) : PIECE;
+                              if (!stream_read_exact(stream, piece.get(), n)) {
+                                  read_failed(shown);
+                                  return -1;
+                              }
+                              if (mem_compare(file.data + done, piece.get(), n) != 0) return 0;
+                              done += n;
+                          }
+                          return 1;
                       },
                       bytes, file_shown);
         if (same == 0 && bytes->size == 0) {
@@ -867,32 +1141,49 @@ private:
         if (text_length(found[0]) != length || mem_compare(found[0], chosen.get(), length) != 0) return true;
         const char* other = found[1];
         Bytes file;
-        if (!read_file(other, &file)) return run_->refuse_file(other, cli_tr("%s: cannot be read"));
-        BmpFileImageHolder picture;
+        PlatError code = 0;
+        const PlatReadOpen read = reader_->read(other, &file, &code);
+        if (read != PlatReadOpen::opened)
+            return read == PlatReadOpen::failed
+                       ? run_->refuse_file_because(other, cli_tr("%s: cannot be read"), code)
+                       : run_->refuse_file(other, cli_tr("%s: changed while packing: no longer a plain file"));
         PictureProblem why;
-        if (!load_picture(file, &picture.image, &why)) return run_->refuse_file(other, why.format, why.detail.text());
-        if (bmp_32bpp_same_picture(picture.image, original) || bmp_32bpp_same_picture(picture.image, edited)) return true;
+        int same = same_picture(original, file, &why);
+        if (same == 0) same = same_picture(edited, file, &why);
+        if (same < 0) return run_->refuse_file(other, why.format, why.detail.text());
+        if (same == 1) return true;
         const Shown second(other);
         return run_->refuse_file(
             chosen.get(), cli_tr("%s and %s both differ from the original entry; keep the edit in one of them and restore or remove the other"),
             second.get());
     }
 
+    // The entry as planned: kept (its file is the same, or there is none), or replaced by
+    // bytes, which go to their place in the output at once. One line says which.
     bool take(PackRecord* record, Bytes* bytes, const char* name, const char* file, PackEdit edit = PackEdit::content) {
+        TextBuffer path;
+        path.append(archive_path_.text());
+        path.append(name);
+        if (path.failed()) return run_->refuse(cli_tr("out of memory"));
         if (!bytes->data) {
             ++run_->kept;
-            run_->show(cli_tr("keep    %s"), name);
+            if (file_found_)
+                run_->show(cli_tr("same    %s"), path.text(), nullptr, true);
+            else
+                run_->show(cli_tr("keep    %s (no file: the original's entry is kept)"), path.text(), nullptr, true);
             return true;
         }
         if (bytes->size > PACK_LIMIT) return run_->refuse_file(file, cli_tr("%s: larger than 4 GiB"));
         record->edited = text_duplicate(file);
         if (!record->edited) return run_->refuse(cli_tr("out of memory"));
         record->edit = edit;
-        record->kind = PackSourceKind::bytes;
+        if (!run_->place(at_, bytes->data, bytes->size)) return false;
+        record->kind = PackSourceKind::placed;
+        record->offset = at_;
+        record->checksum = pack_checksum(PACK_CHECKSUM_START, bytes->data, bytes->size);
         record->size = bytes->size;
-        record->bytes = bytes->release();
         ++run_->replaced;
-        run_->show(cli_tr("replace %s <- %s"), name, file);
+        run_->show(cli_tr("replace %s <- %s"), path.text(), file);
         return true;
     }
 
@@ -996,10 +1287,14 @@ private:
     PackRun* run_;
     Stream* source_;
     const char* folder_;  // ends with '\'
+    const FolderReader* reader_;
     ErrorRecord* err_;
     PathManager paths_{};
     NameSet claimed_;
-    u32 matched_ = 0;  // files of the folder that belong to an entry
+    u64 at_ = 0;              // where the entry being planned goes in the output
+    bool file_found_ = false;  // whether the entry being planned has a file in the folder
+    TextBuffer archive_path_;  // the nested archives' names down to the entry's, each with '\'
+    u32 matched_ = 0;          // files of the folder that belong to an entry
 };
 
 // ---- a new archive from a folder tree ----
@@ -1012,7 +1307,7 @@ struct FolderEntry {
 
 class FolderPacker {
 public:
-    explicit FolderPacker(PackRun* run) : run_(run) {}
+    FolderPacker(PackRun* run, const FolderReader* reader) : run_(run), reader_(reader) {}
 
     // The folder's files (recursively) as one archive; folders named X_pac become archives X.pac.
     bool plan(const char* folder, const char* shown, PackRecord* out) {
@@ -1023,6 +1318,7 @@ public:
         if (ok && count > PAC_MAX_ENTRIES) ok = run_->refuse_file(shown, cli_tr("%s: more than 65535 entries; a PAC index cannot count them"));
         PackArchive* archive = nullptr;
         if (ok) ok = sort(entries, count);
+        if (ok) ok = names_apart(entries, count);
         if (ok) {
             archive = pack_archive_create(count);
             if (!archive) ok = run_->refuse(cli_tr("out of memory"));
@@ -1037,19 +1333,33 @@ public:
                 break;
             }
             mem_move(record.name, entries[i].name, length);
+            const size_t outer = archive_path_.length();
+            archive_path_.append(entries[i].name);
+            if (archive_path_.failed()) {
+                ok = run_->refuse(cli_tr("out of memory"));
+                break;
+            }
             if (entries[i].is_archive) {
-                ok = plan(entries[i].path, entries[i].path, &record);
+                archive_path_.append_char('\\');
+                ok = run_->go_on() && plan(entries[i].path, entries[i].path, &record);
                 mem_fill(record.name, 0, PAC_NAME_SIZE);
                 mem_move(record.name, entries[i].name, length);
-                if (ok) run_->show(cli_tr("add     %s <- %s"), entries[i].name, entries[i].path);
+                archive_path_.truncate(outer);
                 continue;
             }
-            PlatFile* file = plat_file_open(entries[i].path, true, false, PlatDisposition::open_existing);
+            PlatFile* file = nullptr;
+            PlatError code = 0;
+            const PlatReadOpen opened = run_->go_on() ? reader_->open_file(entries[i].path, &file, &code)
+                                                      : PlatReadOpen::failed;
             u64 size = 0;
-            const bool sized = file && plat_file_size(file, &size);
-            if (file) plat_file_close(file);
+            const bool sized = opened == PlatReadOpen::opened && plat_file_size(file, &size);
+            if (!sized && opened == PlatReadOpen::opened) code = plat_last_error();
+            plat_file_close(file);
             if (!sized) {
-                ok = run_->refuse_file(entries[i].path, cli_tr("%s: cannot be read"));
+                if (opened == PlatReadOpen::failed)
+                    ok = run_->refuse_file_because(entries[i].path, cli_tr("%s: cannot be read"), code);
+                else
+                    ok = run_->refuse_file(entries[i].path, cli_tr("%s: changed while packing: no longer a plain file"));
                 break;
             }
             if (size > PACK_LIMIT) {
@@ -1062,7 +1372,8 @@ public:
             record.path = entries[i].path;
             entries[i].path = nullptr;
             ++run_->added;
-            run_->show(cli_tr("add     %s <- %s"), entries[i].name, record.path);
+            run_->show(cli_tr("add     %s <- %s"), archive_path_.text(), record.path);
+            archive_path_.truncate(outer);
         }
         for (u32 i = 0; i < count; ++i) {
             heap_free(entries[i].name);
@@ -1111,6 +1422,46 @@ private:
         return true;
     }
 
+    // A copy of name with ASCII letters in lower case (never a byte of a double-byte
+    // character), or null.
+    static char* folded(const char* name) {
+        char* out = text_duplicate(name);
+        if (!out) return nullptr;
+        for (char* at = out; *at != '\0'; ++at) {
+            const u8 c = static_cast<u8>(*at);
+            if (sjis_is_lead(c) && sjis_is_trail(static_cast<u8>(at[1]))) {
+                ++at;
+            } else if (c >= 'A' && c <= 'Z') {
+                *at = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    }
+
+    // Names that differ only in letter case name one file on Windows, where the game runs, and
+    // a folder X_pac is packed as the entry X.pac: two files of the folder that would become
+    // entries of one name are refused.
+    bool names_apart(const FolderEntry* entries, u32 count) {
+        NameSet names;
+        for (u32 i = 0; i < count; ++i) {
+            char* name = folded(entries[i].name);
+            if (!name) return run_->refuse(cli_tr("out of memory"));
+            if (names.contains(name)) {
+                heap_free(name);
+                return run_->refuse_file(entries[i].path,
+                                         cli_tr("%s: another file of the folder would also become the entry '%s' "
+                                                "(names that differ only in letter case, or a folder X_pac beside "
+                                                "a file X.pac); rename one of them"),
+                                         Shown(entries[i].name).get());
+            }
+            if (!names.add(name)) {
+                heap_free(name);
+                return run_->refuse(cli_tr("out of memory"));
+            }
+        }
+        return true;
+    }
+
     static bool is_archive_folder(const char* name) {
         const size_t n = text_length(name);
         return n > 4 && mem_compare(name + n - 4, "_pac", 4) == 0;
@@ -1149,14 +1500,15 @@ private:
             }
             const char* n = data.name;
             if ((n[0] == '.' && n[1] == '\0') || (n[0] == '.' && n[1] == '.' && n[2] == '\0')) continue;
-            if (data.is_link) continue;
             HeapBlock<char> path(text_join(folder, n));
             HeapBlock<char> entry(text_join(prefix, n));
             if (!path || !entry) {
                 ok = run_->refuse(cli_tr("out of memory"));
                 break;
             }
-            if (!data.is_directory) {
+            if (data.is_link || data.not_a_file) {
+                ok = warn_left_out(run_, path.get(), data);
+            } else if (!data.is_directory) {
                 ok = add(entries, count, capacity, entry.release(), path.release(), false);
             } else if (is_archive_folder(n)) {
                 // X_pac -> X.pac, its files inside the nested archive.
@@ -1177,6 +1529,8 @@ private:
     }
 
     PackRun* run_;
+    const FolderReader* reader_;
+    TextBuffer archive_path_;  // the entry's path through the nested archives
 };
 
 // ---- the command ----
@@ -1234,18 +1588,25 @@ int pack_rebuild(const CliOptions& options, const char* output, PackRun* run) {
         run->refuse(cli_tr("cannot read the original"));
         return CLI_EXIT_LOGGED;
     }
-    Rebuilder rebuilder(run, source.stream, folder_slash.get(), errors.err);
+    FolderReader reader;
+    PlatError code = 0;
+    if (!reader.open(folder_slash.get(), &code)) {
+        run->refuse_file_because(folder.get(), cli_tr("%s: cannot be read"), code);
+        return run->status();
+    }
+    if (!run->open_output(output)) return run->status();
+    Rebuilder rebuilder(run, source.stream, folder_slash.get(), &reader, errors.err);
     if (!rebuilder.init()) {
         run->refuse(cli_tr("out of memory"));
         return CLI_EXIT_LOGGED;
     }
     const char* shown = original.get() + (sjis_find_last(original.get(), '\\') + 1);
     PackRecord record = pack_record_empty();
-    const bool planned = rebuilder.plan_archive(0, size, shown, 1, &record);
-    int status = CLI_EXIT_LOGGED;
+    const bool planned = rebuilder.plan_archive(0, size, shown, 1, 0, &record);
+    int status = run->status();
     if (planned && !run->refused() && rebuilder.check_folder_matches(shown, folder.get()) &&
         rebuilder.warn_unmatched(folder_slash.get(), ""))
-        status = run->finish(output, source.stream, record);
+        status = run->finish(source.stream, reader.folder(), record);
     pack_record_clear(&record);
     return status;
 }
@@ -1260,10 +1621,17 @@ int pack_new_archive(const CliOptions& options, const char* output, PackRun* run
         run->refuse(cli_tr("out of memory"));
         return CLI_EXIT_LOGGED;
     }
-    FolderPacker packer(run);
+    FolderReader reader;
+    PlatError code = 0;
+    if (!reader.open(folder_slash.get(), &code)) {
+        run->refuse_file_because(folder.get(), cli_tr("%s: cannot be read"), code);
+        return run->status();
+    }
+    FolderPacker packer(run, &reader);
     PackRecord record = pack_record_empty();
-    int status = CLI_EXIT_LOGGED;
-    if (packer.plan(folder_slash.get(), folder.get(), &record)) status = run->finish(output, nullptr, record);
+    int status = run->status();
+    if (run->open_output(output) && packer.plan(folder_slash.get(), folder.get(), &record))
+        status = run->finish(nullptr, reader.folder(), record);
     pack_record_clear(&record);
     return status;
 }
@@ -1438,9 +1806,60 @@ int pack_single(const CliOptions& options, const char* output, PackRun* run) {
     record.edited = input.release();
     run->added = 1;
     run->show(cli_tr("add     %s"), record.edited);
-    const int status = run->finish(output, nullptr, record);
+    const int status = run->open_output(output) ? run->finish(nullptr, PackFolder{}, record) : run->status();
     pack_record_clear(&record);
     return status;
+}
+
+// Opens the --log file, which gets the same lines as the terminal. It may be none of the
+// files read or written and may not lie in the folder being packed (it would be packed, or
+// emptied). False after the reason was given.
+bool open_log(const CliOptions& options, const char* output, Reporter* reporter, PackRun* run) {
+    if (!options.log_file) return true;
+    HeapBlock<char> log(resolve(options.log_file, run));
+    if (!log) return false;
+    // ORIGINAL and DIR, or what --new names.
+    const char* files[2] = {options.pack_new ? options.pack_new : options.inputs[0],
+                            options.pack_new ? nullptr : options.inputs[1]};
+    const bool is_folder[2] = {options.pack_new && !options.pack_bgm && !options.pack_pgd, !options.pack_new};
+    bool clash = cli_same_path(log.get(), output);
+    for (u32 i = 0; i < 2 && !clash; ++i) {
+        if (!files[i]) continue;
+        HeapBlock<char> path(resolve(files[i], run));
+        if (!path) return false;
+        clash = cli_same_path(log.get(), path.get()) || (is_folder[i] && cli_path_below(path.get(), log.get()));
+    }
+    if (clash) return run->refuse_file(log.get(), cli_tr("the log file %s would be one of the files packed or written"));
+    if (!reporter->open_log_file(log.get())) return run->refuse_file(log.get(), cli_tr("cannot create the log file %s"));
+    return true;
+}
+
+int pack_command(const CliOptions& options, Reporter* reporter, PackRun* run) {
+    HeapBlock<char> output(resolve(options.output_folder, run));
+    if (!output) return failed_argument(*run);
+    if (!output_is_free(output.get(), run)) return CLI_EXIT_LOGGED;
+    if (!open_log(options, output.get(), reporter, run)) return failed_argument(*run);
+    // A second interrupt ends the process at once: the output's temporary and its reserved
+    // name are removed then, and this is the line it leaves.
+    const Shown shown(output.get());
+    Message note(cli_tr("interrupted; nothing was written to '%s'"), {shown.get()});
+    if (shown.failed() || note.failed()) {
+        run->refuse(cli_tr("out of memory"));
+        return CLI_EXIT_LOGGED;
+    }
+    TextBuffer line;
+    line.append("rvconv: ");
+    line.append(note.get());
+    line.append(CONSOLE_LINE_END);
+    if (line.failed()) {
+        run->refuse(cli_tr("out of memory"));
+        return CLI_EXIT_LOGGED;
+    }
+    console_set_interrupt_note(line.text());
+    console_install_interrupt_handler();
+    if (options.pack_bgm || options.pack_pgd) return pack_single(options, output.get(), run);
+    if (options.pack_new) return pack_new_archive(options, output.get(), run);
+    return pack_rebuild(options, output.get(), run);
 }
 
 }  // namespace
@@ -1452,10 +1871,6 @@ int cli_pack(const CliOptions& options) {
         run.refuse(cli_tr("out of memory"));
         return CLI_EXIT_LOGGED;
     }
-    HeapBlock<char> output(resolve(options.output_folder, &run));
-    if (!output) return failed_argument(run);
-    if (!output_is_free(output.get(), &run)) return CLI_EXIT_LOGGED;
-    if (options.pack_bgm || options.pack_pgd) return pack_single(options, output.get(), &run);
-    if (options.pack_new) return pack_new_archive(options, output.get(), &run);
-    return pack_rebuild(options, output.get(), &run);
+    const int status = pack_command(options, &reporter, &run);
+    return run.interrupted() ? CONSOLE_EXIT_INTERRUPTED : status;
 }

@@ -4,9 +4,9 @@
 #include "cli/terminal_text.h"
 #include "cli/text_buffer.h"
 #include "io/byte_order.h"
-#include "io/file_stream.h"
 #include "io/heap.h"
 #include "io/heap_block.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -21,14 +21,16 @@ bool fail(TextBuffer* error, const char* format, const char* cp932_path = nullpt
     return false;
 }
 
-// Copies size bytes from input (at its position) to output. cp932_path: the file read, or
-// null for the original.
-bool copy_stream(Stream* output, Stream* input, u64 size, u64* written, TextBuffer* error, const char* cp932_path) {
+// Copies size bytes to output, reading them with read(buffer, n) (false when n bytes could
+// not be read). cp932_path: the file read, or null for the original.
+template <typename Read>
+bool copy_bytes(Stream* output, Read read, u64 size, u64* written, TextBuffer* error, const char* cp932_path) {
     HeapBlock<u8> buffer(COPY_BLOCK);
     if (!buffer) return fail(error, cli_tr("out of memory"));
     while (size > 0) {
+        if (console_interrupt_requested()) return fail(error, cli_tr("interrupted"));
         const u32 chunk = size < COPY_BLOCK ? static_cast<u32>(size) : COPY_BLOCK;
-        if (!stream_read_exact(input, buffer.get(), chunk))
+        if (!read(buffer.get(), chunk))
             return cp932_path ? fail(error, cli_tr("cannot read: %s"), cp932_path)
                               : fail(error, cli_tr("cannot read the original"));
         if (!stream_write_exact(output, buffer.get(), chunk)) return fail(error, cli_tr("cannot write the output"));
@@ -38,7 +40,29 @@ bool copy_stream(Stream* output, Stream* input, u64 size, u64* written, TextBuff
     return true;
 }
 
-bool write_archive(Stream* output, Stream* source, const PackArchive& archive, u64* written, TextBuffer* error) {
+// A file of the folder, opened below it without following links.
+bool copy_file(Stream* output, const PackFolder& folder, const PackRecord& record, u64* written, TextBuffer* error) {
+    PlatFile* file = nullptr;
+    PlatError code = 0;
+    const PlatReadOpen opened = plat_file_open_below(folder.dir, record.path + folder.prefix, &file, &code);
+    if (opened != PlatReadOpen::opened) {
+        if (opened == PlatReadOpen::failed) return fail(error, cli_tr("cannot open: %s"), record.path);
+        return fail(error, cli_tr("the file changed while packing: %s"), record.path);
+    }
+    u64 size = 0;
+    bool ok = plat_file_size(file, &size) && size == record.size;
+    if (!ok) fail(error, cli_tr("the file changed while packing: %s"), record.path);
+    const auto read = [file](u8* buffer, u32 n) {
+        u32 done = 0;
+        return plat_file_read(file, buffer, n, &done) && done == n;
+    };
+    ok = ok && copy_bytes(output, read, record.size, written, error, record.path);
+    plat_file_close(file);
+    return ok;
+}
+
+bool write_archive(Stream* output, Stream* source, const PackFolder& folder, const PackArchive& archive, u64* written,
+                   TextBuffer* error) {
     u8 header[PAC_HEADER_SIZE];
     mem_move(header, archive.header, PAC_HEADER_SIZE);
     store_u16le(header + PAC_COUNT_OFFSET, static_cast<u16>(archive.count));
@@ -59,11 +83,16 @@ bool write_archive(Stream* output, Stream* source, const PackArchive& archive, u
     if (!stream_write_exact(output, index.get(), static_cast<u32>(index_size))) return fail(error, cli_tr("cannot write the output"));
     *written += index_size;
     for (u32 i = 0; i < archive.count; ++i)
-        if (!pack_write_record(output, source, archive.records[i], written, error)) return false;
+        if (!pack_write_record(output, source, folder, archive.records[i], written, error)) return false;
     return true;
 }
 
 }  // namespace
+
+u64 pack_checksum(u64 sum, const u8* bytes, u64 size) {
+    for (u64 i = 0; i < size; ++i) sum = (sum ^ bytes[i]) * 0x100000001B3ull;
+    return sum;
+}
 
 PackRecord pack_record_empty() {
     PackRecord record{};
@@ -108,31 +137,30 @@ u64 pack_archive_size(const PackArchive* archive) {
     return size;
 }
 
-bool pack_write_record(Stream* output, Stream* source, const PackRecord& record, u64* written, TextBuffer* error) {
+bool pack_write_record(Stream* output, Stream* source, const PackFolder& folder, const PackRecord& record, u64* written,
+                       TextBuffer* error) {
     switch (record.kind) {
         case PackSourceKind::empty: return true;
-        case PackSourceKind::original:
+        case PackSourceKind::original: {
             if (!stream_seek64(source, record.offset, STREAM_SEEK_BEGIN)) return fail(error, cli_tr("cannot read the original"));
-            return copy_stream(output, source, record.size, written, error, nullptr);
+            const auto read = [source](u8* buffer, u32 n) { return stream_read_exact(source, buffer, n); };
+            return copy_bytes(output, read, record.size, written, error, nullptr);
+        }
         case PackSourceKind::bytes:
             if (!stream_write_exact(output, record.bytes, static_cast<u32>(record.size)))
                 return fail(error, cli_tr("cannot write the output"));
             *written += record.size;
             return true;
-        case PackSourceKind::file: {
-            Stream* input = file_stream_create();
-            if (!input || !input->open(input, record.path, STREAM_READ, STREAM_OPEN_EXISTING)) {
-                stream_destroy(input);
-                return fail(error, cli_tr("cannot open: %s"), record.path);
-            }
-            u64 size = 0;
-            bool ok = stream_size64(input, &size) && size == record.size;
-            if (!ok) fail(error, cli_tr("the file changed while packing: %s"), record.path);
-            ok = ok && copy_stream(output, input, record.size, written, error, record.path);
-            stream_destroy(input);
-            return ok;
+        case PackSourceKind::file: return copy_file(output, folder, record, written, error);
+        case PackSourceKind::archive: return write_archive(output, source, folder, *record.archive, written, error);
+        case PackSourceKind::placed: {
+            u64 at = 0;
+            if (!stream_tell64(output, &at) || at != record.offset ||
+                !stream_seek64(output, record.offset + record.size, STREAM_SEEK_BEGIN))
+                return fail(error, cli_tr("cannot write the output"));
+            *written += record.size;
+            return true;
         }
-        case PackSourceKind::archive: return write_archive(output, source, *record.archive, written, error);
     }
     return false;
 }

@@ -1,30 +1,35 @@
-// What --pack writes, planned in full before anything is written: a tree of archives whose
-// records take their bytes from the original file, from memory, from a file of the folder or
-// from an archive of the tree. Every size is known once the plan stands, so the index of each
-// archive is written straight away and a refusal can still leave the disk untouched.
+// What --pack writes: a tree of archives whose records take their bytes from the original
+// file, from memory, from a file of the folder, from an archive of the tree, or from the output
+// itself (an entry placed in the output's temporary as soon as it was made, so that no
+// replaced entry waits in memory). Every size is known once the plan stands, and the rest is
+// then written around the placed entries; the temporary becomes the output only once
+// complete, so a refusal still leaves the disk untouched.
 #pragma once
 #include "cli/text_buffer.h"
 #include "formats/pac.h"
 #include "io/stream.h"
+#include "platform/platform.h"
 
 struct PackArchive;
 
-enum class PackSourceKind { empty, original, bytes, file, archive };
+// placed: already written to the output, at offset, before the archive around it was.
+enum class PackSourceKind { empty, original, bytes, file, archive, placed };
 
-// How a replaced entry (kind bytes) is read back to be checked against the file it was made
-// from: as plain content, as a BGM around it, or as a PGD around it.
+// How a replaced entry (kind bytes or placed) is read back to be checked against the file it
+// was made from: as plain content, as a BGM around it, or as a PGD around it.
 enum class PackEdit { content, bgm, pgd };
 
 struct PackRecord {
     u8 name[PAC_NAME_SIZE];
     PackSourceKind kind;
     u64 size;
-    u64 offset;             // original: position in the original file
+    u64 offset;             // original: position in the original file; placed: in the output
     u8* bytes;              // bytes: owned heap block of size bytes
     char* path;             // file: owned internal path
     PackArchive* archive;   // archive: owned
-    char* edited;           // bytes: the file they were made from (owned internal path), or null
-    PackEdit edit;          // bytes: how they are read back
+    char* edited;           // bytes, placed: the file they were made from (owned internal path), or null
+    PackEdit edit;          // bytes, placed: how they are read back
+    u64 checksum;           // placed: pack_checksum of the bytes written
 };
 
 struct PackArchive {
@@ -43,8 +48,21 @@ void pack_archive_destroy(PackArchive* archive);
 // 1022 + 40 x count + the records' sizes.
 u64 pack_archive_size(const PackArchive* archive);
 
+// The folder that file records are read from: their paths start with its path (prefix bytes
+// long), and the rest is opened below dir, nothing followed (plat_file_open_below).
+struct PackFolder {
+    PlatDir* dir;
+    size_t prefix;
+};
+
+// A checksum of bytes (FNV-1a, 64 bits) that goes on from sum: PACK_CHECKSUM_START, or what
+// it gave for the bytes before.
+inline constexpr u64 PACK_CHECKSUM_START = 0xCBF29CE484222325ull;
+u64 pack_checksum(u64 sum, const u8* bytes, u64 size);
+
 // Writes what the record holds to output: the original file's bytes from source, the memory
 // block, the file, or the archive (header, index with the offsets its sizes give, then the
-// records in order). Adds the bytes written to *written. False on a read or write failure,
-// with the reason (UTF-8) in error.
-bool pack_write_record(Stream* output, Stream* source, const PackRecord& record, u64* written, TextBuffer* error);
+// records in order); a placed record is stepped over (output must be seekable). Adds the bytes written to *written. False on a read or write failure,
+// or once an interrupt was requested, with the reason (UTF-8) in error.
+bool pack_write_record(Stream* output, Stream* source, const PackFolder& folder, const PackRecord& record, u64* written,
+                       TextBuffer* error);

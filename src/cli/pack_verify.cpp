@@ -12,11 +12,11 @@
 #include "image/pixel_convert.h"
 #include "image/png_decode.h"
 #include "io/byte_order.h"
-#include "io/file_stream.h"
 #include "io/heap.h"
 #include "io/heap_block.h"
 #include "io/memory_stream.h"
 #include "io/text.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -56,13 +56,25 @@ Result compare_streams(Stream* a, u64 a_start, Stream* b, u64 b_start, u64 size)
     return Result::same;
 }
 
-// A whole file of the folder in memory; false when it cannot be read.
-bool read_whole(const char* path, HeapBlock<u8>* out, u64* size) {
-    StreamOwner file(file_stream_create());
-    if (!file.stream || !file.stream->open(file.stream, path, STREAM_READ, STREAM_OPEN_EXISTING)) return false;
-    if (!stream_size64(file.stream, size) || *size >= U32_ALL) return false;
-    out->reset(static_cast<u8*>(heap_alloc(static_cast<size_t>(*size ? *size : 1))));
-    return *out && stream_read_exact(file.stream, out->get(), static_cast<u32>(*size));
+// A whole file in memory: one of the folder (read below it, nothing followed), or without a
+// folder the file named on the command line. False when it cannot be read.
+bool read_whole(const PackFolder& folder, const char* path, HeapBlock<u8>* out, u64* size) {
+    PlatFile* file = nullptr;
+    PlatError code = 0;
+    if (folder.dir) {
+        if (plat_file_open_below(folder.dir, path + folder.prefix, &file, &code) != PlatReadOpen::opened) return false;
+    } else {
+        file = plat_file_open(path, true, false, PlatDisposition::open_existing);
+    }
+    if (!file) return false;
+    bool ok = plat_file_size(file, size) && *size < U32_ALL;
+    if (ok) {
+        out->reset(static_cast<u8*>(heap_alloc(static_cast<size_t>(*size ? *size : 1))));
+        u32 done = 0;
+        ok = *out && plat_file_read(file, out->get(), static_cast<u32>(*size), &done) && done == *size;
+    }
+    plat_file_close(file);
+    return ok;
 }
 
 // The edited file as a dib_to_32bpp image, read as pack reads it (a PNG or any BMP form).
@@ -74,10 +86,10 @@ bool edited_picture(const u8* data, u64 size, BmpFileImage* out) {
 
 // content (what the converter hands on for the entry) against the edited file: the same bytes,
 // or, when the converter takes the content for a bitmap, the same pixels.
-Result compare_content(u8* content, u32 size, const char* edited_path, ErrorRecord* err) {
+Result compare_content(u8* content, u32 size, const PackFolder& folder, const char* edited_path, ErrorRecord* err) {
     HeapBlock<u8> edited;
     u64 edited_size = 0;
-    if (!read_whole(edited_path, &edited, &edited_size)) return Result::failed;
+    if (!read_whole(folder, edited_path, &edited, &edited_size)) return Result::failed;
     // The file itself, taken as it is.
     if (edited_size == size && mem_compare(edited.get(), content, size) == 0) return Result::same;
     StreamOwner stream(memory_stream_create(content, size, 0, STREAM_READ));
@@ -99,19 +111,14 @@ Result compare_content(u8* content, u32 size, const char* edited_path, ErrorReco
     return bmp_32bpp_same_picture(decoded.image, wanted.image) ? Result::same : Result::differs;
 }
 
-// A replaced entry at start of written: the planned bytes, and the edit they carry (decoded
-// from the planned bytes, which are the written ones).
-Result verify_bytes(Stream* written, u64 start, const PackRecord& record) {
-    const u32 size = static_cast<u32>(record.size);
-    StreamOwner planned(memory_stream_create(record.bytes, size, 0, STREAM_READ));
-    if (!planned.stream) return Result::failed;
-    const Result bytes = compare_streams(written, start, planned.stream, 0, size);
-    if (bytes != Result::same || !record.edited) return bytes;
+// The edit a replaced entry's bytes (entry, size bytes, the written ones) carry: decoded as the
+// converter decodes them, they show the edited file.
+Result verify_edit(u8* entry, u32 size, const PackFolder& folder, const PackRecord& record) {
+    if (!record.edited) return Result::same;
     ErrorOwner errors;
     if (!errors.err) return Result::failed;
-    u8* entry = record.bytes;
     switch (record.edit) {
-        case PackEdit::content: return compare_content(entry, size, record.edited, errors.err);
+        case PackEdit::content: return compare_content(entry, size, folder, record.edited, errors.err);
         case PackEdit::bgm: {
             StreamOwner stream(memory_stream_create(entry, size, 0, STREAM_READ));
             if (!stream.stream) return Result::failed;
@@ -119,7 +126,7 @@ Result verify_bytes(Stream* written, u64 start, const PackRecord& record) {
             if (!bgm) return error_is_set(errors.err) ? Result::failed : Result::differs;
             bgm_decoder_destroy(bgm, errors.err);
             if (size < BGM_WRITE_HEADER_SIZE) return Result::differs;
-            return compare_content(entry + BGM_WRITE_HEADER_SIZE, size - BGM_WRITE_HEADER_SIZE, record.edited,
+            return compare_content(entry + BGM_WRITE_HEADER_SIZE, size - BGM_WRITE_HEADER_SIZE, folder, record.edited,
                                    errors.err);
         }
         case PackEdit::pgd: {
@@ -129,7 +136,7 @@ Result verify_bytes(Stream* written, u64 start, const PackRecord& record) {
             if (!pgd) return error_is_set(errors.err) ? Result::failed : Result::differs;
             const Result result = pgd->payload_size < PGD_HEADER_SIZE
                                       ? Result::differs
-                                      : compare_content(pgd->payload + PGD_HEADER_SIZE, pgd->payload_size - PGD_HEADER_SIZE,
+                                      : compare_content(pgd->payload + PGD_HEADER_SIZE, pgd->payload_size - PGD_HEADER_SIZE, folder,
                                                         record.edited, errors.err);
             pgd_decoder_destroy(pgd, errors.err);
             return result;
@@ -138,9 +145,32 @@ Result verify_bytes(Stream* written, u64 start, const PackRecord& record) {
     return Result::failed;
 }
 
+// A replaced entry at start of written: the planned bytes, and the edit they carry (decoded
+// from the planned bytes, which are the written ones).
+Result verify_bytes(Stream* written, u64 start, const PackFolder& folder, const PackRecord& record) {
+    const u32 size = static_cast<u32>(record.size);
+    StreamOwner planned(memory_stream_create(record.bytes, size, 0, STREAM_READ));
+    if (!planned.stream) return Result::failed;
+    const Result bytes = compare_streams(written, start, planned.stream, 0, size);
+    return bytes == Result::same ? verify_edit(record.bytes, size, folder, record) : bytes;
+}
+
+// A replaced entry that was placed in the output as it was made, so its bytes are no longer
+// held: the written bytes give the checksum of those placed, and carry the edit.
+Result verify_placed(Stream* written, u64 start, const PackFolder& folder, const PackRecord& record) {
+    const u32 size = static_cast<u32>(record.size);
+    HeapBlock<u8> entry(size ? size : 1);
+    if (!entry) return Result::failed;
+    if (!stream_seek64(written, start, STREAM_SEEK_BEGIN) || !stream_read_exact(written, entry.get(), size))
+        return Result::failed;
+    if (pack_checksum(PACK_CHECKSUM_START, entry.get(), size) != record.checksum) return Result::differs;
+    return verify_edit(entry.get(), size, folder, record);
+}
+
 class Verifier {
 public:
-    Verifier(Stream* written, Stream* source, TextBuffer* entry) : written_(written), source_(source), entry_(entry) {}
+    Verifier(Stream* written, Stream* source, const PackFolder& folder, TextBuffer* entry)
+        : written_(written), source_(source), folder_(folder), entry_(entry) {}
 
     // The record at start of the written file; path: its entry path so far (cp932).
     Result record(u64 start, const PackRecord& record, const char* path) {
@@ -150,14 +180,9 @@ public:
             case PackSourceKind::original:
                 result = compare_streams(written_, start, source_, record.offset, record.size);
                 break;
-            case PackSourceKind::bytes: result = verify_bytes(written_, start, record); break;
-            case PackSourceKind::file: {
-                StreamOwner file(file_stream_create());
-                if (!file.stream || !file.stream->open(file.stream, record.path, STREAM_READ, STREAM_OPEN_EXISTING))
-                    return Result::failed;
-                result = compare_streams(written_, start, file.stream, 0, record.size);
-                break;
-            }
+            case PackSourceKind::bytes: result = verify_bytes(written_, start, folder_, record); break;
+            case PackSourceKind::placed: result = verify_placed(written_, start, folder_, record); break;
+            case PackSourceKind::file: result = compare_file(start, record); break;
             case PackSourceKind::archive: return archive(start, record, path);
         }
         if (result == Result::differs) entry_->append(path);
@@ -214,18 +239,42 @@ private:
         return Result::same;
     }
 
+    // A file of the folder, opened below it as it was packed (no link followed).
+    Result compare_file(u64 start, const PackRecord& record) {
+        PlatFile* file = nullptr;
+        PlatError code = 0;
+        if (plat_file_open_below(folder_.dir, record.path + folder_.prefix, &file, &code) != PlatReadOpen::opened)
+            return Result::failed;
+        HeapBlock<u8> left(CHUNK), right(CHUNK);
+        Result result = left && right ? Result::same : Result::failed;
+        for (u64 done = 0; result == Result::same && done < record.size;) {
+            const u32 n = record.size - done < CHUNK ? static_cast<u32>(record.size - done) : CHUNK;
+            u32 got = 0;
+            if (!plat_file_read(file, right.get(), n, &got) || got != n ||
+                !stream_seek64(written_, start + done, STREAM_SEEK_BEGIN) || !stream_read_exact(written_, left.get(), n))
+                result = Result::failed;
+            else if (mem_compare(left.get(), right.get(), n) != 0)
+                result = Result::differs;
+            done += n;
+        }
+        plat_file_close(file);
+        return result;
+    }
+
     Stream* written_;
     Stream* source_;
+    const PackFolder& folder_;
     TextBuffer* entry_;
 };
 
 }  // namespace
 
-PackVerifyResult pack_verify(Stream* written, Stream* source, const PackRecord& record, TextBuffer* entry) {
+PackVerifyResult pack_verify(Stream* written, Stream* source, const PackFolder& folder, const PackRecord& record,
+                             TextBuffer* entry) {
     u64 size = 0;
     if (!stream_size64(written, &size)) return Result::failed;
     if (size != record.size) return Result::differs;
-    Verifier verifier(written, source, entry);
+    Verifier verifier(written, source, folder, entry);
     return verifier.record(0, record, "");
 }
 

@@ -9,12 +9,14 @@ enum class PackVerifyResult { same, differs, failed };
 
 // Reads written (the file just written, from its start) back: every archive through the PAC
 // decoder with the names, sizes and offsets of its plan; every kept entry byte-equal to
-// source's bytes (or to the folder's file it was added from); every replaced entry
-// byte-equal to what was planned and, decoded as the converter decodes it (PGD, BGM, bitmap),
-// showing the pixels of the edited file (a picture) or its bytes. differs: *entry gets the
+// source's bytes (or to the folder's file it was added from, read below folder); every
+// replaced entry byte-equal to what was planned (an entry placed in the output as it was
+// made: the checksum of the bytes placed) and, decoded as the converter decodes it (PGD, BGM,
+// bitmap), showing the pixels of the edited file (a picture) or its bytes. differs: *entry gets the
 // entry's path (cp932, '\' between nested names; empty for the file itself). failed: a read
 // or an allocation failed.
-PackVerifyResult pack_verify(Stream* written, Stream* source, const PackRecord& record, TextBuffer* entry);
+PackVerifyResult pack_verify(Stream* written, Stream* source, const PackFolder& folder, const PackRecord& record,
+                             TextBuffer* entry);
 
 // Test hook: the byte at offset (from the start) of every file written is inverted before it
 // is read back; a negative offset (the default) leaves the files alone.

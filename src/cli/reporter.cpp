@@ -212,6 +212,27 @@ void Reporter::error(const char* utf8) {
     write_log_file_locked(line.text(), line.length());
 }
 
+bool Reporter::report_line(const char* utf8) {
+    TextBuffer line;
+    if (!prepare_line(&line, utf8)) return false;
+    put_line(line);
+    return true;
+}
+
+bool Reporter::prepare_line(TextBuffer* line, const char* utf8) {
+    append_safe_utf8(line, utf8, false);
+    return !line->failed();
+}
+
+void Reporter::put_line(const TextBuffer& line) {
+    PlatLock lock(mutex_);
+    clear_display_locked();
+    console_write(ConsoleStream::output, line.text(), line.length());
+    console_write(ConsoleStream::output, CONSOLE_LINE_END, text_length(CONSOLE_LINE_END));
+    dirty_ = true;
+    write_log_file_locked(line.text(), line.length());
+}
+
 void Reporter::note(const char* utf8) {
     PlatLock lock(mutex_);
     if (!display_) return;

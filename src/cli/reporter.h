@@ -75,6 +75,13 @@ public:
     // An error of the program itself (UTF-8), "rvconv: " in front; copied to the log file
     // but not counted (the caller decides the exit status).
     void error(const char* utf8);
+    // A line of the command's own report (UTF-8) on standard output, copied to the log file;
+    // not counted. False when the line could not be made (out of memory): nothing was shown.
+    bool report_line(const char* utf8);
+    // The same in two steps, for a line that must be shown without allocating at that point:
+    // prepare_line makes it (false when out of memory), put_line shows it.
+    static bool prepare_line(TextBuffer* line, const char* utf8);
+    void put_line(const TextBuffer& line);
     // A note for the person at the terminal (UTF-8); shown only with the display.
     void note(const char* utf8);
     // Lines counted by log and warning.

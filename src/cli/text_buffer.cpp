@@ -52,6 +52,12 @@ void TextBuffer::clear() {
     if (data_) data_[0] = '\0';
 }
 
+void TextBuffer::truncate(size_t length) {
+    if (failed_ || length >= length_) return;
+    length_ = length;
+    data_[length_] = '\0';
+}
+
 char* TextBuffer::release() {
     if (failed_) {
         heap_free(data_);

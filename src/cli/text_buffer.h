@@ -25,6 +25,8 @@ public:
     // Marks the text failed, as an allocation failure does: a part of it could not be made.
     void mark_failed() { failed_ = true; }
     void clear();
+    // Cuts the text back to its first length bytes (no longer than it is).
+    void truncate(size_t length);
     // Hands the heap block to the caller (heap_free); null after a failure.
     char* release();
 

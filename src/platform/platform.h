@@ -106,6 +106,21 @@ PlatError plat_last_error();
 using PlatOutputHook = void (*)(const char* component, void* user_data);
 void plat_output_set_test_hook(PlatOutputHook hook, void* user_data);
 
+// ---- reading below a folder: nothing followed ----
+enum class PlatReadOpen {
+    opened,   // a plain file, open for reading
+    missing,  // nothing there, or a file where a folder of the path was expected
+    folder,   // a folder stands at the last name
+    link,     // a symbolic link, junction or other reparse point on the way or at the name
+    special,  // a FIFO, socket or device at the last name: never opened
+    failed,   // the system refused (*error says why)
+};
+// Opens relative (one or more components separated by '\', none of them "." or "..") below
+// dir for reading: every folder on the way is opened as itself without following a link and
+// held in place while the next one opens (as plat_dir_open_below does), and the last name
+// only when a plain file stands there, so no FIFO blocks and no device is touched.
+PlatReadOpen plat_file_open_below(PlatDir* dir, const char* relative, PlatFile** out, PlatError* error);
+
 // ---- folders and names ----
 inline constexpr u32 PLAT_ATTR_MISSING = 0xFFFFFFFFu;  // nothing there
 inline constexpr u32 PLAT_ATTR_DIRECTORY = 0x10;

@@ -203,6 +203,7 @@ TEST_F(PackAllocationFailure, RebuildingAnArchiveWithAnEntryOfEveryKindEdited) {
             {"ui\\b.pgd", pgd_c00_file(picture, bmp, 0)},
             {"ui\\f.pgd", pgd_plain_file(picture, bmp, 0)},
             {"c.bmp", bmp_file(cursor, BmpForm::rle8)},
+            {"d.bmp", bmp_file(cursor, BmpForm::rle8)},
             {"logo.bin", png_write(PngRecipe{})},
             {"s.dat", "scenario"},
             {"m.bgm", make_bgm(make_wave(std::string(64, '\x40')))},
@@ -222,6 +223,7 @@ TEST_F(PackAllocationFailure, RebuildingAnArchiveWithAnEntryOfEveryKindEdited) {
              {"ui\\b.png", png_of(test_picture(9, 6, 30))},  // another size: a warning
              {"ui\\f.png", png_of(test_picture(8, 6, 40))},
              {"c.png", png_of(edited_cursor)},
+             {"d.png", png_of(cursor)},  // the same picture: compared row by row
              {"logo.png", png_write(logo)},
              {"s.dat", "edited scenario"},
              {"m.wav", music},
@@ -231,6 +233,12 @@ TEST_F(PackAllocationFailure, RebuildingAnArchiveWithAnEntryOfEveryKindEdited) {
         ASSERT_TRUE(test_write_file(folder + name, bytes));
     sweep({"rebuild", {"--pack", argument(work_ + "orig.pac"), argument(folder)}, "", 2});
     sweep({"rebuild, dry run", {"--pack", argument(work_ + "orig.pac"), argument(folder), "--dry-run"}, "", 2});
+    // -v names the kept entries too, and --log gets every line.
+    sweep({"rebuild, -v and --log",
+           {"--pack", argument(work_ + "orig.pac"), argument(folder), "-v", "--log", argument(work_ + "pack.log")},
+           "",
+           2});
+    EXPECT_NE(test_read_file(work_ + "pack.log").find("same    d.bmp"), std::string::npos) << test_read_file(work_ + "pack.log");
 }
 
 TEST_F(PackAllocationFailure, ANewArchiveOfAFolderTreeAndSinglePgdAndBgmFiles) {
@@ -259,6 +267,7 @@ TEST_F(PackAllocationFailure, ANewArchiveOfAFolderTreeAndSinglePgdAndBgmFiles) {
                    {"voice.pac", make_pac({{"v.wav", voice}, {"w.dat", "inner"}})}}),
          1},
         {"folder tree, dry run", {"--pack", "--new", argument(tree), "--dry-run"}, "", 1},
+        {"folder tree, logged", {"--pack", "--new", argument(tree), "--log", argument(work_ + "new.log")}, "", 1},
         {"C_11 PGD", {"--pack", "--pgd", "c11", "--new", argument(png), "--offset", "5,-7"}, ""},
         {"C_00 PGD", {"--pack", "--pgd", "c00", "--new", argument(png)}, ""},
         {"plain PGD", {"--pack", "--pgd", "plain", "--new", argument(bmp)}, ""},

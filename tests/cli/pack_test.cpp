@@ -3,6 +3,10 @@
 // single PGD and BGM files, and every refusal leaving the disk as it was.
 #ifndef _WIN32
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,14 +140,19 @@ TEST_F(PackTest, AnUnchangedFolderGivesTheArchiveBackByteForByte) {
             const std::string original = *game_ + "data\\" + archive + ".pac";
             const std::string folder = (*converted_())[format] + "data\\" + archive + "_pac";
             const std::string out = work_ + format + archive + ".pac";
-            const ProcessResult dry = rvconv({"--pack", native(original), native(folder), "-o", native(out), "--dry-run"});
+            // -v names the kept entries as well: each one's file is the same.
+            const ProcessResult dry =
+                rvconv({"--pack", native(original), native(folder), "-o", native(out), "--dry-run", "-v"});
             EXPECT_EQ(dry.exit_status, 0) << dry.error;
             EXPECT_FALSE(exists(out)) << "--dry-run writes nothing";
-            EXPECT_NE(dry.output.find("keep"), std::string::npos);
+            EXPECT_NE(dry.output.find("same    "), std::string::npos);
             EXPECT_EQ(dry.output.find("replace "), std::string::npos);
+            EXPECT_EQ(dry.output.find("keep    "), std::string::npos);
             const ProcessResult r = rvconv({"--pack", native(original), native(folder), "-o", native(out)});
             EXPECT_EQ(r.exit_status, 0) << r.error;
             EXPECT_EQ(r.error, "");
+            // Without -v only the summary: nothing changed.
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
             EXPECT_NE(r.output.find(" 0 replaced, 0 added"), std::string::npos) << r.output;
             EXPECT_TRUE(test_read_file(out) == test_read_file(original));
         }
@@ -188,8 +197,13 @@ TEST_F(PackTest, EditedFilesOfEveryKindComeBackAndTheRestStaysByteEqual) {
                                         native(game + "data\\" + archive + ".pac")});
         EXPECT_EQ(r.exit_status, 0) << r.error;
         if (std::string(archive) == "bg") {
-            EXPECT_NE(r.error.find("size differs"), std::string::npos) << r.error;
+            EXPECT_NE(r.error.find("bg02.png: the picture is 100 x 80 pixels, the original 320 x 240"), std::string::npos)
+                << r.error;
             EXPECT_NE(r.output.find(" 2 replaced"), std::string::npos) << r.output;
+            // Each replaced entry is named by its path through the nested archives.
+            EXPECT_NE(r.output.find("replace voice.pac/v0103.wav <- " + native(bg + "voice_pac\\v0103.wav") + "\n"),
+                      std::string::npos)
+                << r.output;
         } else {
             EXPECT_NE(r.output.find(" 6 replaced"), std::string::npos) << r.output;
         }
@@ -344,7 +358,7 @@ TEST_F(PackTest, AJapaneseUserReadsThePackModeInJapanese) {
          add_a + add_b + utf8(u8"1103 バイトを '") + native(pac) + utf8(u8"' に書き出す予定です(--dry-run): 保持 0、置換 0、追加 2\n"),
          empty_b},
         {"written", {"--pack", "--new", native(tree), "-o", native(pac)}, 0,
-         utf8(u8"1103 バイトを '") + native(pac) + utf8(u8"' に書き出しました: 保持 0、置換 0、追加 2\n"), empty_b},
+         add_a + add_b + utf8(u8"1103 バイトを '") + native(pac) + utf8(u8"' に書き出しました: 保持 0、置換 0、追加 2\n"), empty_b},
         {"output exists", {"--pack", "--new", native(tree), "-o", native(pac)}, 1, "",
          utf8(u8"rvconv: 出力先が既にあります。上書きはしないので別の -o を指定してください: ") + native(pac) + "\n"},
         {"usage error", {"--pack", native(pac), "-o", native(work_ + "other.pac")}, 2, "",
@@ -441,6 +455,256 @@ TEST_F(PackTest, OnePgdOrBgmFromAPictureOrAnAudioFile) {
     const ProcessResult r = rvconv({"--pack", "--bgm", "--new", native(work_ + "a.wav"), "-o", native(bgm)});
     ASSERT_EQ(r.exit_status, 0) << r.error;
     EXPECT_TRUE(test_read_file(bgm) == std::string(12, '\0') + wave);
+}
+
+// Spare bytes after an archive's data (up to 16 are accepted) belong to no entry: an
+// archive that did not change keeps them, nested or not, also when the archive around it is
+// rebuilt.
+TEST_F(PackTest, AnArchiveThatDidNotChangeKeepsItsSpareBytes) {
+    PacOptions spare;
+    spare.spare_bytes = 16;
+    spare.spare_fill = '\x5A';
+    const std::string voice = make_pac({{"v1.dat", "first voice"}, {"v2.dat", "second voice"}}, spare);
+    const std::string original = work_ + "g\\spare.pac";
+    ASSERT_TRUE(test_write_file(original, make_pac({{"s.dat", "scenario"}, {"voice.pac", voice}}, spare)));
+    const std::string out = test_temp_dir();
+    ASSERT_EQ(rvconv({"-q", "-o", native(out), native(original)}).exit_status, 0);
+    const std::string folder = out + "spare_pac\\";
+    ASSERT_EQ(test_read_file(folder + "voice_pac\\v2.dat"), "second voice");
+
+    const ProcessResult same = rvconv({"--pack", native(original), native(folder), "-o", native(work_ + "same.pac")});
+    EXPECT_EQ(same.exit_status, 0) << same.error;
+    EXPECT_TRUE(test_read_file(work_ + "same.pac") == test_read_file(original)) << "the unchanged archive is not kept";
+
+    ASSERT_TRUE(test_write_file(folder + "s.dat", "edited scenario"));
+    const ProcessResult edited = rvconv({"--pack", native(original), native(folder), "-o", native(work_ + "edited.pac")});
+    EXPECT_EQ(edited.exit_status, 0) << edited.error;
+    const auto entries = pac_entries(test_read_file(work_ + "edited.pac"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].second, "edited scenario");
+    EXPECT_TRUE(entries[1].second == voice) << "the unchanged nested archive is not kept";
+}
+
+// What changed: one line per replaced entry with its path through the nested archives; -v
+// adds the kept ones, telling a file that is the same from one that is missing; --dry-run
+// says the same; --log gets the same lines.
+TEST_F(PackTest, EachReplacedEntryIsNamedAndTheLogGetsTheSameLines) {
+    const std::string original = work_ + "g\\what.pac";
+    ASSERT_TRUE(test_write_file(
+        original, make_pac({{"s.dat", "scenario"},
+                            {"t.dat", "text"},
+                            {"voice.pac", make_pac({{"v1.dat", "first voice"}, {"v2.dat", "second voice"}})}})));
+    const std::string out = test_temp_dir();
+    ASSERT_EQ(rvconv({"-q", "-o", native(out), native(original)}).exit_status, 0);
+    const std::string folder = out + "what_pac\\";
+    ASSERT_TRUE(test_write_file(folder + "s.dat", "edited scenario"));
+    ASSERT_TRUE(test_write_file(folder + "voice_pac\\v1.dat", "edited voice"));
+    ASSERT_TRUE(plat_file_delete((folder + "t.dat").c_str()));
+
+    const std::string packed = work_ + "new.pac";
+    const std::string replaced = "replace s.dat <- " + native(folder + "s.dat") + "\n" +
+                                 "replace voice.pac/v1.dat <- " + native(folder + "voice_pac\\v1.dat") + "\n";
+    const std::string kept = "keep    t.dat (no file: the original's entry is kept)\n";
+    const std::string same = "same    voice.pac/v2.dat\n";
+    const std::string summary = " bytes to '" + native(packed) + "': 2 kept, 2 replaced, 0 added\n";
+    const std::string log = work_ + "pack.log";
+    struct Row {
+        const char* what;
+        std::vector<std::string> options;
+        std::string lines;  // before the summary
+    };
+    const std::vector<Row> rows = {
+        {"dry run", {"--dry-run"}, replaced},
+        {"dry run, -v", {"--dry-run", "-v"}, replaced.substr(0, replaced.find('\n') + 1) + kept +
+                                                   replaced.substr(replaced.find('\n') + 1) + same},
+        {"written, logged", {"--log", native(log)}, replaced},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> arguments = {"--pack", native(original), native(folder), "-o", native(packed)};
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+        const ProcessResult r = rvconv(arguments);
+        EXPECT_EQ(r.exit_status, 0) << r.error;
+        EXPECT_EQ(r.error, "");
+        ASSERT_GT(r.output.size(), row.lines.size());
+        EXPECT_EQ(r.output.substr(0, row.lines.size()), row.lines) << r.output;
+        EXPECT_NE(r.output.find(summary), std::string::npos) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), std::count(row.lines.begin(), row.lines.end(), '\n') + 1);
+    }
+    EXPECT_EQ(test_read_file(log), replaced + "wrote " + std::to_string(test_read_file(packed).size()) + summary);
+    EXPECT_EQ(pac_entries(test_read_file(packed))[0].second, "edited scenario");
+
+    // The log file may not be one of the files read or written, nor lie in the folder.
+    ASSERT_TRUE(plat_file_delete(packed.c_str()));
+    const std::string original_bytes = test_read_file(original);
+    const std::vector<std::string> rebuild = {"--pack", native(original), native(folder), "-o", native(packed)};
+    const std::vector<std::string> made_new = {"--pack", "--new", native(folder), "-o", native(packed)};
+    for (const auto& [command, bad] : {std::pair{rebuild, original}, std::pair{rebuild, folder + "pack.log"},
+                                       std::pair{rebuild, packed}, std::pair{made_new, folder + "pack.log"}}) {
+        SCOPED_TRACE(bad);
+        std::vector<std::string> arguments = command;
+        arguments.insert(arguments.end(), {"--log", native(bad)});
+        const ProcessResult r = rvconv(arguments);
+        EXPECT_EQ(r.exit_status, 2) << r.error;
+        EXPECT_NE(r.error.find("the log file " + native(bad) + " would be one of the files packed or written"),
+                  std::string::npos)
+            << r.error;
+        EXPECT_FALSE(exists(packed));
+        EXPECT_FALSE(exists(folder + "pack.log"));
+    }
+    EXPECT_TRUE(test_read_file(original) == original_bytes);
+}
+
+// Links, FIFOs and devices inside the folder are never read: a converted folder received
+// from someone else cannot put the user's own files into the archive. Each is left out with
+// one line, in both modes; a FIFO does not make the run wait.
+TEST_F(PackTest, LinksAndSpecialFilesInTheFolderAreLeftOutWithALine) {
+    const std::string secret = work_ + "secret\\";
+    ASSERT_TRUE(test_write_file(secret + "passwd", "root:x:0:0"));
+    ASSERT_TRUE(test_write_file(secret + "b.txt", "secret b"));
+    const std::string original = work_ + "g\\links.pac";
+    ASSERT_TRUE(test_write_file(original, make_pac({{"a.txt", "first"},
+                                                    {"sub\\b.txt", "second"},
+                                                    {"c.txt", "third"},
+                                                    {"d.txt", "fourth"}})));
+    const std::string folder = work_ + "links_pac\\";
+    ASSERT_TRUE(test_write_file(folder + "d.txt", "edited fourth"));
+    ASSERT_EQ(symlink(native(secret + "passwd").c_str(), native(folder + "a.txt").c_str()), 0);
+    ASSERT_EQ(symlink(native(secret).c_str(), native(folder + "sub").c_str()), 0);
+    ASSERT_EQ(mkfifo(native(folder + "c.txt").c_str(), 0600), 0);
+
+    const std::string packed = work_ + "packed.pac";
+    const ProcessResult r = rvconv({"--pack", native(original), native(folder), "-o", native(packed)});
+    EXPECT_EQ(r.exit_status, 0) << r.error;
+    for (const std::string& line : {native(folder + "a.txt") + ": a link; it is not followed and not packed",
+                                    native(folder + "sub") + ": a link; it is not followed and not packed",
+                                    native(folder + "c.txt") + ": not a plain file (a FIFO, socket or device); it is "
+                                                               "not packed"})
+        EXPECT_NE(r.error.find(line), std::string::npos) << r.error;
+    EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 3) << r.error;
+    EXPECT_EQ(pac_entries(test_read_file(packed)),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"a.txt", "first"}, {"sub\\b.txt", "second"}, {"c.txt", "third"}, {"d.txt", "edited fourth"}}));
+
+    // --new: the same links and the FIFO beside a plain file.
+    const std::string tree = work_ + "tree\\";
+    ASSERT_TRUE(test_write_file(tree + "real.dat", "real"));
+    ASSERT_EQ(symlink(native(secret + "passwd").c_str(), native(tree + "passwd").c_str()), 0);
+    ASSERT_EQ(symlink(native(secret).c_str(), native(tree + "linked").c_str()), 0);
+    ASSERT_EQ(symlink(native(secret).c_str(), native(tree + "linked_pac").c_str()), 0);
+    ASSERT_EQ(mkfifo(native(tree + "fifo").c_str(), 0600), 0);
+    const std::string made = work_ + "made.pac";
+    const ProcessResult n = rvconv({"--pack", "--new", native(tree), "-o", native(made)});
+    EXPECT_EQ(n.exit_status, 0) << n.error;
+    for (const char* name : {"passwd", "linked", "linked_pac"})
+        EXPECT_NE(n.error.find(native(tree + name) + ": a link; it is not followed and not packed"), std::string::npos)
+            << n.error;
+    EXPECT_NE(n.error.find(native(tree + "fifo") + ": not a plain file"), std::string::npos) << n.error;
+    EXPECT_EQ(std::count(n.error.begin(), n.error.end(), '\n'), 4) << n.error;
+    EXPECT_TRUE(test_read_file(made) == make_pac({{"real.dat", "real"}}));
+}
+
+// Names that differ only in letter case name one file on Windows, and a folder X_pac becomes
+// the entry X.pac: files that would give two entries of one name are refused with one line,
+// nothing written.
+TEST_F(PackTest, FilesThatWouldBecomeEntriesOfOneNameAreRefused) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> rows = {
+        {"letter case", {"Read.me", "read.ME"}},
+        {"archive folder beside its archive", {"a.pac", "a_pac\\x.dat"}},
+        {"in a nested archive", {"ok.dat", "v_pac\\Voice.dat", "v_pac\\VOICE.dat"}},
+    };
+    for (const auto& [what, files] : rows) {
+        SCOPED_TRACE(what);
+        const std::string tree = test_temp_dir();
+        for (const std::string& file : files) ASSERT_TRUE(test_write_file(tree + file, "x"));
+        const std::string made = work_ + "made.pac";
+        const ProcessResult r = rvconv({"--pack", "--new", native(tree), "-o", native(made)});
+        EXPECT_EQ(r.exit_status, 1) << r.error;
+        EXPECT_NE(r.error.find("would also become the entry"), std::string::npos) << r.error;
+        EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
+        EXPECT_FALSE(exists(made));
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP while the archive is written: the first stops the run, removes
+// the temporary and leaves nothing under -o; a second one ends at once with the same
+// guarantee. Either way the status is 130 with the one line that says so.
+TEST_F(PackTest, SignalsWhileWritingLeaveNothingBehind) {
+    const std::string tree = work_ + "tree\\";
+    ASSERT_TRUE(test_write_file(tree + "a.dat", "first") && test_write_file(tree + "big.dat", "x"));
+    // 2 GiB without a disk block: it takes seconds to write, much longer than the signals.
+    ASSERT_EQ(truncate(native(tree + "big.dat").c_str(), 0x80000000ll), 0);
+    struct Row {
+        const char* what;
+        std::vector<int> signals;
+        useconds_t apart;
+    };
+    const std::vector<Row> rows = {
+        {"SIGINT", {SIGINT}, 0},
+        {"SIGTERM", {SIGTERM}, 0},
+        {"SIGHUP", {SIGHUP}, 0},
+        {"SIGINT twice at once", {SIGINT, SIGINT}, 0},
+        {"SIGTERM, then SIGHUP", {SIGTERM, SIGHUP}, 5000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string out = test_temp_dir();
+        const std::string packed = out + "new.pac";
+        ChildProcess child;
+        ProcessOptions options;
+        options.folder = native(work_);
+        options.environment = {"LANGUAGE=", "LC_ALL=C"};
+        ASSERT_TRUE(child.start({RVCONV_EXE, "--pack", "--new", native(tree), "-o", native(packed)}, options));
+        // Once the temporary holds data, the archive is being written.
+        bool writing = false;
+        for (int i = 0; i < 20000 && !writing; ++i) {
+            DIR* dir = opendir(native(out).c_str());
+            while (dir && !writing) {
+                const dirent* entry = readdir(dir);
+                if (!entry) break;
+                struct stat st;
+                writing = strstr(entry->d_name, "rvconv-unfinished") && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 &&
+                          st.st_size > 0;
+            }
+            if (dir) closedir(dir);
+            if (!writing) usleep(500);
+        }
+        ASSERT_TRUE(writing);
+        for (int signal : row.signals) {
+            child.send(signal);
+            if (row.apart) usleep(row.apart);
+        }
+        const ProcessResult r = child.wait();
+        EXPECT_EQ(r.exit_status, 130) << r.error;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(test_tree(out), std::vector<std::string>{});
+        EXPECT_EQ(r.output.find("wrote "), std::string::npos) << r.output;
+        // One line; a second signal while it is written may repeat it (the first one then
+        // possibly cut short).
+        const std::string line = "rvconv: interrupted; nothing was written to '" + native(packed) + "'";
+        const size_t lines = static_cast<size_t>(std::count(r.error.begin(), r.error.end(), '\n'));
+        EXPECT_TRUE(lines == 1 || lines == 2) << r.error;
+        for (size_t start = 0, end = 0; (end = r.error.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_TRUE(end - start >= line.size() && r.error.compare(end - line.size(), line.size(), line) == 0)
+                << r.error;
+    }
+}
+
+// A write that fails names the output and gives the system's reason; nothing is left.
+TEST_F(PackTest, AFailedWriteNamesTheOutputAndTheReason) {
+    const std::string tree = work_ + "tree\\";
+    ASSERT_TRUE(test_write_file(tree + "big.dat", std::string(300000, 'b')));
+    const std::string out = test_temp_dir();
+    const std::string packed = out + "new.pac";
+    // A file-size limit of 200 KiB: the write fails with EFBIG (SIGXFSZ is ignored).
+    ProcessOptions options;
+    options.environment = {"LANGUAGE=", "LC_MESSAGES=", "LANG=", "LC_ALL=C"};
+    const ProcessResult r = run_process({"/bin/sh", "-c", "ulimit -f 200 && exec \"$@\"", "rvconv", RVCONV_EXE,
+                                         "--pack", "--new", native(tree), "-o", native(packed)},
+                                        options);
+    EXPECT_EQ(r.exit_status, 1) << r.error;
+    EXPECT_EQ(r.error, "rvconv: cannot write the output: " + native(packed) + ": " + strerror(EFBIG) + "\n");
+    EXPECT_EQ(test_tree(out), std::vector<std::string>{});
 }
 
 // Pictures as image editors save them: ImageMagick's V5 headers (24 bits, and 32 bits with

@@ -1,6 +1,9 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +12,7 @@
 
 #include "io/heap.h"
 #include "support/allocation_failure.h"
+#include "support/native_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -344,3 +348,60 @@ TEST(PlatformText, ConversionsAtTheBoundary) {
 }
 
 }  // namespace
+
+// Reading below a folder opens plain files only and nothing through a link: each kind of name
+// gives its own answer, and a link on the way or at the name is never followed.
+TEST(PlatformReadBelow, OpensOnlyPlainFilesAndFollowsNoLink) {
+    const std::string dir = test_temp_dir();
+    ASSERT_TRUE(test_write_file(dir + "a.txt", "plain"));
+    ASSERT_TRUE(test_write_file(dir + "sub\\b.txt", "inner"));
+    ASSERT_TRUE(test_write_file(dir + "表\\ソ.txt", "japanese"));
+    const std::string elsewhere = test_temp_dir();
+    ASSERT_TRUE(test_write_file(elsewhere + "b.txt", "secret"));
+    // Windows links need a privilege Wine does not give: their rows run where links can be made.
+    const bool links = test_make_file_link(dir + "file-link", elsewhere + "b.txt") &&
+                       test_make_folder_link(dir + "folder-link", elsewhere);
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(test_native_path(dir + "fifo").c_str(), 0600), 0);
+#endif
+    struct Row {
+        const char* relative;
+        PlatReadOpen expected;
+        const char* content;
+        bool needs_links;
+    };
+    const Row rows[] = {
+        {"a.txt", PlatReadOpen::opened, "plain", false},
+        {"sub\\b.txt", PlatReadOpen::opened, "inner", false},
+        {"表\\ソ.txt", PlatReadOpen::opened, "japanese", false},
+        {"missing.txt", PlatReadOpen::missing, nullptr, false},
+        {"sub\\missing.txt", PlatReadOpen::missing, nullptr, false},
+        {"a.txt\\x", PlatReadOpen::missing, nullptr, false},  // a file where a folder would be
+        {"sub", PlatReadOpen::folder, nullptr, false},
+        {"sub\\..\\a.txt", PlatReadOpen::failed, nullptr, false},
+        {".\\a.txt", PlatReadOpen::failed, nullptr, false},
+        {"file-link", PlatReadOpen::link, nullptr, true},
+        {"folder-link", PlatReadOpen::link, nullptr, true},
+        {"folder-link\\b.txt", PlatReadOpen::link, nullptr, true},
+#ifndef _WIN32
+        {"fifo", PlatReadOpen::special, nullptr, false},
+#endif
+    };
+    PlatError error = 0;
+    PlatDir* base = plat_dir_open(dir.c_str(), &error);
+    ASSERT_NE(base, nullptr) << error;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.relative);
+        if (row.needs_links && !links) continue;
+        PlatFile* file = nullptr;
+        EXPECT_EQ(plat_file_open_below(base, row.relative, &file, &error), row.expected);
+        EXPECT_EQ(file != nullptr, row.expected == PlatReadOpen::opened);
+        if (!file) continue;
+        char buffer[64] = {};
+        u32 done = 0;
+        EXPECT_TRUE(plat_file_read(file, buffer, sizeof buffer - 1, &done));
+        EXPECT_EQ(std::string(buffer, done), row.content);
+        plat_file_close(file);
+    }
+    plat_dir_close(base);
+}

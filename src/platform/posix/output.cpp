@@ -19,10 +19,6 @@
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
-struct PlatDir {
-    int fd;
-};
-
 namespace {
 
 // Bytes of a native name: NAME_MAX and its NUL. A longer name fails in the system anyway.

@@ -11,3 +11,8 @@ bool posix_has_no_native_form(const char* path);
 struct PlatFile {
     int fd;
 };
+
+// An open folder: its descriptor.
+struct PlatDir {
+    int fd;
+};

@@ -13,11 +13,6 @@
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
-struct PlatDir {
-    HANDLE handle;
-    char* path;  // internal form, without a final '\'
-};
-
 namespace {
 
 const char TEMP_PREFIX[] = "rvconv-unfinished-";

@@ -39,3 +39,9 @@ private:
 struct PlatFile {
     HANDLE handle;
 };
+
+// An open folder: its handle and its path (internal form, without a final '\').
+struct PlatDir {
+    HANDLE handle;
+    char* path;
+};
