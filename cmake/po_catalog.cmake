@@ -1,15 +1,17 @@
-# Compiles the message catalogs po/*.po into one C++ source for the command-line program.
+# Compiles the message catalogs po/*.po into one C++ source for both front ends.
 #
 #   cmake -DPO_FILES=a.po|b.po -DCORE_SOURCES=x.cpp|... -DCLI_SOURCES=y.cpp|...
-#         -DOUTPUT=file.cpp -P po_catalog.cmake
+#         -DUI_SOURCES=z.cpp|z.rc|... -DOUTPUT=file.cpp -P po_catalog.cmake
 #
 # A catalog's language is its file name (en.po, ja.po). Every entry must be complete: a
 # malformed file, an empty or fuzzy translation, a duplicate msgid or a translation whose
-# %s/%lu placeholders differ from its msgid's stops the build. The output also lists every
-# message the core can set (the string literals of CORE_SOURCES that are not plain ASCII)
-# and every message of the program itself (the literal, or adjacent literals, in
-# cli_tr("...") of CLI_SOURCES),
-# so that a test can check that each has an entry.
+# %s/%lu placeholders differ from its msgid's stops the build. Entries with the context
+# "dialog" (msgctxt) are the dialog's own texts and make a catalog of their own. The output
+# also lists every message the core can set (the string literals of CORE_SOURCES that are
+# not plain ASCII), every message of the command line (the literal, or adjacent literals,
+# in cli_tr("...") of CLI_SOURCES) and every text of the dialog (the literals of UI_SOURCES
+# that are not plain ASCII; a resource script's FONT line names a font, not a text), so
+# that a test can check that each has an entry.
 #
 # The texts are copied into the C++ source as they stand in the .po file (both use C
 # escapes); compiled with the rest, they become code page 932 like every other text.
@@ -18,6 +20,7 @@ cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" PO_FILES "${PO_FILES}")
 string(REPLACE "|" ";" CORE_SOURCES "${CORE_SOURCES}")
 string(REPLACE "|" ";" CLI_SOURCES "${CLI_SOURCES}")
+string(REPLACE "|" ";" UI_SOURCES "${UI_SOURCES}")
 
 # CMake lists are ';'-separated: a ';' inside a text travels as this marker.
 set(SEMI "@SEMICOLON@")
@@ -33,7 +36,8 @@ function(placeholders text out)
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
-# Reads one .po file into <prefix>_IDS / <prefix>_STRS (parallel lists, escaped texts).
+# Reads one .po file into <prefix>_IDS / <prefix>_STRS (parallel lists, escaped texts) and
+# <prefix>_CTXS (each entry's context, "-" for none).
 function(read_po file prefix)
   file(READ "${file}" content)
   string(REPLACE ";" "${SEMI}" content "${content}")
@@ -41,7 +45,10 @@ function(read_po file prefix)
   string(REPLACE "\n" ";" lines "${content}")
   set(ids)
   set(strs)
-  set(state none)  # none, id, str
+  set(ctxs)
+  set(keys)
+  set(ctx "-")
+  set(state none)  # none, ctx, id, str
   set(id "")
   set(str "")
   set(fuzzy FALSE)
@@ -61,10 +68,11 @@ function(read_po file prefix)
         elseif(str STREQUAL "")
           po_fail("${file}" ${entry_line} "no translation for \"${id}\"")
         else()
-          list(FIND ids "${id}" duplicate)
+          list(FIND keys "${ctx}|${id}" duplicate)
           if(NOT duplicate EQUAL -1)
             po_fail("${file}" ${entry_line} "duplicate msgid \"${id}\"")
           endif()
+          list(APPEND keys "${ctx}|${id}")
           placeholders("${id}" id_marks)
           placeholders("${str}" str_marks)
           if(NOT id_marks STREQUAL str_marks)
@@ -72,8 +80,10 @@ function(read_po file prefix)
           endif()
           list(APPEND ids "${id}")
           list(APPEND strs "${str}")
+          list(APPEND ctxs "${ctx}")
         endif()
         set(state none)
+        set(ctx "-")
         set(id "")
         set(str "")
         set(fuzzy FALSE)
@@ -85,8 +95,17 @@ function(read_po file prefix)
       endif()
       continue()
     endif()
-    if(stripped MATCHES "^msgid[ \t]+\"((\\\\.|[^\"\\\\])*)\"$")
+    if(stripped MATCHES "^msgctxt[ \t]+\"([a-z]+)\"$")
       if(NOT state STREQUAL "none")
+        po_fail("${file}" ${number} "msgctxt before the previous entry ended")
+      endif()
+      set(ctx "${CMAKE_MATCH_1}")
+      if(NOT ctx STREQUAL "dialog")
+        po_fail("${file}" ${number} "unknown msgctxt \"${ctx}\" (only \"dialog\")")
+      endif()
+      set(state ctx)
+    elseif(stripped MATCHES "^msgid[ \t]+\"((\\\\.|[^\"\\\\])*)\"$")
+      if(NOT state STREQUAL "none" AND NOT state STREQUAL "ctx")
         po_fail("${file}" ${number} "msgid before the previous entry ended")
       endif()
       set(id "${CMAKE_MATCH_1}")
@@ -112,6 +131,7 @@ function(read_po file prefix)
   endforeach()
   set(${prefix}_IDS "${ids}" PARENT_SCOPE)
   set(${prefix}_STRS "${strs}" PARENT_SCOPE)
+  set(${prefix}_CTXS "${ctxs}" PARENT_SCOPE)
 endfunction()
 
 # The escaped texts of a source's string literals, adjacent literals joined, comments left
@@ -121,6 +141,7 @@ function(source_literals file call out)
   string(REPLACE ";" "${SEMI}" content "${content}")
   # Line comments (no literal of these sources holds "//").
   string(REGEX REPLACE "//[^\n]*" "" content "${content}")
+  string(REGEX REPLACE "(^|\n)FONT[^\n]*" "\\1" content "${content}")
   set(literal "\"(\\\\.|[^\"\\\\\n])*\"")
   set(found)
   if(call)
@@ -156,19 +177,29 @@ function(append_texts var name texts)
 endfunction()
 
 set(out "// Generated from po/*.po by cmake/po_catalog.cmake: edit the .po files instead.\n")
-string(APPEND out "#include \"cli/messages.h\"\n\n")
+string(APPEND out "#include \"messages/catalog.h\"\n\n")
 set(languages)
 foreach(po IN LISTS PO_FILES)
   get_filename_component(language "${po}" NAME_WE)
   read_po("${po}" CATALOG)
   list(APPEND languages "${language}")
-  string(APPEND out "extern const CatalogEntry CATALOG_${language}[] = {\n")
-  foreach(id str IN ZIP_LISTS CATALOG_IDS CATALOG_STRS)
-    string(REPLACE "${SEMI}" ";" id "${id}")
-    string(REPLACE "${SEMI}" ";" str "${str}")
-    string(APPEND out "    {\"${id}\", \"${str}\"},\n")
+  foreach(context IN ITEMS - dialog)
+    if(context STREQUAL "-")
+      set(name CATALOG)
+    else()
+      set(name DIALOG_CATALOG)
+    endif()
+    string(APPEND out "extern const CatalogEntry ${name}_${language}[] = {\n")
+    foreach(id str ctx IN ZIP_LISTS CATALOG_IDS CATALOG_STRS CATALOG_CTXS)
+      if(NOT ctx STREQUAL context)
+        continue()
+      endif()
+      string(REPLACE "${SEMI}" ";" id "${id}")
+      string(REPLACE "${SEMI}" ";" str "${str}")
+      string(APPEND out "    {\"${id}\", \"${str}\"},\n")
+    endforeach()
+    string(APPEND out "    {nullptr, nullptr},\n};\n\n")
   endforeach()
-  string(APPEND out "    {nullptr, nullptr},\n};\n\n")
 endforeach()
 foreach(language IN ITEMS en ja)
   if(NOT language IN_LIST languages)
@@ -182,7 +213,7 @@ foreach(source IN LISTS CORE_SOURCES)
   list(APPEND core_texts ${texts})
 endforeach()
 list(REMOVE_DUPLICATES core_texts)
-append_texts(out CLI_CORE_MESSAGES "${core_texts}")
+append_texts(out CORE_MESSAGES "${core_texts}")
 
 set(cli_texts)
 foreach(source IN LISTS CLI_SOURCES)
@@ -190,7 +221,15 @@ foreach(source IN LISTS CLI_SOURCES)
   list(APPEND cli_texts ${texts})
 endforeach()
 list(REMOVE_DUPLICATES cli_texts)
-append_texts(out CLI_OWN_MESSAGES "${cli_texts}")
+append_texts(out CLI_MESSAGES "${cli_texts}")
+
+set(ui_texts)
+foreach(source IN LISTS UI_SOURCES)
+  source_literals("${source}" "" texts)
+  list(APPEND ui_texts ${texts})
+endforeach()
+list(REMOVE_DUPLICATES ui_texts)
+append_texts(out DIALOG_MESSAGES "${ui_texts}")
 
 file(WRITE "${OUTPUT}.tmp" "${out}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -5,10 +5,11 @@
 #
 # The result is dist/rvconv-VERSION-windows-x64.zip holding rvconv-gui.exe (the dialog) and
 # rvconv.exe (the command line), both linked statically, so they run as they are on 64-bit
-# Windows, with readme.txt (docs/windows-readme.txt, the options from rvconv.exe --help run
-# under Wine) and the licence texts of libpng, libdeflate and zlib from their Debian packages.
-# Needs what scripts/test-all.sh installs (the MinGW-w64 cross-compiler, Wine, libpng16-16,
-# libdeflate0, libz-mingw-w64).
+# Windows, with readme.txt in English and readme-ja.txt in Japanese (docs/windows-readme.txt
+# and docs/windows-readme-ja.txt, each with the options from rvconv.exe --help run under Wine
+# in its language) and the licence texts of libpng, libdeflate and zlib from their Debian
+# packages. Needs what scripts/test-all.sh installs (the MinGW-w64 cross-compiler, Wine,
+# libpng16-16, libdeflate0, libz-mingw-w64).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +17,11 @@ BUILD=$ROOT/build/mingw
 DIST=$ROOT/dist
 JOBS=${RVCONV_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 PROGRAMS=(rvconv-gui.exe rvconv.exe)
-README=$ROOT/docs/windows-readme.txt
+# Each readme and the locale its options are taken in.
+READMES=(
+  "readme.txt:$ROOT/docs/windows-readme.txt:C.UTF-8"
+  "readme-ja.txt:$ROOT/docs/windows-readme-ja.txt:ja_JP.UTF-8"
+)
 # The libraries linked into the programs: libpng and libdeflate from the sources of their
 # Debian packages, zlib from libz-mingw-w64.
 LICENSES=(
@@ -35,6 +40,8 @@ done
 for license in "${LICENSES[@]}"; do
   [[ -f ${license#*:} ]] || die "${license#*:} is missing (scripts/test-all.sh installs its package)"
 done
+grep -qix ja_jp.utf8 <<<"$(locale -a 2>/dev/null || true)" ||
+  die "locale ja_JP.UTF-8 is not generated (scripts/test-all.sh generates it)"
 bash scripts/build-mingw-deps.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$JOBS" --target rvconv-gui rvconv
@@ -54,8 +61,8 @@ for program in "${PROGRAMS[@]}"; do
   x86_64-w64-mingw32-strip -o "$stage/$program" "$BUILD/$program"
 done
 
-# The options as rvconv.exe itself states them, in English (the C locale), from the Wine
-# prefix of the tests.
+# The options as rvconv.exe itself states them, in each readme's language (Wine takes the
+# Windows UI language from the locale), from the Wine prefix of the tests.
 export WINEPREFIX=$BUILD/wineprefix WINEARCH=win64 WINEDEBUG=-all
 unset WINESERVER WINELOADER
 if [[ ! -f $WINEPREFIX/.rvconv-prefix ]]; then
@@ -65,21 +72,32 @@ if [[ ! -f $WINEPREFIX/.rvconv-prefix ]]; then
 fi
 detached() { "$@" </dev/null >/dev/null 2>&1; }
 trap 'detached wineserver -k || true; rm -rf "$stage"' EXIT
-help=$stage/help.txt
-# A detached persistent server, so that no Wine helper holds on to this script's files.
-LC_ALL=C.UTF-8 detached wineserver -p
-LC_ALL=C.UTF-8 LANGUAGE= wine "$stage/rvconv.exe" --help </dev/null 2>/dev/null | tr -d '\r' >"$help" ||
-  die "rvconv.exe --help failed under Wine"
-detached wineserver -k || true
-grep -q '^Usage: ' "$help" || die "rvconv.exe --help printed no usage"
+# The help's examples name paths the POSIX way (data/sys.pac, DIR/convert/): on Windows they
+# read data\sys.pac and DIR\convert\.
+windows_paths() { sed -E 's#([A-Za-z0-9_.]+)/#\1\\#g'; }
+help_in() {
+  local locale=$1 out=$2
+  # A detached persistent server, so that no Wine helper holds on to this script's files.
+  LC_ALL=$locale detached wineserver -p
+  LC_ALL=$locale LANGUAGE= wine "$stage/rvconv.exe" --help </dev/null 2>/dev/null | tr -d '\r' |
+    windows_paths >"$out" || die "rvconv.exe --help failed under Wine ($locale)"
+  detached wineserver -k || true
+  grep -qE '^(Usage|使い方): ' "$out" || die "rvconv.exe --help printed no usage ($locale)"
+}
 
 # Windows text files: CR LF, and a byte order mark so that every editor takes them as UTF-8.
 windows_text() { printf '\xEF\xBB\xBF'; sed 's/$/\r/'; }
-files=("${PROGRAMS[@]}" readme.txt)
-awk -v version="$version" -v help="$help" '
-  /^@OPTIONS@$/ { while ((getline line < help) > 0) print line; next }
-  { gsub(/@VERSION@/, version); print }' "$README" | windows_text >"$stage/readme.txt"
-grep -q '@[A-Z]*@' "$stage/readme.txt" && die "readme.txt kept a placeholder"
+files=("${PROGRAMS[@]}")
+for readme in "${READMES[@]}"; do
+  IFS=: read -r name source locale <<<"$readme"
+  help=$stage/help-$name
+  help_in "$locale" "$help"
+  awk -v version="$version" -v help="$help" '
+    /^@OPTIONS@$/ { while ((getline line < help) > 0) print line; next }
+    { gsub(/@VERSION@/, version); print }' "$source" | windows_text >"$stage/$name"
+  grep -q '@[A-Z]*@' "$stage/$name" && die "$name kept a placeholder"
+  files+=("$name")
+done
 for license in "${LICENSES[@]}"; do
   windows_text <"${license#*:}" >"$stage/${license%%:*}"
   files+=("${license%%:*}")

@@ -2,7 +2,10 @@
 # Takes a picture of the dialog in the middle of a job (a batch conversion of a sample game,
 # held by Pause) under a virtual X display, with the Japanese dialog font of the Wine prefix:
 #
-#   scripts/screenshot-dialog.sh [OUTPUT.png]        (default: docs/dialog.png)
+#   scripts/screenshot-dialog.sh [--locale LOCALE] [OUTPUT.png]
+#
+# LOCALE (default ja_JP.UTF-8) gives Wine its UI language and so the dialog its language; the
+# default OUTPUT is docs/dialog.png for Japanese and docs/dialog-en.png for any other.
 #
 # Needs the mingw build (cmake --preset mingw && cmake --build --preset mingw) and what
 # scripts/test-all.sh installs (Wine, Xvfb, ImageMagick, the ja_JP.UTF-8 locale).
@@ -12,7 +15,15 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build/mingw
 HERE=$ROOT/scripts/wine
 DRIVER=$BUILD/tests/ui/rvconv_dialog_screenshot.exe
-OUTPUT=$(realpath -m "${1:-$ROOT/docs/dialog.png}")
+locale=ja_JP.UTF-8
+if [[ ${1:-} == --locale ]]; then
+  [[ $# -ge 2 ]] || { echo "screenshot-dialog: --locale needs a value" >&2; exit 2; }
+  locale=$2
+  shift 2
+fi
+default_output=$ROOT/docs/dialog.png
+[[ $locale == ja* ]] || default_output=$ROOT/docs/dialog-en.png
+OUTPUT=$(realpath -m "${1:-$default_output}")
 
 log() { printf 'screenshot-dialog: %s\n' "$*"; }
 die() { printf 'screenshot-dialog: error: %s\n' "$*" >&2; exit 2; }
@@ -21,18 +32,26 @@ for tool in wine wineserver xvfb-run xauth import x86_64-w64-mingw32-gcc-posix; 
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/test-all.sh installs everything)"
 done
 [[ -f $DRIVER ]] || die "no $DRIVER: run cmake --preset mingw and cmake --build --preset mingw"
-grep -qix ja_jp.utf8 <<<"$(locale -a 2>/dev/null || true)" || die "locale ja_JP.UTF-8 is not generated"
+grep -qix "$(sed 's/UTF-8$/utf8/I' <<<"$locale")" <<<"$(locale -a 2>/dev/null || true)" ||
+  die "locale $locale is not generated"
 
 if [[ -z ${RVCONV_WINE_DISPLAY:-} ]]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-    env RVCONV_WINE_DISPLAY=1 bash "${BASH_SOURCE[0]}" "$OUTPUT"
+    env RVCONV_WINE_DISPLAY=1 bash "${BASH_SOURCE[0]}" --locale "$locale" "$OUTPUT"
 fi
 
 export WINEPREFIX=$BUILD/wineprefix
 export WINEARCH=win64
 export WINEDEBUG=-all
-# The Japanese locale, so that Wine's own captions and fonts are Japanese too.
-export LC_ALL=ja_JP.UTF-8
+# The dialog's texts follow the locale's messages (Wine's UI language). Wine's caption font
+# has Japanese glyphs only under a Japanese code page, so an English picture keeps the
+# Japanese system locale, as a Japanese Windows with an English display language has it.
+if [[ $locale == ja* ]]; then
+  export LC_ALL=$locale
+else
+  unset LC_ALL
+  export LANG=ja_JP.UTF-8 LC_MESSAGES=$locale
+fi
 unset WINESERVER WINELOADER
 
 # shellcheck source=wine/prefix.sh

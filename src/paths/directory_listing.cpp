@@ -5,6 +5,8 @@
 #include "io/text.h"
 #include "platform/platform.h"
 
+const char* const LISTING_MSG_NO_FILE = "ファイルが見つかりません(ディレクトリリスティング)";
+
 namespace {
 
 constexpr u32 SEARCH_BUFFER_START = 261;
@@ -34,7 +36,6 @@ const char* const MSG_NO_MEMORY_FOR_FILE_NODE =
     "ファイルリスト用のメモリ領域が確保できません(ディレクトリリスティング)";
 const char* const MSG_NO_MEMORY_FOR_FILE_NAME =
     "ファイル名用のメモリ領域が確保できません(ディレクトリリスティング)";
-const char* const MSG_NO_FILE = "ファイルが見つかりません(ディレクトリリスティング)";
 const char* const MSG_ROOT_TOO_LONG = "ルートパスが長過ぎます(ディレクトリリスティング)";
 const char* const MSG_NO_MEMORY_FOR_RESULT =
     "パス配列用のメモリ領域が確保できません(ディレクトリリスティング)";
@@ -227,7 +228,7 @@ private:
                 start += length + 1;
             }
         }
-        if (file_count_ == 0) return fail(MSG_NO_FILE);
+        if (file_count_ == 0) return fail(LISTING_MSG_NO_FILE);
         return true;
     }
 

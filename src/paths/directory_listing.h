@@ -25,6 +25,9 @@ struct ListingRequest {
     ListingUnusableHandler on_not_a_file;
 };
 
+// The message of a listing that found no file (a caller may say more about the folder).
+extern const char* const LISTING_MSG_NO_FILE;
+
 // The handler that does nothing (used when the caller gives none).
 void ignore_error(void* user_data, const char* message);
 

@@ -16,6 +16,18 @@ struct DialogContext {
     PlatEvent* resume_event;
     const ProgressSink* sink;  // the job's sink, for the final counts; may be null
     u32 problems;              // log lines of the job so far
+    char* job_name = nullptr;  // the job's file or folder (heap text, freed with the context),
+                               // named by its summary line; may be null
+    // The progress as last reported, written by the worker's slots and read by the
+    // dialog's thread for the status line (through atomic_ref).
+    u32 files_done = 0;
+    u32 file_total = 0;
+    u32 entries_done = 0;
+    u32 entry_total = 0;
+    u32 files_written = 0;
+    // The dialog's thread alone: when the job started and how long it was paused (ticks, ms).
+    u64 started = 0;
+    u64 paused_ms = 0;
 };
 
 // Sent by on_finished to the dialog's thread (lparam: a DialogJobEnd*): the summary line
@@ -25,7 +37,7 @@ inline constexpr UINT WM_DIALOG_JOB_ENDED = WM_APP + 0x10;
 inline constexpr UINT WM_DIALOG_NEXT_JOB = WM_APP + 0x11;
 
 struct DialogJobEnd {
-    const char* summary;
+    const char* summary;  // in the dialog's language; may be null (out of memory)
     bool aborted;
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 
 #include "core/progress_sink.h"
 #include "io/heap.h"
@@ -12,6 +13,8 @@
 #include "platform/win32/wide_text.h"
 #include "ui/dialog_context.h"
 #include "ui/resource.h"
+#include "ui/text_builder.h"
+#include "ui/ui_text.h"
 
 namespace {
 
@@ -34,6 +37,42 @@ void set_position(HWND window, int id, int percent) {
 // The line that ends a job in the log list, so that the jobs stand apart.
 constexpr const char* SUMMARY_FINISHED = "【変換終了】ファイル %u/%u、エントリ %u/%u、出力 %u、問題 %u";
 constexpr const char* SUMMARY_ABORTED = "【変換中止】ファイル %u/%u、エントリ %u/%u、出力 %u";
+// What the job was, after the counts.
+constexpr const char* SUMMARY_JOB = "、対象 ";
+// The status line while a job runs: elapsed time, outputs per second and, once the progress
+// tells it, the time left.
+constexpr const char* STATUS_TIMES = "変換しています(経過 %s、%s 件/秒)";
+constexpr const char* STATUS_TIMES_LEFT = "変換しています(経過 %s、%s 件/秒、残り %s)";
+
+u32 load(const u32& value) {
+    return std::atomic_ref<u32>(const_cast<u32&>(value)).load(std::memory_order_relaxed);
+}
+void store(u32& value, u32 now) { std::atomic_ref<u32>(value).store(now, std::memory_order_relaxed); }
+
+// Seconds as "m:ss", or "h:mm:ss" from an hour on.
+void format_duration(char* text, size_t size, u64 seconds) {
+    if (seconds >= 3600)
+        std::snprintf(text, size, "%u:%02u:%02u", static_cast<unsigned>(seconds / 3600),
+                      static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+    else
+        std::snprintf(text, size, "%u:%02u", static_cast<unsigned>(seconds / 60),
+                      static_cast<unsigned>(seconds % 60));
+}
+
+// A format of the catalog (only %s in it) with its texts.
+void format_texts(char* text, size_t size, const char* format, std::initializer_list<const char*> args) {
+    TextBuilder line;
+    const char* const* next = args.begin();
+    for (const char* at = format; *at != '\0'; ++at) {
+        if (at[0] == '%' && at[1] == 's' && next != args.end()) {
+            line.append(*next++);
+            ++at;
+        } else {
+            line.append(at, 1);
+        }
+    }
+    std::snprintf(text, size, "%s", line.get() ? line.get() : "");
+}
 
 // Widens the list's scrolling range to a new line that is longer than every line before
 // it, so that the line can be read to its end. The range only grows (until Clear log):
@@ -57,18 +96,15 @@ void widen_for_line(HWND list, const wchar_t* line) {
 }  // namespace
 
 void log_list_add(HWND window, const char* message, const char* detail) {
-    if (!message && !detail) return;
-    const size_t message_length = text_length(message);
-    const size_t detail_length = text_length(detail);
-    const size_t size = message_length + detail_length + 32;
-    char* line = static_cast<char*>(heap_alloc(size));
+    char* line = ui_log_line(message, detail);
     if (!line) return;
-    if (detail)
-        std::snprintf(line, size, "%s(%s)", message ? message : "", detail);
-    else
-        std::snprintf(line, size, "%s", message);
-    wchar_t* wide = plat_wide_from_cp932(line);
+    log_list_add_line(window, line);
     heap_free(line);
+}
+
+void log_list_add_line(HWND window, const char* line) {
+    if (!line) return;
+    wchar_t* wide = plat_wide_from_cp932(line);
     if (!wide) return;
 
     const HWND list = GetDlgItem(window, IDC_LOG);
@@ -85,17 +121,55 @@ void log_list_add(HWND window, const char* message, const char* detail) {
     heap_free(wide);
 }
 
-void dialog_job_summary(char* text, size_t size, const ProgressSink* sink, u32 problems,
-                        bool aborted) {
-    if (!text || size == 0) return;
+char* dialog_job_summary(const ProgressSink* sink, u32 problems, bool aborted, const char* job) {
     const ProgressSink none{};
     const ProgressSink& counts = sink ? *sink : none;
+    char text[256];
     if (aborted)
-        std::snprintf(text, size, SUMMARY_ABORTED, counts.files_done, counts.file_total,
-                      counts.entries_done, counts.entry_total, counts.files_written);
+        std::snprintf(text, sizeof text, ui_tr(SUMMARY_ABORTED), counts.files_done,
+                      counts.file_total, counts.entries_done, counts.entry_total,
+                      counts.files_written);
     else
-        std::snprintf(text, size, SUMMARY_FINISHED, counts.files_done, counts.file_total,
-                      counts.entries_done, counts.entry_total, counts.files_written, problems);
+        std::snprintf(text, sizeof text, ui_tr(SUMMARY_FINISHED), counts.files_done,
+                      counts.file_total, counts.entries_done, counts.entry_total,
+                      counts.files_written, problems);
+    TextBuilder summary;
+    summary.append(text);
+    if (job) {
+        summary.append(ui_tr(SUMMARY_JOB));
+        summary.append(job);
+    }
+    return summary.release();
+}
+
+bool dialog_job_status(char* text, size_t size, const DialogContext* context, u64 now) {
+    if (!text || size == 0 || !context || now < context->started + context->paused_ms) return false;
+    const u64 active_ms = now - context->started - context->paused_ms;
+    if (active_ms < 1000) return false;
+    char elapsed[32];
+    format_duration(elapsed, sizeof elapsed, active_ms / 1000);
+    const u32 written = load(context->files_written);
+    const u64 tenths = u64{written} * 10000 / active_ms;  // outputs a second, times 10
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%llu.%llu", static_cast<unsigned long long>(tenths / 10),
+                  static_cast<unsigned long long>(tenths % 10));
+    // The share of the job done: whole files, and the entries of the current one.
+    const u32 file_total = load(context->file_total);
+    const u32 entry_total = load(context->entry_total);
+    double done = 0;
+    if (file_total > 0) {
+        const double entries = entry_total > 0 ? static_cast<double>(load(context->entries_done)) / entry_total : 0;
+        done = (load(context->files_done) + (entries < 1 ? entries : 1)) / file_total;
+    }
+    if (done < 0.01 || done >= 1) {
+        format_texts(text, size, ui_tr(STATUS_TIMES), {elapsed, rate});
+        return true;
+    }
+    char left[32];
+    format_duration(left, sizeof left,
+                    static_cast<u64>(static_cast<double>(active_ms) * (1 - done) / done / 1000 + 0.5));
+    format_texts(text, size, ui_tr(STATUS_TIMES_LEFT), {elapsed, rate, left});
+    return true;
 }
 
 int dialog_image_format_of(HWND window) {
@@ -140,9 +214,11 @@ void dialog_show_destination(void* user_data, const char* text) {
 }
 
 void dialog_on_file_progress(void* user_data, u32 files_done, u32 file_total) {
-    const DialogContext* context = context_of(user_data);
+    DialogContext* context = context_of(user_data);
     if (!context) return;
     const u32 done = file_total > 0 && files_done > file_total ? file_total : files_done;
+    store(context->files_done, done);
+    store(context->file_total, file_total);
     set_position(context->window, IDC_FILE_PROGRESS, percent_of(done, file_total));
     char text[32];
     std::snprintf(text, sizeof text, "%u/%u", done, file_total);
@@ -151,9 +227,12 @@ void dialog_on_file_progress(void* user_data, u32 files_done, u32 file_total) {
 
 void dialog_on_entry_progress(void* user_data, u32 files_written, u32 entries_done,
                               u32 entry_total) {
-    const DialogContext* context = context_of(user_data);
+    DialogContext* context = context_of(user_data);
     if (!context) return;
     const u32 done = entry_total > 0 && entries_done > entry_total ? entry_total : entries_done;
+    store(context->files_written, files_written);
+    store(context->entries_done, done);
+    store(context->entry_total, entry_total);
     set_position(context->window, IDC_ENTRY_PROGRESS, percent_of(done, entry_total));
     char text[16];
     std::snprintf(text, sizeof text, "%u", files_written);
@@ -182,13 +261,14 @@ void dialog_on_finished(void* user_data) {
     if (!context) return;
     const HWND window = context->window;
     const bool aborted = context->abort_event && plat_event_wait(context->abort_event, 0);
-    char summary[256];
-    dialog_job_summary(summary, sizeof summary, context->sink,
-                       std::atomic_ref<u32>(context->problems).load(), aborted);
+    char* summary = dialog_job_summary(context->sink, std::atomic_ref<u32>(context->problems).load(),
+                                       aborted, context->job_name);
     // The dialog's own thread writes the summary, returns the controls to idle and picks the
     // status line, so that none of it races with the Pause button.
     DialogJobEnd end{summary, aborted};
     SendMessageW(window, WM_DIALOG_JOB_ENDED, 0, reinterpret_cast<LPARAM>(&end));
+    heap_free(summary);
+    heap_free(context->job_name);
     plat_event_reset(context->abort_event);
     // From here on the dialog may close and destroy the events: touch nothing shared.
     plat_event_reset(context->running_event);

@@ -28,15 +28,23 @@ void dialog_on_finished(void* context);
 int dialog_image_format_of(HWND window);
 int dialog_png_level_of(HWND window);
 
-// The log line that ends a job: its files, entries, files written and problems (lines it
-// logged), or that it was aborted. sink holds the final counts (null: all 0).
-void dialog_job_summary(char* text, size_t size, const ProgressSink* sink, u32 problems,
-                        bool aborted);
+// The log line that ends a job, in the dialog's language: the job (its file or folder; may
+// be null), its files, entries, files written and problems (lines it logged), or that it was
+// aborted. sink holds the final counts (null: all 0). Heap text, or null when out of memory.
+char* dialog_job_summary(const ProgressSink* sink, u32 problems, bool aborted, const char* job);
+
+// The status line of a running job at tick now (ms): converting, for how long, how many
+// outputs a second, and the time left once the progress tells it. False (text untouched)
+// until the job has run for a second.
+bool dialog_job_status(char* text, size_t size, const DialogContext* context, u64 now);
 
 // Registers all ten slots with context as their user data.
 void dialog_register_slots(ProgressSink* sink, DialogContext* context);
 
-// Inserts "message(detail)" at the top of the log list of window, dropping the oldest lines
-// beyond LOG_LIST_MAX_LINES, and widens the list's horizontal range to the longest line.
-// Nothing when both texts are null.
+// Inserts the line of message and detail (ui_log_line: in the dialog's language) at the top
+// of the log list of window, dropping the oldest lines beyond LOG_LIST_MAX_LINES, and widens
+// the list's horizontal range to the longest line. Nothing when both texts are null.
 void log_list_add(HWND window, const char* message, const char* detail);
+// Inserts a line that is in the dialog's language already (a job's summary) as log_list_add
+// does.
+void log_list_add_line(HWND window, const char* line);

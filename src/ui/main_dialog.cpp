@@ -19,10 +19,12 @@
 #include "ui/resource.h"
 #include "ui/settings.h"
 #include "ui/text_builder.h"
+#include "ui/ui_text.h"
 
 namespace {
 
-constexpr const char* CAPTION_TEXT = "「ルヴェネッタ」変換ツール ver " RVCONV_VERSION;
+// The caption: the tool's name (the game's title in it stays as it is) and the version.
+constexpr const char* CAPTION_TEXT = "「ルヴェネッタ」変換ツール ver ";
 
 constexpr const char* MSG_LEVEL_ITEM = "圧縮レベルの項目追加に失敗しました";
 constexpr const char* MSG_DEFAULT_LEVEL = "デフォルトの圧縮レベルの設定に失敗しました";
@@ -38,6 +40,15 @@ constexpr const char* MSG_FOLDER_PATH =
 constexpr const char* MSG_UNUSABLE_NAME =
     "名前をシフトJISで表せないため変換しません(ディレクトリリスティング)";
 constexpr const char* MSG_THREAD = "展開処理スレッドの作成に失敗しました";
+// A batch over a folder without files, and over one whose files are all in subfolders
+// while the subfolder box is off.
+constexpr const char* MSG_EMPTY_FOLDER = "このフォルダには変換するファイルがありません";
+constexpr const char* MSG_FILES_IN_SUBFOLDERS =
+    "このフォルダの直下にはファイルがありません。「下位フォルダを含む」にすると下位フォルダのファイルも変換します";
+constexpr const char* MSG_OPEN_OUTPUT = "出力先フォルダを開けませんでした";
+constexpr const char* MSG_OUTPUT_FOLDER_FORM = "出力先フォルダの名前をシフトJISで表せません";
+// The title above the folder browser's tree when it picks the output folder.
+constexpr const char* OUTPUT_FOLDER_TITLE = "出力先フォルダの選択";
 
 // What is wrong with a dropped path or one named on the command line, by origin.
 struct PathMessages {
@@ -46,22 +57,28 @@ struct PathMessages {
 };
 constexpr PathMessages DROPPED_PATH_MESSAGES = {
     "名前をシフトJISで表せないため変換しません(ドラッグ＆ドロップ)",
-    "ファイルもフォルダも見つかりません(ドラッグ＆ドロップ)"};
+    "ファイルもフォルダも見つかりません"};
 constexpr PathMessages COMMAND_LINE_PATH_MESSAGES = {
     "名前をシフトJISで表せないため変換しません(コマンドライン)",
-    "ファイルもフォルダも見つかりません(コマンドライン)"};
+    "ファイルもフォルダも見つかりません"};
 
-// "ルヴェネッタ" / "*.pac;*.pgd;*.bgm", "All Files(*)" / "*", as a list of texts ended by an
-// empty one.
-constexpr char OPEN_FILTER[] = "ルヴェネッタ\0*.pac;*.pgd;*.bgm\0All Files(*)\0*\0";
+// The open-file dialog's filters: the game's files, then every file.
+constexpr const char* FILTER_GAME_FILES = "ルヴェネッタ";
+constexpr const char* FILTER_GAME_PATTERNS = "*.pac;*.pgd;*.bgm";
+constexpr const char* FILTER_ALL_FILES = "All Files(*)";
+
+// How often the status line shows the running job's times.
+constexpr UINT STATUS_TIMER_ID = 1;
+constexpr UINT STATUS_TIMER_MS = 500;
 
 // Characters of the open-file dialog's name buffer; it may hold many names.
 constexpr DWORD OPEN_BUFFER_CHARS = 32768;
 // Characters of the folder browser's name and path buffer.
 constexpr DWORD FOLDER_BUFFER_CHARS = 32769;
 
-constexpr int BUSY_CONTROLS[] = {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS,
-                                 IDC_SAVE_LOG, IDC_CLEAR_LOG};
+constexpr int BUSY_CONTROLS[] = {IDC_CONVERT,   IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS,
+                                 IDC_SAVE_LOG,  IDC_CLEAR_LOG,     IDC_OUTPUT_FOLDER,
+                                 IDC_CHOOSE_OUTPUT};
 
 // The radio buttons in ImageFormatChoice order.
 constexpr int IMAGE_FORMAT_BUTTONS[] = {IDC_ALL_BMP, IDC_ALL_PNG, IDC_PNG_FOR_ALPHA};
@@ -76,6 +93,9 @@ struct DialogEvents {
     JobQueue queue;       // dropped or command-line jobs still to start
     bool job_active;      // from starting a job until its end has reached this thread
     bool starting_queue;  // run_queue is on the stack (it may show message boxes)
+    DialogContext* job;   // the running job's context while job_active (freed by the worker)
+    char* last_output;    // the folder the last job wrote to (heap text), or null
+    u64 paused_at;        // tick the pause began (0: not paused)
 };
 
 DialogEvents* events_of(HWND window) {
@@ -100,14 +120,22 @@ bool dialog_busy(const DialogEvents* events) {
 
 bool is_paused(HWND window) { return IsDlgButtonChecked(window, IDC_PAUSE) == BST_CHECKED; }
 
-// The status line: paused, converting (also between the jobs of a queue) or idle.
+// The status line: paused, converting (with the job's times once it has some progress, also
+// between the jobs of a queue) or idle.
 void show_status(HWND window) {
+    const DialogEvents* events = events_of(window);
     const char* text = DIALOG_IDLE_TEXT;
-    if (is_paused(window))
+    if (is_paused(window)) {
         text = DIALOG_PAUSED_TEXT;
-    else if (dialog_converting(events_of(window)))
+    } else if (dialog_converting(events)) {
+        char busy[256];
+        if (events->job && dialog_job_status(busy, sizeof busy, events->job, GetTickCount64())) {
+            set_control_text(window, IDC_STATUS, busy);
+            return;
+        }
         text = DIALOG_BUSY_TEXT;
-    set_control_text(window, IDC_STATUS, text);
+    }
+    set_control_text(window, IDC_STATUS, ui_tr(text));
 }
 
 void post_close(HWND window) { PostMessageW(window, WM_CLOSE, 0, 0); }
@@ -131,6 +159,18 @@ void destroy_events(DialogEvents* events) {
 
 // ---- settings ----
 
+// The output folder field's text (cp932 heap text; "" when empty), or null when it has no
+// cp932 form or memory runs out.
+char* output_field_text(HWND window) {
+    const HWND field = GetDlgItem(window, IDC_OUTPUT_FOLDER);
+    const int length = GetWindowTextLengthW(field);
+    HeapBlock<wchar_t> wide(static_cast<size_t>(length > 0 ? length : 0) + 1);
+    if (!wide) return nullptr;
+    wide[0] = L'\0';
+    if (length > 0) GetWindowTextW(field, wide.get(), length + 1);
+    return plat_cp932_from_wide(wide.get());
+}
+
 // What the settings file remembers, on top of the default start-up state (which is all
 // there is on the first start, or when the file cannot be read).
 void load_settings(HWND window, DialogSettings* settings) {
@@ -146,6 +186,7 @@ void load_settings(HWND window, DialogSettings* settings) {
     if (settings->include_subfolders != SETTING_UNSET)
         CheckDlgButton(window, IDC_INCLUDE_SUBFOLDERS,
                        settings->include_subfolders ? BST_CHECKED : BST_UNCHECKED);
+    if (settings->output_folder) set_control_text(window, IDC_OUTPUT_FOLDER, settings->output_folder);
 }
 
 // The options as the controls show them now, and the pickers' folders. A folder that cannot
@@ -155,6 +196,9 @@ void save_settings(HWND window, DialogSettings* settings) {
     settings->png_level = dialog_png_level_of(window);
     settings->include_subfolders =
         IsDlgButtonChecked(window, IDC_INCLUDE_SUBFOLDERS) == BST_CHECKED ? 1 : 0;
+    // A folder without a cp932 form cannot be used either: the last usable one is kept.
+    HeapBlock<char> output(output_field_text(window));
+    if (output) settings_set_folder(&settings->output_folder, output.get());
     HeapBlock<char> path;
     path.reset(settings_file_path());
     if (path) settings_save(settings, path.get());
@@ -178,15 +222,33 @@ void remember_open_folder(DialogEvents* events, const char* selection) {
     if (folder) settings_set_folder(&events->settings.open_folder, folder.get());
 }
 
+// Whether the output folder field's text has a cp932 form (asked without allocating).
+bool output_field_has_cp932_form(HWND window) {
+    wchar_t text[MAX_PATH * 4];
+    if (GetDlgItemTextW(window, IDC_OUTPUT_FOLDER, text, static_cast<int>(sizeof text / sizeof *text)) <= 0)
+        return true;
+    BOOL lossy = FALSE;
+    return WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, nullptr, &lossy) > 0 &&
+           !lossy;
+}
+
 // ---- start-up ----
 
 void start_up(HWND window) {
-    set_control_text(window, 0, CAPTION_TEXT);
-    set_control_text(window, IDC_STATUS, DIALOG_IDLE_TEXT);
+    // Decided once, on this thread, before any job's thread asks.
+    ui_language();
+    ui_translate_window(window);
+    TextBuilder caption;
+    caption.append(ui_tr(CAPTION_TEXT));
+    caption.append(RVCONV_VERSION);
+    set_control_text(window, 0, caption.get());
+    set_control_text(window, IDC_STATUS, ui_tr(DIALOG_IDLE_TEXT));
     CheckRadioButton(window, IDC_ALL_BMP, IDC_PNG_FOR_ALPHA, IDC_ALL_BMP);
     for (int id : {IDC_ENTRY_PROGRESS, IDC_FILE_PROGRESS})
         SendDlgItemMessageW(window, id, PBM_SETRANGE32, 0, 100);
     enable_control(window, IDC_ABORT, false);
+    enable_control(window, IDC_PAUSE, false);
+    enable_control(window, IDC_OPEN_OUTPUT, false);
     CheckDlgButton(window, IDC_INCLUDE_SUBFOLDERS, BST_CHECKED);
 
     bool items_added = true;
@@ -218,6 +280,9 @@ void start_up(HWND window) {
         job_queue_init(&events->queue);
         events->job_active = false;
         events->starting_queue = false;
+        events->job = nullptr;
+        events->last_output = nullptr;
+        events->paused_at = 0;
         SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(events));
     }
     if (!events || !events->abort_event || !events->running_event || !events->resume_event) {
@@ -228,18 +293,77 @@ void start_up(HWND window) {
     load_settings(window, &events->settings);
 }
 
+// Pause off: the job goes on; the paused time does not count as the job's.
+void release_pause(HWND window, DialogEvents* events) {
+    CheckDlgButton(window, IDC_PAUSE, BST_UNCHECKED);
+    set_control_text(window, IDC_PAUSE, ui_tr(DIALOG_PAUSE_TEXT));
+    if (!events) return;
+    plat_event_set(events->resume_event);
+    if (events->paused_at != 0 && events->job)
+        events->job->paused_ms += GetTickCount64() - events->paused_at;
+    events->paused_at = 0;
+}
+
 // ---- starting a job ----
 
-bool start_job(HWND window, DialogEvents* events, ConversionJob* job) {
+// The progress controls as before any job: nothing of the previous job's paths or counts.
+void clear_progress(HWND window) {
+    set_control_text(window, IDC_SOURCE, "");
+    set_control_text(window, IDC_DESTINATION, "");
+    set_control_text(window, IDC_FILES_WRITTEN, "0");
+    set_control_text(window, IDC_FILE_COUNT, "0/0");
+    for (int id : {IDC_ENTRY_PROGRESS, IDC_FILE_PROGRESS})
+        SendDlgItemMessageW(window, id, PBM_SETPOS, 0, 0);
+}
+
+// The folder the job writes to, as the output folder field names it: null (beside the
+// program) when the field is empty. False when the field's text has no cp932 form or memory
+// runs out (after its message).
+bool take_output_folder(HWND window, ConversionJob* job) {
+    HeapBlock<char> folder(output_field_text(window));
+    if (!folder) {
+        show_message(window, output_field_has_cp932_form(window) ? DIALOG_NO_MEMORY_TEXT
+                                                                 : MSG_OUTPUT_FOLDER_FORM);
+        return false;
+    }
+    if (folder[0] != '\0') job->base_folder = folder.release();
+    return true;
+}
+
+// Where the job's outputs go, for the button that opens it: the output folder, or the
+// program's folder. Heap text or null.
+char* output_folder_of(const ConversionJob* job) {
+    if (job->base_folder) return text_duplicate(job->base_folder);
+    HeapBlock<char> program(plat_executable_path());
+    if (!program) return nullptr;
+    const i32 slash = sjis_find_last(program.get(), '\\');
+    return slash < 0 ? nullptr : text_duplicate_prefix(program.get(), static_cast<size_t>(slash) + 1);
+}
+
+bool start_job(HWND window, DialogEvents* events, ConversionJob* job, DialogContext* context) {
+    // A pause pressed between two jobs of a queue does not hold the next one.
+    if (is_paused(window)) release_pause(window, events);
     set_busy_controls(window, true);
+    clear_progress(window);
     plat_event_set(events->running_event);
     plat_event_reset(events->abort_event);
     events->job_active = true;
+    events->job = context;
+    context->started = GetTickCount64();
+    // Without memory for it the button keeps the last folder.
+    char* output = output_folder_of(job);
+    if (output) {
+        heap_free(events->last_output);
+        events->last_output = output;
+    }
+    SetTimer(window, STATUS_TIMER_ID, STATUS_TIMER_MS, nullptr);
     show_status(window);
     // From here on the job belongs to the worker.
     if (conversion_job_start(job)) return true;
+    KillTimer(window, STATUS_TIMER_ID);
     plat_event_reset(events->running_event);
     events->job_active = false;
+    events->job = nullptr;
     set_busy_controls(window, false);
     show_message(window, MSG_THREAD);
     return false;
@@ -247,6 +371,7 @@ bool start_job(HWND window, DialogEvents* events, ConversionJob* job) {
 
 void free_context(DialogContext* context) {
     if (!context) return;
+    heap_free(context->job_name);
     mem_fill(context, 0, sizeof *context);
     heap_free(context);
 }
@@ -307,8 +432,14 @@ char* choose_files(HWND window) {
     // The dialog may change the current folder; it is put back afterwards.
     char* folder = plat_current_directory();
     auto* buffer = static_cast<wchar_t*>(heap_alloc(OPEN_BUFFER_CHARS * sizeof(wchar_t)));
-    wchar_t* filter = wide_text_list(OPEN_FILTER);
-    const WideText title(DIALOG_OPEN_TITLE);
+    TextBuilder filters;
+    for (const char* text : {ui_tr(FILTER_GAME_FILES), FILTER_GAME_PATTERNS, FILTER_ALL_FILES, "*"}) {
+        filters.append(text);
+        filters.append_nul();
+    }
+    filters.append_nul();
+    wchar_t* filter = filters.get() ? wide_text_list(filters.get()) : nullptr;
+    const WideText title(ui_tr(DIALOG_OPEN_TITLE));
     DialogEvents* events = events_of(window);
     // The folder of the last choice; the first start (or a folder without a wide form)
     // starts where the system chooses.
@@ -359,11 +490,42 @@ void command_convert(HWND window) {
 
 // ---- Batch convert ----
 
+// A batch's listing: its failures are shown in a message box, except that the folder holds
+// no file, which becomes a log line naming the folder.
+struct BatchListing {
+    ErrorBoxTarget target;
+    bool no_files;
+};
+
+void batch_listing_error(void* user_data, const char* message) {
+    auto* batch = static_cast<BatchListing*>(user_data);
+    if (!batch || !message) return;
+    if (text_length(message) == text_length(LISTING_MSG_NO_FILE) &&
+        mem_compare(message, LISTING_MSG_NO_FILE, text_length(message)) == 0) {
+        batch->no_files = true;
+        return;
+    }
+    show_error_box(&batch->target, message);
+}
+
+// The log line of a batch over a folder without files: when only its subfolders hold files
+// and they were not included, it says that the subfolder box would include them.
+void report_empty_folder(HWND window, const char* folder, bool subfolders_included) {
+    bool files_below = false;
+    if (!subfolders_included) {
+        char* below = nullptr;
+        files_below = list_directory(ignore_error, folder, &below, "*", -1, nullptr, nullptr) != 0;
+        heap_free(below);
+    }
+    log_list_add(window, files_below ? MSG_FILES_IN_SUBFOLDERS : MSG_EMPTY_FOLDER, folder);
+}
+
 // Entries whose names have no cp932 form are left out of the listing; say which.
 void report_unusable_name(void* user_data, const char* folder, const char* display_name,
                           const char*) {
-    const auto* target = static_cast<const ErrorBoxTarget*>(user_data);
-    if (!target) return;
+    const auto* batch = static_cast<const BatchListing*>(user_data);
+    if (!batch) return;
+    const ErrorBoxTarget* target = &batch->target;
     const size_t folder_length = text_length(folder);
     const size_t name_length = text_length(display_name);
     char* path = static_cast<char*>(heap_alloc(folder_length + name_length + 1));
@@ -410,18 +572,18 @@ int CALLBACK browse_callback(HWND browser, UINT message, LPARAM, LPARAM data) {
     return 0;
 }
 
-// Shows the folder browser; the chosen folder (cp932, heap text), or null when the user
-// cancelled or something failed (after its message).
-char* choose_folder(HWND window) {
+// Shows the folder browser with the title (a text of the dialog), opening at *remembered
+// when set, which then becomes the choice; the chosen folder (cp932, heap text), or null
+// when the user cancelled or something failed (after its message).
+char* choose_folder(HWND window, const char* title_text, char** remembered) {
     IMalloc* allocator = nullptr;
     if (FAILED(SHGetMalloc(&allocator)) || !allocator) {
         show_message(window, MSG_NO_ALLOCATOR);
         return nullptr;
     }
     auto* buffer = static_cast<wchar_t*>(heap_alloc(FOLDER_BUFFER_CHARS * sizeof(wchar_t)));
-    const WideText title(DIALOG_FOLDER_TITLE);
-    DialogEvents* events = events_of(window);
-    const WideText initial(events ? events->settings.batch_folder : nullptr);
+    const WideText title(ui_tr(title_text));
+    const WideText initial(remembered ? *remembered : nullptr);
     char* folder = nullptr;
     if (!buffer || !title.get()) {
         show_message(window, DIALOG_NO_MEMORY_TEXT);
@@ -442,7 +604,7 @@ char* choose_folder(HWND window) {
             if (SHGetPathFromIDListEx(item, buffer, FOLDER_BUFFER_CHARS, GPFIDL_DEFAULT))
                 folder = plat_cp932_from_wide(buffer);
             if (!folder) show_message(window, MSG_FOLDER_PATH);
-            if (folder && events) settings_set_folder(&events->settings.batch_folder, folder);
+            if (folder && remembered) settings_set_folder(remembered, folder);
             allocator->Free(item);
         }
     }
@@ -454,7 +616,8 @@ char* choose_folder(HWND window) {
 void command_batch_convert(HWND window) {
     if (dialog_busy(events_of(window))) return;
     enable_control(window, IDC_INCLUDE_SUBFOLDERS, false);
-    char* folder = choose_folder(window);
+    DialogEvents* events = events_of(window);
+    char* folder = choose_folder(window, DIALOG_FOLDER_TITLE, events ? &events->settings.batch_folder : nullptr);
     if (folder) {
         batch_convert_folder(window, folder);
     } else {
@@ -598,18 +761,39 @@ void on_drop(HWND window, HDROP drop) {
 
 // ---- the other commands ----
 
+// Pause toggles only while a job runs (or the jobs of a queue start): a job never starts
+// paused.
 void command_pause(HWND window) {
     DialogEvents* events = events_of(window);
     if (is_paused(window)) {
-        CheckDlgButton(window, IDC_PAUSE, BST_UNCHECKED);
-        set_control_text(window, IDC_PAUSE, DIALOG_PAUSE_TEXT);
-        if (events) plat_event_set(events->resume_event);
-    } else {
+        release_pause(window, events);
+    } else if (events && dialog_converting(events)) {
         CheckDlgButton(window, IDC_PAUSE, BST_CHECKED);
-        set_control_text(window, IDC_PAUSE, DIALOG_RESUME_TEXT);
-        if (events) plat_event_reset(events->resume_event);
+        set_control_text(window, IDC_PAUSE, ui_tr(DIALOG_RESUME_TEXT));
+        plat_event_reset(events->resume_event);
+        events->paused_at = GetTickCount64();
     }
     show_status(window);
+}
+
+void command_choose_output(HWND window) {
+    DialogEvents* events = events_of(window);
+    if (!events || dialog_busy(events)) return;
+    // The browser opens at the folder the field names, else at the last one chosen.
+    HeapBlock<char> field(output_field_text(window));
+    if (field && field[0] != '\0') settings_set_folder(&events->settings.output_folder, field.get());
+    HeapBlock<char> folder(choose_folder(window, OUTPUT_FOLDER_TITLE, &events->settings.output_folder));
+    if (folder) set_control_text(window, IDC_OUTPUT_FOLDER, folder.get());
+}
+
+// Opens the folder the last job wrote to in Explorer.
+void command_open_output(HWND window) {
+    const DialogEvents* events = events_of(window);
+    if (!events || !events->last_output) return;
+    const WideText folder(events->last_output);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(window, L"open", folder.get(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (!folder.get() || result <= 32) show_message(window, MSG_OPEN_OUTPUT);
 }
 
 // Aborts the running job and drops the jobs waiting behind it.
@@ -629,9 +813,14 @@ void command_abort(HWND window) {
 // The end of a job has reached the dialog's thread (sent by on_finished).
 void on_job_ended(HWND window, const DialogJobEnd* end) {
     DialogEvents* events = events_of(window);
-    if (end) log_list_add(window, end->summary, nullptr);
+    KillTimer(window, STATUS_TIMER_ID);
+    if (end) log_list_add_line(window, end->summary);
+    // The next job starts unpaused.
+    if (is_paused(window)) release_pause(window, events);
     if (events) {
         events->job_active = false;
+        events->job = nullptr;
+        if (events->last_output) enable_control(window, IDC_OPEN_OUTPUT, true);
         // An aborted job takes the waiting ones with it.
         if (end && end->aborted) job_queue_clear(&events->queue);
     }
@@ -689,6 +878,8 @@ void on_destroy(HWND window) {
     if (events) {
         settings_clear(&events->settings);
         job_queue_clear(&events->queue);
+        heap_free(events->last_output);
+        events->last_output = nullptr;
         // Only a running job could still use the events; then they are left to it.
         if (!job_running(events)) {
             destroy_events(events);
@@ -706,8 +897,64 @@ bool on_command(HWND window, int id) {
         case IDC_PAUSE: command_pause(window); return true;
         case IDC_SAVE_LOG: command_save_log(window); return true;
         case IDC_CLEAR_LOG: command_clear_log(window); return true;
+        case IDC_CHOOSE_OUTPUT: command_choose_output(window); return true;
+        case IDC_OPEN_OUTPUT: command_open_output(window); return true;
         default: return false;
     }
+}
+
+// The job's name for its summary line: the one file chosen, or the folder of several.
+char* job_name_of(const char* selection) {
+    const size_t first = text_length(selection);
+    if (first == 0) return nullptr;
+    const char* second = selection + first + 1;
+    if (*second == '\0') return text_duplicate(selection);
+    if (second[text_length(second) + 1] != '\0') return text_duplicate(selection);
+    // One name after the folder: the file's full path.
+    TextBuilder path;
+    path.append(selection);
+    if (selection[first - 1] != '\\') path.append("\\");
+    path.append(second);
+    return path.release();
+}
+
+// Builds a job for the selection buffer, named by name (or, when null, by the selection),
+// and starts it.
+bool start_named_job(HWND window, const char* selection, const char* name) {
+    DialogEvents* events = events_of(window);
+    if (!events || job_running(events) || events->job_active) return false;
+    ConversionJob* job = conversion_job_create();
+    auto* context = static_cast<DialogContext*>(heap_alloc(sizeof(DialogContext)));
+    if (context)
+        *context = DialogContext{window,           DIALOG_IDLE_TEXT,     events->abort_event,
+                                 events->running_event, events->resume_event, job ? job->sink : nullptr,
+                                 0};
+    bool started = false;
+    if (!job || !context) {
+        show_message(window, DIALOG_NO_MEMORY_TEXT);
+    } else {
+        context->job_name = name ? text_duplicate(name) : job_name_of(selection);
+        // A folder is named without its final separator (a drive's root keeps it).
+        const size_t length = text_length(context->job_name);
+        if (length > 3 && context->job_name[length - 1] == '\\' &&
+            sjis_find_last(context->job_name, '\\') == static_cast<i32>(length - 1))
+            context->job_name[length - 1] = '\0';
+        dialog_register_slots(job->sink, context);
+        job->workers = plat_cpu_count();
+        // SOURCE_DATE_EPOCH fixes the moment PNG files carry; a malformed value is passed
+        // over (the moment of writing), as the dialog has no place to complain before a job.
+        conversion_moment_from_environment(&job->moment, &job->moment_seconds);
+        if (!file_list_set(&job->inputs, selection))
+            show_message(window, MSG_FILE_LIST);
+        else if (take_output_folder(window, job))
+            started = start_job(window, events, job, context);
+    }
+    if (!started) {
+        if (job) conversion_job_free(job);
+        free_context(context);
+        show_status(window);
+    }
+    return started;
 }
 
 }  // namespace
@@ -720,14 +967,16 @@ void show_message(HWND owner, const char* text) {
 void show_error_box(void* target, const char* text) {
     const auto* box = static_cast<const ErrorBoxTarget*>(target);
     if (!box || !text) return;
-    const WideText wide_text(text);
-    const WideText caption(box->caption);
+    HeapBlock<char> translated(ui_log_line(text, nullptr));
+    const WideText wide_text(translated ? translated.get() : text);
+    const WideText caption(ui_tr(box->caption));
     MessageBoxW(box->owner, wide_text.get() ? wide_text.get() : L"", caption.get(), MB_OK);
 }
 
 void set_busy_controls(HWND window, bool busy) {
     for (int id : BUSY_CONTROLS) enable_control(window, id, !busy);
     enable_control(window, IDC_ABORT, busy);
+    enable_control(window, IDC_PAUSE, busy);
 }
 
 bool main_dialog_busy(HWND window) { return dialog_busy(events_of(window)); }
@@ -744,45 +993,22 @@ void main_dialog_open_paths(HWND window, const wchar_t* const* paths, int count,
 }
 
 bool start_job_for_selection(HWND window, const char* selection) {
-    DialogEvents* events = events_of(window);
-    if (!events || job_running(events) || events->job_active) return false;
-    ConversionJob* job = conversion_job_create();
-    auto* context = static_cast<DialogContext*>(heap_alloc(sizeof(DialogContext)));
-    bool started = false;
-    if (!job || !context) {
-        show_message(window, DIALOG_NO_MEMORY_TEXT);
-    } else {
-        *context = DialogContext{window,           DIALOG_IDLE_TEXT,     events->abort_event,
-                                 events->running_event, events->resume_event, job->sink,
-                                 0};
-        dialog_register_slots(job->sink, context);
-        job->workers = plat_cpu_count();
-        // SOURCE_DATE_EPOCH fixes the moment PNG files carry; a malformed value is passed
-        // over (the moment of writing), as the dialog has no place to complain before a job.
-        conversion_moment_from_environment(&job->moment, &job->moment_seconds);
-        if (!file_list_set(&job->inputs, selection))
-            show_message(window, MSG_FILE_LIST);
-        else
-            started = start_job(window, events, job);
-    }
-    if (!started) {
-        if (job) conversion_job_free(job);
-        free_context(context);
-        show_status(window);
-    }
-    return started;
+    return start_named_job(window, selection, nullptr);
 }
 
 bool batch_convert_folder(HWND window, const char* folder) {
     const DialogEvents* events = events_of(window);
     if (job_running(events) || (events && events->job_active)) return false;
     enable_control(window, IDC_INCLUDE_SUBFOLDERS, false);
-    ErrorBoxTarget target{window, DIALOG_ERROR_CAPTION};
-    const i32 depth = IsDlgButtonChecked(window, IDC_INCLUDE_SUBFOLDERS) == BST_CHECKED ? -1 : 0;
+    BatchListing batch{{window, DIALOG_ERROR_CAPTION}, false};
+    const bool subfolders = IsDlgButtonChecked(window, IDC_INCLUDE_SUBFOLDERS) == BST_CHECKED;
     char* listing = nullptr;
     bool started = false;
-    if (list_directory(show_error_box, folder, &listing, "*", depth, &target, report_unusable_name))
-        started = start_job_for_selection(window, listing);
+    if (list_directory(batch_listing_error, folder, &listing, "*", subfolders ? -1 : 0, &batch,
+                       report_unusable_name))
+        started = start_named_job(window, listing, folder);
+    else if (batch.no_files)
+        report_empty_folder(window, folder, subfolders);
     heap_free(listing);
     if (!started) {
         show_status(window);
@@ -811,6 +1037,10 @@ INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return TRUE;
         case WM_DIALOG_NEXT_JOB:
             run_queue(window);
+            return TRUE;
+        case WM_TIMER:
+            if (wparam != STATUS_TIMER_ID) return FALSE;
+            show_status(window);
             return TRUE;
         case WM_DESTROY:
             on_destroy(window);

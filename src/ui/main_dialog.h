@@ -3,7 +3,8 @@
 // a thread of its own, and hears from it only through the ProgressSink slots (dialog_sink.h)
 // and three manual-reset events. At most one job runs at a time; files and folders dropped
 // onto the window or named on the command line wait in a queue and start one after another.
-// The pickers' folders and the options are remembered in the settings file (settings.h).
+// The pickers' folders, the output folder and the options are remembered in the settings
+// file (settings.h). Every text is in the user's language (ui_text.h).
 #pragma once
 #include <windows.h>
 
@@ -36,8 +37,9 @@ INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
 // A message box owned by target->owner (an ErrorBoxTarget) with the text and the target's
 // caption; the listing's error handler. Null target or text: nothing.
 void show_error_box(void* target, const char* text);
-// Busy disables Convert, Batch convert, the subfolder option, Save log and Clear log and
-// enables Abort; idle does the opposite. The format and level controls stay enabled.
+// Busy disables Convert, Batch convert, the subfolder option, Save log, Clear log and the
+// output folder field with its picker, and enables Abort and Pause; idle does the opposite.
+// The format and level controls stay enabled.
 void set_busy_controls(HWND window, bool busy);
 // A message box with the caption "エラー" and an OK button; owner may be null.
 void show_message(HWND owner, const char* text);

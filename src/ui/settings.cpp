@@ -18,6 +18,7 @@ constexpr const char* HEADER = "; rvconv-gui: settings of the dialog, written wh
 
 constexpr const char* KEY_OPEN_FOLDER = "open_folder";
 constexpr const char* KEY_BATCH_FOLDER = "batch_folder";
+constexpr const char* KEY_OUTPUT_FOLDER = "output_folder";
 constexpr const char* KEY_IMAGE_FORMAT = "image_format";
 constexpr const char* KEY_PNG_LEVEL = "png_level";
 constexpr const char* KEY_INCLUDE_SUBFOLDERS = "include_subfolders";
@@ -91,6 +92,8 @@ void take_value(DialogSettings* settings, Span key, Span value) {
         take_folder(&settings->open_folder, value);
     } else if (span_is(key, KEY_BATCH_FOLDER)) {
         take_folder(&settings->batch_folder, value);
+    } else if (span_is(key, KEY_OUTPUT_FOLDER)) {
+        take_folder(&settings->output_folder, value);
     } else if (span_is(key, KEY_IMAGE_FORMAT)) {
         if ((number = image_format_of(value)) != SETTING_UNSET) settings->image_format = number;
     } else if (span_is(key, KEY_PNG_LEVEL)) {
@@ -142,13 +145,14 @@ char* read_file(const char* path, u32* length) {
 
 void settings_init(DialogSettings* settings) {
     if (!settings) return;
-    *settings = DialogSettings{nullptr, nullptr, SETTING_UNSET, SETTING_UNSET, SETTING_UNSET};
+    *settings = DialogSettings{nullptr, nullptr, nullptr, SETTING_UNSET, SETTING_UNSET, SETTING_UNSET};
 }
 
 void settings_clear(DialogSettings* settings) {
     if (!settings) return;
     heap_free(settings->open_folder);
     heap_free(settings->batch_folder);
+    heap_free(settings->output_folder);
     settings_init(settings);
 }
 
@@ -195,6 +199,7 @@ char* settings_format(const DialogSettings* settings) {
     text.append("]\r\n");
     append_folder(text, KEY_OPEN_FOLDER, settings->open_folder);
     append_folder(text, KEY_BATCH_FOLDER, settings->batch_folder);
+    append_folder(text, KEY_OUTPUT_FOLDER, settings->output_folder);
     if (settings->image_format >= IMAGE_FORMAT_ALL_BMP &&
         settings->image_format <= IMAGE_FORMAT_PNG_FOR_ALPHA) {
         text.append(KEY_IMAGE_FORMAT);

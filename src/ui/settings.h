@@ -1,4 +1,5 @@
-// What the dialog remembers between runs: the last folder of each picker, the image format,
+// What the dialog remembers between runs: the last folder of each picker, the output folder,
+// the image format,
 // the PNG level and the subfolder box, in an ini file beside the program (rvconv-gui.ini
 // for rvconv-gui.exe), so that the portable tool keeps its settings with it. A missing or
 // unreadable file, or a value that makes no sense, leaves that setting unset (the dialog's
@@ -8,6 +9,7 @@
 //   [rvconv-gui]
 //   open_folder=C:\games\data
 //   batch_folder=C:\games
+//   output_folder=D:\converted (empty or left out: beside the program)
 //   image_format=png            (bmp, png or png-for-alpha)
 //   png_level=6                 (0-9)
 //   include_subfolders=0        (0 or 1)
@@ -21,6 +23,8 @@ inline constexpr i32 SETTING_UNSET = -1;
 struct DialogSettings {
     char* open_folder;       // the open-file dialog's last folder (cp932 heap text), or null
     char* batch_folder;      // the folder browser's last folder, or null
+    char* output_folder;     // where jobs write (the output folder field), or null: beside
+                             // the program
     i32 image_format;        // an ImageFormatChoice, or SETTING_UNSET
     i32 png_level;           // 0-9, or SETTING_UNSET
     i32 include_subfolders;  // 0 or 1, or SETTING_UNSET

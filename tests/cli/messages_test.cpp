@@ -23,7 +23,7 @@ struct LanguageScope {
 
 TEST(MessageCatalog, EveryCoreMessageHasAnEnglishText) {
     int count = 0;
-    for (const char* const* m = CLI_CORE_MESSAGES; *m; ++m, ++count)
+    for (const char* const* m = CORE_MESSAGES; *m; ++m, ++count)
         EXPECT_NE(cli_catalog_lookup(CliLanguage::english, *m), nullptr)
             << "po/en.po has no entry for a message of the core: " << *m;
     // The list is found in the sources: a scan that finds nothing is itself a fault.
@@ -32,7 +32,7 @@ TEST(MessageCatalog, EveryCoreMessageHasAnEnglishText) {
 
 TEST(MessageCatalog, EveryMessageOfTheProgramHasAJapaneseText) {
     int count = 0;
-    for (const char* const* m = CLI_OWN_MESSAGES; *m; ++m, ++count)
+    for (const char* const* m = CLI_MESSAGES; *m; ++m, ++count)
         EXPECT_NE(cli_catalog_lookup(CliLanguage::japanese, *m), nullptr)
             << "po/ja.po has no entry for: " << *m;
     EXPECT_GT(count, 0);
@@ -87,7 +87,7 @@ TEST(MessageCatalog, CoreMessagesKeepWhatTheCoreAppended) {
 TEST(MessageCatalog, EveryCoreMessageIsEnglishWithWhatTheCoreAppends) {
     LanguageScope scope(CliLanguage::english);
     const char* purpose = "PNG符号化領域(画像出力)";
-    for (const char* const* m = CLI_CORE_MESSAGES; *m; ++m) {
+    for (const char* const* m = CORE_MESSAGES; *m; ++m) {
         std::string message;
         for (const char* at = *m; *at != '\0'; ++at) {
             if (at[0] == '%' && at[1] == 's') {

@@ -80,7 +80,6 @@ TEST_F(ConversionTest, ConvertChosenFilesThroughTheOpenFileDialog) {
     expect_outputs({pac_output_folder(prefix), bgm_output_file(prefix)});
     ASSERT_TRUE(plat_set_current_directory(without_separator(files.folder).c_str()));
 
-    dialog->command(IDC_PAUSE);
     dialog->post_command(IDC_CONVERT);
     const HWND open = wait_for_open_dialog();
     ASSERT_NE(open, nullptr);
@@ -89,19 +88,13 @@ TEST_F(ConversionTest, ConvertChosenFilesThroughTheOpenFileDialog) {
     SendDlgItemMessageW(open, OPEN_FILE_NAME_BOX, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(names.c_str()));
     PostMessageW(open, WM_COMMAND, IDOK, 0);
 
-    ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "0/3"; }));
-    EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_PAUSED_TEXT);
-    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
-                   IDC_CLEAR_LOG})
-        EXPECT_FALSE(dialog->enabled(id)) << id;
-    EXPECT_TRUE(dialog->enabled(IDC_ABORT));
-
-    dialog->command(IDC_PAUSE);
+    ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "3/3"; }));
     ASSERT_TRUE(wait_for_idle());
     EXPECT_EQ(test_tree(pac_output_folder(prefix)), pac_output_tree());
     EXPECT_EQ(test_read_file(bgm_output_file(prefix)).substr(0, 4), "RIFF");
     EXPECT_EQ(dialog->log_lines(),
-              (std::vector<std::string>{"【変換終了】ファイル 3/3、エントリ 3/3、出力 3、問題 1",
+              (std::vector<std::string>{summary_of("【変換終了】ファイル 3/3、エントリ 3/3、出力 3、問題 1",
+                                                   without_separator(files.folder)),
                                         unsupported_line(files.folder + files.other)}));
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "3/3");
     EXPECT_EQ(dialog->position(IDC_FILE_PROGRESS), 100);
@@ -139,7 +132,8 @@ TEST_F(ConversionTest, ConvertOneFileAndCancel) {
     EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "1/1");
     EXPECT_EQ(dialog->log_lines(),
-              std::vector<std::string>{"【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0"});
+              std::vector<std::string>{summary_of("【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0",
+                                                  files.folder + files.pac)});
 }
 
 
@@ -200,9 +194,8 @@ TEST_F(ConversionTest, BatchConvertThroughTheFolderBrowser) {
     shown.erase(shown.begin());
     const std::string written = std::to_string(game.files_written(IMAGE_FORMAT_ALL_PNG));
     EXPECT_EQ(summary.rfind("【変換終了】ファイル " + total + "/" + total + "、エントリ ", 0), 0u) << summary;
-    const std::string tail = "、出力 " + written + "、問題 " + std::to_string(log.size());
-    EXPECT_TRUE(summary.size() > tail.size() && summary.substr(summary.size() - tail.size()) == tail)
-        << summary;
+    const std::string tail = "、出力 " + written + "、問題 " + std::to_string(log.size()) + "、対象 ";
+    EXPECT_NE(summary.find(tail), std::string::npos) << summary;
     std::sort(log.begin(), log.end());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, log);
@@ -238,20 +231,40 @@ TEST_F(ConversionTest, BatchConvertFollowsTheSubfolderOption) {
     }
 }
 
-TEST_F(ConversionTest, BatchConvertOfAFolderWithoutFilesShowsTheListingMessage) {
+// A folder without files to convert gets one log line naming it, no message box; when only
+// its subfolders hold files and they are not included, the line says how to include them.
+TEST_F(ConversionTest, BatchConvertOfAFolderWithoutFilesLogsOneLine) {
     const std::string empty = temp + "空\\";
     ASSERT_TRUE(make_folders(empty + "下\\"));
-    bool started = true;
-    dialog->post_on_ui([&] { started = batch_convert_folder(dialog->window(), empty.c_str()); });
-    const MessageBoxSeen box = dismiss_message_box(dialog->window());
-    ASSERT_TRUE(box.found);
-    EXPECT_EQ(box.caption, "エラー");
-    EXPECT_EQ(box.text, "ファイルが見つかりません(ディレクトリリスティング)");
-    dialog->run_on_ui([] {});  // the posted call has returned
-    EXPECT_FALSE(started);
-    EXPECT_FALSE(main_dialog_busy(dialog->window()));
-    EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
-    EXPECT_TRUE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));
+    const std::string only_below = temp + "下だけ\\";
+    ASSERT_TRUE(make_folders(only_below + "下\\"));
+    ASSERT_TRUE(test_write_file(only_below + "下\\a.bgm", "x"));
+    struct Row {
+        const std::string& folder;
+        bool include_subfolders;
+        std::string line;
+    };
+    const Row rows[] = {
+        {empty, true, "このフォルダには変換するファイルがありません(" + empty + ")"},
+        {empty, false, "このフォルダには変換するファイルがありません(" + empty + ")"},
+        {only_below, false,
+         "このフォルダの直下にはファイルがありません。「下位フォルダを含む」にすると下位フォルダのファイルも変換します(" +
+             only_below + ")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        if (dialog->checked(IDC_INCLUDE_SUBFOLDERS) != row.include_subfolders)
+            SendMessageW(dialog->item(IDC_INCLUDE_SUBFOLDERS), BM_CLICK, 0, 0);
+        dialog->command(IDC_CLEAR_LOG);
+        bool started = true;
+        dialog->run_on_ui([&] { started = batch_convert_folder(dialog->window(), row.folder.c_str()); });
+        EXPECT_EQ(find_message_box_now(dialog->window()), nullptr);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(dialog->log_lines(), std::vector<std::string>{row.line});
+        EXPECT_FALSE(main_dialog_busy(dialog->window()));
+        EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
+        EXPECT_TRUE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));
+    }
 }
 
 // A name with no cp932 form ("café.pac") cannot be converted: Batch convert leaves it out
@@ -270,7 +283,8 @@ TEST_F(ConversionTest, NamesWithoutACp932FormAreReported) {
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "1/1");
     EXPECT_EQ(test_tree(pac_output_folder("ui_names")), pac_output_tree());
     EXPECT_EQ(dialog->log_lines(),
-              (std::vector<std::string>{"【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0",
+              (std::vector<std::string>{summary_of("【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0",
+                                                   without_separator(files.folder)),
                                         "名前をシフトJISで表せないため変換しません(ディレクトリリスティング)(" +
                                             files.folder + "caf%C3%A9.pac)"}));
 
@@ -296,7 +310,8 @@ TEST_F(ConversionTest, PickersStartWhereTheyWereLastUsed) {
     const std::string prefix = "ui_remember";
     const GameFiles files = write_game_files(temp + "記憶\\", prefix);
     expect_outputs({pac_output_folder(prefix)});
-    const std::string summary = "【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0";
+    const std::string summary =
+        summary_of("【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0", files.folder + files.pac);
     for (const bool full_path : {true, false}) {
         SCOPED_TRACE(full_path ? "full path" : "name only, after a restart");
         remove_path(pac_output_folder(prefix));

@@ -155,6 +155,16 @@ void DialogHarness::drop(const std::vector<std::wstring>& paths) {
     SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(paths)), 0);
 }
 
+void DialogHarness::drop_and_pause(const std::vector<std::wstring>& paths) {
+    const HDROP drop = reinterpret_cast<HDROP>(make_drop(paths));
+    run_on_ui([&] {
+        SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+        // The job's thread waits for this thread (its first progress message) before it
+        // reaches its first pause point.
+        SendMessageW(window_, WM_COMMAND, MAKEWPARAM(1020, BN_CLICKED), 0);
+    });
+}
+
 std::vector<std::string> log_lines_of(HWND window) {
     std::vector<std::string> lines;
     const HWND list = GetDlgItem(window, 1014);

@@ -37,6 +37,8 @@ public:
     // Files and folders dropped onto the window, as the file manager drops them (returns
     // when the dialog has handled the drop).
     void drop(const std::vector<std::wstring>& paths);
+    // The same, and Pause pressed at once, before the job's thread can convert anything.
+    void drop_and_pause(const std::vector<std::wstring>& paths);
 
     // Asks the dialog to close and waits until its thread has ended (the window is gone).
     void close();

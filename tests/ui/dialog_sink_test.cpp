@@ -10,11 +10,13 @@
 
 #include "core/progress_sink.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "platform/platform.h"
 #include "ui/dialog_sink.h"
 #include "ui/main_dialog.h"
 #include "ui/resource.h"
 #include "ui/ui_test.h"
+#include "ui/ui_text.h"
 
 namespace {
 
@@ -183,11 +185,41 @@ TEST_F(DialogSinkTest, TheSummaryLineCountsFromTheSink) {
     sink.entry_total = 120;
     sink.entries_done = 118;
     sink.files_written = 111;
-    char text[256];
-    dialog_job_summary(text, sizeof text, &sink, 4, false);
-    EXPECT_EQ(std::string(text), "【変換終了】ファイル 5/7、エントリ 118/120、出力 111、問題 4");
-    dialog_job_summary(text, sizeof text, &sink, 4, true);
-    EXPECT_EQ(std::string(text), "【変換中止】ファイル 5/7、エントリ 118/120、出力 111");
+    const auto summary = [&](bool aborted, const char* job) {
+        HeapBlock<char> text(dialog_job_summary(&sink, 4, aborted, job));
+        return std::string(text ? text.get() : "(null)");
+    };
+    if (ui_language() == MessageLanguage::japanese) {
+        EXPECT_EQ(summary(false, nullptr), "【変換終了】ファイル 5/7、エントリ 118/120、出力 111、問題 4");
+        EXPECT_EQ(summary(true, nullptr), "【変換中止】ファイル 5/7、エントリ 118/120、出力 111");
+        // The job it ends is named after the counts.
+        EXPECT_EQ(summary(false, "C:\\g\\表.pac"),
+                  "【変換終了】ファイル 5/7、エントリ 118/120、出力 111、問題 4、対象 C:\\g\\表.pac");
+    } else {
+        EXPECT_EQ(summary(false, nullptr), "[finished] files 5/7, entries 118/120, written 111, problems 4");
+        EXPECT_EQ(summary(true, "C:\\g"), "[aborted] files 5/7, entries 118/120, written 111, input C:\\g");
+    }
+}
+
+// The status line of a running job: its time without the pauses, the outputs a second and,
+// from the share of files and entries done, the time left.
+TEST_F(DialogSinkTest, TheStatusLineShowsTheJobsTimes) {
+    DialogContext job{};
+    job.started = 1000;
+    job.paused_ms = 5000;
+    job.files_written = 120;
+    job.file_total = 4;
+    job.files_done = 1;
+    job.entries_done = 1;
+    job.entry_total = 2;
+    char text[256] = "";
+    EXPECT_FALSE(dialog_job_status(text, sizeof text, &job, 6900)) << "under a second of work";
+    ASSERT_TRUE(dialog_job_status(text, sizeof text, &job, 66000));
+    // 60 s of work, 1.5 of 4 files: 100 s left.
+    EXPECT_EQ(std::string(text), "変換しています(経過 1:00、2.0 件/秒、残り 1:40)");
+    job.file_total = 0;
+    ASSERT_TRUE(dialog_job_status(text, sizeof text, &job, 3600 * 1000 + 6000));
+    EXPECT_EQ(std::string(text), "変換しています(経過 1:00:00、0.0 件/秒)");
 }
 
 TEST_F(DialogSinkTest, RegisteredSlotsReachTheDialog) {

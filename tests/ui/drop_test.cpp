@@ -19,6 +19,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr const char* PAC_ONLY_SUMMARY = "【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0";
+constexpr const char* PAC_AND_BGM_SUMMARY = "【変換終了】ファイル 2/2、エントリ 3/3、出力 3、問題 0";
 
 class DropTest : public UiTest {
 protected:
@@ -42,11 +43,10 @@ TEST_F(DropTest, DroppedFilesAreConvertedAsWithConvert) {
     EXPECT_EQ(test_read_file(bgm_output_file(prefix)).substr(0, 4), "RIFF");
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "2/2");
     EXPECT_EQ(dialog->log_lines(),
-              (Lines{"【変換終了】ファイル 2/2、エントリ 3/3、出力 3、問題 0",
+              (Lines{summary_of(PAC_AND_BGM_SUMMARY, without_separator(files.folder)),
                      "名前をシフトJISで表せないため変換しません(ドラッグ＆ドロップ)(" + files.folder +
                          "caf%C3%A9.pac)",
-                     "ファイルもフォルダも見つかりません(ドラッグ＆ドロップ)(" + files.folder +
-                         "無い.pac)"}));
+                     "ファイルもフォルダも見つかりません(" + files.folder + "無い.pac)"}));
     EXPECT_TRUE(dialog->enabled(IDC_CONVERT));
     EXPECT_TRUE(dialog->enabled(IDC_INCLUDE_SUBFOLDERS));
 }
@@ -61,7 +61,7 @@ TEST_F(DropTest, DroppedFoldersAreBatchConvertedOneAfterAnother) {
     };
     const Row rows[] = {
         {false, "ui_drop_flat", PAC_ONLY_SUMMARY},
-        {true, "ui_drop_deep", "【変換終了】ファイル 2/2、エントリ 3/3、出力 3、問題 0"},
+        {true, "ui_drop_deep", PAC_AND_BGM_SUMMARY},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.prefix);
@@ -80,8 +80,10 @@ TEST_F(DropTest, DroppedFoldersAreBatchConvertedOneAfterAnother) {
                       wide(second.root)});
         ASSERT_TRUE(wait_for_idle());
         EXPECT_EQ(dialog->log_lines(),
-                  (Lines{row.folder_summary, "【変換終了】ファイル 1/1、エントリ 0/0、出力 0、問題 1",
-                         unsupported_line(loose.folder + loose.other), row.folder_summary}));
+                  (Lines{summary_of(row.folder_summary, without_separator(second.root)),
+                         summary_of("【変換終了】ファイル 1/1、エントリ 0/0、出力 0、問題 1", loose.folder + loose.other),
+                         unsupported_line(loose.folder + loose.other),
+                         summary_of(row.folder_summary, without_separator(first.root))}));
         EXPECT_EQ(test_tree(pac_output_folder(first_prefix)), pac_output_tree());
         EXPECT_EQ(test_tree(pac_output_folder(second_prefix)), pac_output_tree());
         for (const std::string& prefix : {first_prefix, second_prefix})
@@ -103,8 +105,7 @@ TEST_F(DropTest, DropsAreRefusedDuringAJobAndAbortEndsTheWaitingOnes) {
     expect_outputs({pac_output_folder("ui_drop_held"), pac_output_folder("ui_drop_gone"),
                     pac_output_folder("ui_drop_late"), executable_folder() + "convert\\サブ\\"});
 
-    dialog->command(IDC_PAUSE);
-    dialog->drop({wide(first.root), wide(second.root)});
+    dialog->drop_and_pause({wide(first.root), wide(second.root)});
     ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "0/2"; }));
     EXPECT_TRUE(main_dialog_busy(dialog->window()));
     dialog->drop({wide(other.folder + other.pac)});
@@ -112,7 +113,7 @@ TEST_F(DropTest, DropsAreRefusedDuringAJobAndAbortEndsTheWaitingOnes) {
     dialog->command(IDC_ABORT);
     dialog->command(IDC_PAUSE);
     ASSERT_TRUE(wait_for_idle());
-    EXPECT_EQ(dialog->log_lines(), (Lines{"【変換中止】ファイル 0/2、エントリ 0/0、出力 0",
+    EXPECT_EQ(dialog->log_lines(), (Lines{summary_of("【変換中止】ファイル 0/2、エントリ 0/0、出力 0", without_separator(first.root)),
                                           "ユーザによる中断が発生しました"}));
     for (const char* prefix : {"ui_drop_held", "ui_drop_gone", "ui_drop_late"})
         EXPECT_EQ(plat_path_attributes(pac_output_folder(prefix).c_str()), PLAT_ATTR_MISSING) << prefix;
@@ -120,7 +121,7 @@ TEST_F(DropTest, DropsAreRefusedDuringAJobAndAbortEndsTheWaitingOnes) {
     // Once idle, drops are taken again.
     dialog->drop({wide(other.folder + other.pac)});
     ASSERT_TRUE(wait_for_idle());
-    EXPECT_EQ(dialog->log_lines().front(), PAC_ONLY_SUMMARY);
+    EXPECT_EQ(dialog->log_lines().front(), summary_of(PAC_ONLY_SUMMARY, other.folder + other.pac));
     EXPECT_EQ(test_tree(pac_output_folder("ui_drop_late")), pac_output_tree());
 }
 
@@ -142,13 +143,13 @@ TEST_F(DropTest, CommandLinePathsAreConvertedAtStartUp) {
     const std::string caption = "「ルヴェネッタ」変換ツール ver " RVCONV_VERSION;
     const HWND window = find_own_dialog(nullptr, [&](HWND candidate) { return window_text(candidate) == caption; });
     ASSERT_NE(window, nullptr);
-    const std::string summary = "【変換終了】ファイル 2/2、エントリ 3/3、出力 3、問題 0";
+    const std::string summary = summary_of(PAC_AND_BGM_SUMMARY, without_separator(files.folder));
     EXPECT_TRUE(wait_until([&] {
         const Lines lines = log_lines_of(window);
         return !lines.empty() && lines.front() == summary && !main_dialog_busy(window);
     }));
     EXPECT_EQ(log_lines_of(window),
-              (Lines{summary, "ファイルもフォルダも見つかりません(コマンドライン)(" + files.folder + "無い.bgm)"}));
+              (Lines{summary, "ファイルもフォルダも見つかりません(" + files.folder + "無い.bgm)"}));
     PostMessageW(window, WM_CLOSE, 0, 0);
     program.join();
     EXPECT_EQ(result, 0);

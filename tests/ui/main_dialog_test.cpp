@@ -17,6 +17,7 @@
 #include "ui/main_dialog.h"
 #include "ui/resource.h"
 #include "ui/ui_test.h"
+#include "ui/ui_text.h"
 
 namespace {
 
@@ -54,9 +55,8 @@ protected:
     GameFiles start_paused_job(const std::string& prefix) {
         GameFiles files = write_game_files(temp, prefix);
         expect_outputs({pac_output_folder(prefix)});
-        dialog->command(IDC_PAUSE);
+        EXPECT_TRUE(start_job(files.folder, {files.pac}, true));
         EXPECT_TRUE(dialog->checked(IDC_PAUSE));
-        EXPECT_TRUE(start_job(files.folder, {files.pac}));
         // The worker announces the total before it first waits for the pause.
         EXPECT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "0/1"; }));
         return files;
@@ -72,8 +72,12 @@ TEST_F(MainDialogTest, StartUpState) {
     EXPECT_TRUE(dialog->checked(IDC_INCLUDE_SUBFOLDERS));
     EXPECT_FALSE(dialog->checked(IDC_PAUSE));
     EXPECT_FALSE(dialog->enabled(IDC_ABORT));
+    // Pause only while a job runs; nothing to open before a job has written.
+    EXPECT_FALSE(dialog->enabled(IDC_PAUSE));
+    EXPECT_FALSE(dialog->enabled(IDC_OPEN_OUTPUT));
+    EXPECT_EQ(dialog->text(IDC_OUTPUT_FOLDER), "");
     for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
-                   IDC_CLEAR_LOG, IDC_PAUSE, IDC_ALL_BMP, IDC_PNG_LEVEL})
+                   IDC_CLEAR_LOG, IDC_ALL_BMP, IDC_PNG_LEVEL, IDC_OUTPUT_FOLDER, IDC_CHOOSE_OUTPUT})
         EXPECT_TRUE(dialog->enabled(id)) << id;
 
     const HWND level = dialog->item(IDC_PNG_LEVEL);
@@ -101,7 +105,7 @@ TEST_F(MainDialogTest, StartUpState) {
 
 TEST_F(MainDialogTest, TemplatePlacesAndStyles) {
     const HWND window = dialog->window();
-    RECT size{0, 0, 274, 279};
+    RECT size{0, 0, 274, 298};
     MapDialogRect(window, &size);
     RECT client;
     GetClientRect(window, &client);
@@ -138,8 +142,8 @@ TEST_F(MainDialogTest, TemplatePlacesAndStyles) {
     EXPECT_EQ(dialog->text(IDC_INCLUDE_SUBFOLDERS), "下位フォルダを含む");
 }
 
-// Pause works without a job and holds the next job at its first pause point; while the job
-// runs the dialog is busy and refuses Save log and Clear log.
+// Pause holds a job at its first pause point; while the job runs the dialog is busy and
+// refuses Save log and Clear log.
 TEST_F(MainDialogTest, PauseHoldsTheJobWhichKeepsTheDialogBusy) {
     dialog->run_on_ui([&] { log_list_add(dialog->window(), "前の行", nullptr); });
     const std::string log_file = executable_folder() + "rvconv_ui_tests_log.txt";
@@ -174,24 +178,29 @@ TEST_F(MainDialogTest, PauseHoldsTheJobWhichKeepsTheDialogBusy) {
     EXPECT_FALSE(dialog->enabled(IDC_ABORT));
 }
 
-// Pause is visible: the status line says so and the button offers to resume, with or
-// without a job.
+// Pause is visible: the status line says so and the button offers to resume. Without a job
+// it is disabled and a click does nothing, so no job ever starts paused.
 TEST_F(MainDialogTest, PauseShowsOnTheStatusLineAndTheButton) {
     for (int round = 0; round < 2; ++round) {
-        dialog->command(IDC_PAUSE);
-        EXPECT_TRUE(dialog->checked(IDC_PAUSE));
-        EXPECT_EQ(dialog->text(IDC_STATUS), "一時停止中です");
-        EXPECT_EQ(dialog->text(IDC_PAUSE), "再開");
         dialog->command(IDC_PAUSE);
         EXPECT_FALSE(dialog->checked(IDC_PAUSE));
         EXPECT_EQ(dialog->text(IDC_STATUS), DIALOG_IDLE_TEXT);
         EXPECT_EQ(dialog->text(IDC_PAUSE), "一時停止");
     }
     start_paused_job("ui_pause_text");
+    EXPECT_TRUE(dialog->enabled(IDC_PAUSE));
     EXPECT_EQ(dialog->text(IDC_STATUS), "一時停止中です");
+    EXPECT_EQ(dialog->text(IDC_PAUSE), "再開");
+    dialog->command(IDC_PAUSE);
+    EXPECT_FALSE(dialog->checked(IDC_PAUSE));
+    EXPECT_EQ(dialog->text(IDC_PAUSE), "一時停止");
+    dialog->command(IDC_PAUSE);
+    EXPECT_TRUE(dialog->checked(IDC_PAUSE));
     dialog->command(IDC_ABORT);
     dialog->command(IDC_PAUSE);
     ASSERT_TRUE(wait_for_idle());
+    EXPECT_FALSE(dialog->checked(IDC_PAUSE));
+    EXPECT_FALSE(dialog->enabled(IDC_PAUSE));
     EXPECT_EQ(dialog->text(IDC_PAUSE), "一時停止");
 }
 
@@ -229,18 +238,21 @@ TEST_F(MainDialogTest, AbortActsOnlyOnARunningJob) {
     ASSERT_TRUE(start_job(files.folder, {files.pac}));
     ASSERT_TRUE(wait_for_idle());
     EXPECT_EQ(test_tree(pac_output_folder("ui_abort")), pac_output_tree());
-    const std::string finished = "【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0";
+    const std::string finished =
+        summary_of("【変換終了】ファイル 1/1、エントリ 2/2、出力 2、問題 0", files.folder + files.pac);
     EXPECT_EQ(dialog->log_lines(), std::vector<std::string>{finished});
 
     // Abort during a pause takes effect when the job resumes: nothing more is converted.
-    dialog->command(IDC_PAUSE);
-    ASSERT_TRUE(start_job(files.folder, {files.bgm, files.other}));
+    ASSERT_TRUE(start_job(files.folder, {files.bgm, files.other}, true));
+    // Nothing of the previous job's paths is left on the labels.
+    EXPECT_EQ(dialog->text(IDC_SOURCE), "");
+    EXPECT_EQ(dialog->text(IDC_DESTINATION), "");
     ASSERT_TRUE(wait_until([&] { return dialog->text(IDC_FILE_COUNT) == "0/2"; }));
     dialog->command(IDC_ABORT);
     dialog->command(IDC_PAUSE);
     ASSERT_TRUE(wait_for_idle());
     EXPECT_EQ(dialog->log_lines(),
-              (std::vector<std::string>{"【変換中止】ファイル 0/2、エントリ 0/0、出力 0",
+              (std::vector<std::string>{summary_of("【変換中止】ファイル 0/2、エントリ 0/0、出力 0", without_separator(files.folder)),
                                         "ユーザによる中断が発生しました", finished}));
     EXPECT_EQ(plat_path_attributes(bgm_output_file("ui_abort").c_str()), PLAT_ATTR_MISSING);
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "0/2");
@@ -258,6 +270,7 @@ TEST_F(MainDialogTest, ClosingDuringAPausedJobAbortsItAndCloses) {
 
 TEST(GuiMain, ClosingTheIdleDialogEndsTheProgramWithZero) {
     int result = -2;
+    ui_set_language(MessageLanguage::japanese);
     std::thread program([&] { result = gui_main(GetModuleHandleW(nullptr)); });
     const std::string caption = "「ルヴェネッタ」変換ツール ver " RVCONV_VERSION;
     const HWND window = find_own_dialog(nullptr, [&](HWND candidate) {
@@ -287,6 +300,10 @@ TEST_F(MainDialogTest, EveryFailedAllocationWhenStartingAJobIsShown) {
                                             "展開処理スレッドの作成に失敗しました"};
     std::set<std::string> shown;
     int jobs = 0;
+    // The folder of the last job stays for the button that opens it: one job first, so that
+    // every later one replaces it.
+    ASSERT_TRUE(start_job(files.folder, {files.other}));
+    ASSERT_TRUE(wait_for_idle());
     for (u64 n = 1; n <= 40; ++n) {
         SCOPED_TRACE(testing::Message() << "allocation " << n);
         const i64 live = heap_test_live_blocks();

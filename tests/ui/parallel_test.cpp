@@ -74,7 +74,8 @@ TEST_F(ParallelJobTest, DialogJobWritesTheTreeOfOneWorker) {
     const std::vector<std::string> lines = dialog->log_lines();
     ASSERT_EQ(lines.size(), 1u);
     const std::string done = std::to_string(ENTRIES);
-    EXPECT_EQ(lines.front(), "【変換終了】ファイル 1/1、エントリ " + done + "/" + done + "、出力 " + done + "、問題 0");
+    EXPECT_EQ(lines.front(), summary_of("【変換終了】ファイル 1/1、エントリ " + done + "/" + done + "、出力 " + done + "、問題 0",
+                                        folder + "ui_par.pac"));
     std::map<std::string, std::string> actual;
     for (const auto& [path, bytes] : test_read_tree_without_png_times(output)) actual["ui_par_pac\\" + path] = bytes;
     for (const auto& [path, bytes] : test_read_tree_without_png_times(output01)) actual["ui_par_pac01\\" + path] = bytes;
@@ -82,9 +83,7 @@ TEST_F(ParallelJobTest, DialogJobWritesTheTreeOfOneWorker) {
 }
 
 TEST_F(ParallelJobTest, PauseHoldsEveryWorkerAndAbortEndsTheJob) {
-    dialog->command(IDC_PAUSE);
     ASSERT_TRUE(start_job(folder, {"ui_par.pac", "ui_par.bgm"}));
-    dialog->command(IDC_PAUSE);
     ASSERT_TRUE(wait_until([&] { return written() >= 3; }));
     dialog->command(IDC_PAUSE);
     ASSERT_TRUE(dialog->checked(IDC_PAUSE));
@@ -119,7 +118,7 @@ TEST_F(ParallelJobTest, PauseHoldsEveryWorkerAndAbortEndsTheJob) {
     const std::vector<std::string> lines = dialog->log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("【変換中止】ファイル 1/2、エントリ ", 0), 0u) << lines[0];
-    const std::string tail = "、出力 " + std::to_string(settled);
+    const std::string tail = "、出力 " + std::to_string(settled) + "、対象 " + without_separator(folder);
     EXPECT_TRUE(lines[0].size() > tail.size() && lines[0].substr(lines[0].size() - tail.size()) == tail) << lines[0];
     EXPECT_EQ(lines[1], "ユーザによる中断が発生しました");
     EXPECT_EQ(plat_path_attributes((executable_folder() + "convert\\ui_par.wav").c_str()), PLAT_ATTR_MISSING);

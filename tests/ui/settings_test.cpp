@@ -23,6 +23,7 @@ struct Expected {
     const char* open_folder;   // cp932, null: none
     const char* batch_folder;
     i32 image_format, png_level, include_subfolders;
+    const char* output_folder = nullptr;
 };
 
 void expect_settings(const DialogSettings& settings, const Expected& expected) {
@@ -33,6 +34,8 @@ void expect_settings(const DialogSettings& settings, const Expected& expected) {
     EXPECT_EQ(settings.image_format, expected.image_format);
     EXPECT_EQ(settings.png_level, expected.png_level);
     EXPECT_EQ(settings.include_subfolders, expected.include_subfolders);
+    EXPECT_EQ(std::string(settings.output_folder ? settings.output_folder : "<none>"),
+              expected.output_folder ? expected.output_folder : "<none>");
 }
 
 constexpr i32 UNSET = SETTING_UNSET;
@@ -49,8 +52,8 @@ TEST(Settings, OnlySensibleValuesOfTheOwnSectionAreTaken) {
         {"everything, CR LF, a byte order mark",
          "\xEF\xBB\xBF[rvconv-gui]\r\nopen_folder=C:\\\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\r\n"
          "batch_folder=D:\\\xE8\xA1\xA8\r\nimage_format=png-for-alpha\r\npng_level=0\r\n"
-         "include_subfolders=0\r\n",
-         {"C:\\ゲーム", "D:\\表", IMAGE_FORMAT_PNG_FOR_ALPHA, 0, 0}},
+         "include_subfolders=0\r\noutput_folder=E:\\\xE5\x87\xBA\r\n",
+         {"C:\\ゲーム", "D:\\表", IMAGE_FORMAT_PNG_FOR_ALPHA, 0, 0, "E:\\出"}},
         {"LF only, blanks, letter case, comments",
          "; comment\n  [ RVCONV-GUI ]  \n# image_format=bmp\n Image_Format = PNG \npng_level = 7\n"
          "include_subfolders=1",
@@ -87,6 +90,7 @@ TEST(Settings, FormattedSettingsReadBackTheSame) {
 
     ASSERT_TRUE(settings_set_folder(&settings.open_folder, "C:\\ゲーム\\表"));
     ASSERT_TRUE(settings_set_folder(&settings.batch_folder, "\\\\server\\共有"));
+    ASSERT_TRUE(settings_set_folder(&settings.output_folder, "D:\\out"));
     settings.image_format = IMAGE_FORMAT_ALL_PNG;
     settings.png_level = 3;
     settings.include_subfolders = 0;
@@ -96,11 +100,12 @@ TEST(Settings, FormattedSettingsReadBackTheSame) {
                                      "[rvconv-gui]\r\n"
                                      "open_folder=C:\\\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\\\xE8\xA1\xA8\r\n"
                                      "batch_folder=\\\\server\\\xE5\x85\xB1\xE6\x9C\x89\r\n"
+                                     "output_folder=D:\\out\r\n"
                                      "image_format=png\r\npng_level=3\r\ninclude_subfolders=0\r\n");
     DialogSettings read;
     settings_init(&read);
     settings_parse(&read, text, std::string(text).size());
-    expect_settings(read, {"C:\\ゲーム\\表", "\\\\server\\共有", IMAGE_FORMAT_ALL_PNG, 3, 0});
+    expect_settings(read, {"C:\\ゲーム\\表", "\\\\server\\共有", IMAGE_FORMAT_ALL_PNG, 3, 0, "D:\\out"});
     heap_free(text);
     settings_clear(&read);
     settings_clear(&settings);

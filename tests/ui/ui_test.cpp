@@ -6,6 +6,7 @@
 #include "ui/main_dialog.h"
 #include "ui/resource.h"
 #include "ui/settings.h"
+#include "ui/ui_text.h"
 
 std::string test_settings_file() {
     char* path = settings_file_path();
@@ -21,6 +22,8 @@ void UiTest::SetUp() {
     settings_file = test_settings_file();
     ASSERT_FALSE(settings_file.empty());
     expect_outputs({settings_file});
+    // The texts as specified for a Japanese UI language; UiLanguageTest checks the user's.
+    ui_set_language(MessageLanguage::japanese);
     dialog = std::make_unique<DialogHarness>();
     ASSERT_NE(dialog->window(), nullptr);
 }
@@ -45,11 +48,22 @@ void UiTest::expect_outputs(const std::vector<std::string>& paths) {
     }
 }
 
-bool UiTest::start_job(const std::string& folder, const std::vector<std::string>& names) {
+bool UiTest::start_job(const std::string& folder, const std::vector<std::string>& names,
+                       bool paused) {
     const std::string selection = selection_of(folder, names);
     bool started = false;
-    dialog->run_on_ui([&] { started = start_job_for_selection(dialog->window(), selection.data()); });
+    dialog->run_on_ui([&] {
+        started = start_job_for_selection(dialog->window(), selection.data());
+        // The job's thread waits for this thread (its first progress message) before it
+        // reaches its first pause point.
+        if (started && paused)
+            SendMessageW(dialog->window(), WM_COMMAND, MAKEWPARAM(IDC_PAUSE, BN_CLICKED), 0);
+    });
     return started;
+}
+
+std::string summary_of(const std::string& counts, const std::string& job) {
+    return counts + "、対象 " + job;
 }
 
 bool UiTest::wait_for_idle() {

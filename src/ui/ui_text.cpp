@@ -1,0 +1,89 @@
+#include "ui/ui_text.h"
+
+#include "io/heap.h"
+#include "io/heap_block.h"
+#include "io/text.h"
+#include "platform/win32/wide_text.h"
+#include "ui/text_builder.h"
+
+namespace {
+
+bool g_language_set = false;
+MessageLanguage g_language = MessageLanguage::japanese;
+
+void append_piece(void* user, MessagePiece, const char* cp932, size_t n) {
+    static_cast<TextBuilder*>(user)->append(cp932, n);
+}
+
+// A message in the language: a text of the dialog, else one of the core.
+void append_message(TextBuilder* line, const char* message) {
+    if (ui_language() == MessageLanguage::japanese) {
+        line->append(message);
+        return;
+    }
+    const char* own = catalog_lookup(DIALOG_CATALOG_en, message);
+    if (own)
+        line->append(own);
+    else
+        message_translate(MessageLanguage::english, message, append_piece, line);
+}
+
+BOOL CALLBACK translate_child(HWND child, LPARAM) {
+    const int length = GetWindowTextLengthW(child);
+    if (length <= 0) return TRUE;
+    HeapBlock<wchar_t> text(static_cast<size_t>(length) + 1);
+    if (!text || GetWindowTextW(child, text.get(), length + 1) <= 0) return TRUE;
+    HeapBlock<char> cp932(plat_cp932_from_wide(text.get()));
+    if (!cp932) return TRUE;
+    const char* translated = ui_tr(cp932.get());
+    if (translated != cp932.get()) {
+        const WideText wide(translated);
+        if (wide.get()) SetWindowTextW(child, wide.get());
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+MessageLanguage ui_user_language() {
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? MessageLanguage::japanese
+                                                                      : MessageLanguage::english;
+}
+
+MessageLanguage ui_language() {
+    if (!g_language_set) {
+        g_language = ui_user_language();
+        g_language_set = true;
+    }
+    return g_language;
+}
+
+void ui_set_language(MessageLanguage language) {
+    g_language = language;
+    g_language_set = true;
+}
+
+const char* ui_tr(const char* japanese) {
+    if (!japanese || ui_language() == MessageLanguage::japanese) return japanese;
+    const char* own = catalog_lookup(DIALOG_CATALOG_en, japanese);
+    if (own) return own;
+    const char* core = catalog_lookup(CATALOG_en, japanese);
+    return core ? core : japanese;
+}
+
+char* ui_log_line(const char* message, const char* detail) {
+    if (!message && !detail) return nullptr;
+    TextBuilder line;
+    if (message) append_message(&line, message);
+    if (detail) {
+        line.append(ui_language() == MessageLanguage::japanese || !message ? "(" : ": ");
+        line.append(detail);
+        if (ui_language() == MessageLanguage::japanese || !message) line.append(")");
+    }
+    return line.release();
+}
+
+void ui_translate_window(HWND window) {
+    if (ui_language() == MessageLanguage::japanese) return;
+    EnumChildWindows(window, translate_child, 0);
+}
