@@ -2,6 +2,7 @@
 # Builds the static libraries the Windows cross-build links against and installs them into
 # build/mingw-deps (override with RVCONV_MINGW_DEPS):
 #   libpng     - from Debian's libpng1.6 source package,
+#   libdeflate - from Debian's libdeflate source package,
 #   GoogleTest - from Debian's googletest sources in /usr/src/googletest.
 # zlib is the static libz.a of libz-mingw-w64-dev, used straight from the MinGW sysroot.
 # The result is kept and reused until this script, the toolchain file or the packages change.
@@ -67,29 +68,38 @@ enable_debian_sources() {
 rm -rf "$PREFIX" "$WORK"
 mkdir -p "$PREFIX" "$WORK"
 
-log "fetching the libpng1.6 source package"
-# With no deb-src entry apt-cache exits 100: that only means "none known yet", not a failure.
-source_versions() {
-  { apt-cache showsrc libpng1.6 2>/dev/null || true; } | sed -n 's/^Version: //p' | sort -u -r -V
-}
-versions=$(source_versions)
-if [[ -z $versions ]]; then
-  enable_debian_sources
+# Fetches and unpacks Debian's source package $1 into $WORK/$2; prints the version.
+fetch_source() {
+  local package=$1 dir=$2
+  log "fetching the $package source package" >&2
+  # With no deb-src entry apt-cache exits 100: that only means "none known yet", not a failure.
+  source_versions() {
+    { apt-cache showsrc "$package" 2>/dev/null || true; } | sed -n 's/^Version: //p' | sort -u -r -V
+  }
+  local versions
   versions=$(source_versions)
-fi
-# Newest first; a mirror may list a version in its index before its pool holds the files.
-dsc=
-for version in $versions; do
-  if (cd "$WORK" && apt-get source --download-only -qq "libpng1.6=$version" >"$WORK/fetch.log" 2>&1); then
-    dsc=$WORK/libpng1.6_${version#*:}.dsc
-    break
+  if [[ -z $versions ]]; then
+    enable_debian_sources >&2
+    versions=$(source_versions)
   fi
-  log "libpng1.6 $version could not be fetched; trying an older version"
-done
-[[ -n $dsc && -f $dsc ]] || { cat "$WORK/fetch.log" >&2; die "apt-get source libpng1.6 failed"; }
-# apt has checked the files against the signed index; without a keyring dpkg-source only warns.
-dpkg-source -x "$dsc" "$WORK/libpng" >"$WORK/extract.log" 2>&1 ||
-  { cat "$WORK/extract.log" >&2; die "could not unpack $dsc"; }
+  # Newest first; a mirror may list a version in its index before its pool holds the files.
+  local dsc= version
+  for version in $versions; do
+    if (cd "$WORK" && apt-get source --download-only -qq "$package=$version" >"$WORK/fetch.log" 2>&1); then
+      dsc=$WORK/${package}_${version#*:}.dsc
+      break
+    fi
+    log "$package $version could not be fetched; trying an older version" >&2
+  done
+  [[ -n $dsc && -f $dsc ]] || { cat "$WORK/fetch.log" >&2; die "apt-get source $package failed"; }
+  # apt has checked the files against the signed index; without a keyring dpkg-source only warns.
+  dpkg-source -x "$dsc" "$WORK/$dir" >"$WORK/extract.log" 2>&1 ||
+    { cat "$WORK/extract.log" >&2; die "could not unpack $dsc"; }
+  printf '%s\n' "${version#*:}"
+}
+
+libpng_version=$(fetch_source libpng1.6 libpng)
+libdeflate_version=$(fetch_source libdeflate libdeflate)
 
 cross_cmake() {
   cmake -G Ninja -Wno-dev \
@@ -101,7 +111,7 @@ cross_cmake() {
     "$@"
 }
 
-log "building libpng $(basename "$dsc" .dsc | sed 's/^libpng1.6_//') (static)"
+log "building libpng $libpng_version (static)"
 cross_cmake -S "$WORK/libpng" -B "$WORK/libpng-build" \
   -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
   -DZLIB_LIBRARY="$SYSROOT/lib/libz.a" -DZLIB_INCLUDE_DIR="$SYSROOT/include" >"$WORK/libpng.log" 2>&1 ||
@@ -109,6 +119,21 @@ cross_cmake -S "$WORK/libpng" -B "$WORK/libpng-build" \
 cmake --build "$WORK/libpng-build" -j "$JOBS" >>"$WORK/libpng.log" 2>&1 &&
   cmake --install "$WORK/libpng-build" >>"$WORK/libpng.log" 2>&1 ||
   { tail -n 50 "$WORK/libpng.log"; die "libpng build failed"; }
+
+# libdeflate 1.14 builds with a plain Makefile; its library is every C file of lib/ and
+# lib/x86/, compiled as its Makefile does.
+log "building libdeflate $libdeflate_version (static)"
+(
+  cd "$WORK/libdeflate"
+  mkdir -p "$WORK/libdeflate-build" "$PREFIX/lib" "$PREFIX/include"
+  for source in lib/*.c lib/x86/*.c; do
+    object=$WORK/libdeflate-build/$(tr / _ <<<"${source%.c}").o
+    x86_64-w64-mingw32-gcc-posix -O2 -fomit-frame-pointer -std=c99 -I. -Wall \
+      -c "$source" -o "$object" || exit 1
+  done
+  x86_64-w64-mingw32-ar rcs "$PREFIX/lib/libdeflate.a" "$WORK"/libdeflate-build/*.o &&
+    install -m 644 libdeflate.h "$PREFIX/include/libdeflate.h"
+) >"$WORK/libdeflate.log" 2>&1 || { tail -n 50 "$WORK/libdeflate.log"; die "libdeflate build failed"; }
 
 log "building GoogleTest $(dpkg-query -W -f='${Version}' googletest) (static)"
 cross_cmake -S /usr/src/googletest -B "$WORK/gtest-build" \
@@ -122,7 +147,8 @@ cmake --build "$WORK/gtest-build" -j "$JOBS" >>"$WORK/gtest.log" 2>&1 &&
 if [[ -n $(find "$PREFIX" -name '*.dll' -o -name '*.dll.a') ]]; then
   die "an import library ended up in $PREFIX"
 fi
-[[ -f $PREFIX/include/png.h && -f $PREFIX/lib/libgtest.a ]] || die "installation is incomplete"
+[[ -f $PREFIX/include/png.h && -f $PREFIX/lib/libdeflate.a && -f $PREFIX/lib/libgtest.a ]] ||
+  die "installation is incomplete"
 
 rm -rf "$WORK"
 printf '%s\n' "$KEY" >"$PREFIX/.complete"

@@ -2,7 +2,8 @@
 # Converts the game folder of rvconv-make-sample with the native rvconv and with the
 # cross-built rvconv.exe under Wine, for every --format, and compares the two output trees
 # byte for byte (PNG files without their tIME and tEXt chunks, which hold the time of
-# writing). Both must also end with the same exit status.
+# writing), and once more with a fixed moment (SOURCE_DATE_EPOCH, --reproducible), where the
+# PNG files must be equal byte for byte. Both must also end with the same exit status.
 #
 #   scripts/compare-wine-tree.sh [--scale N]
 #
@@ -96,6 +97,26 @@ for locale in "${locales[@]}"; do
     else
       log "$format, $locale: the trees differ:"
       printf '%s\n' "$result" | sed 's/^/    /'
+      failed=1
+    fi
+  done
+  # Reproducible trees: with SOURCE_DATE_EPOCH, and with --reproducible (each input's
+  # modification time), every file is the native one byte for byte, PNG time chunks included.
+  for mode in epoch reproducible; do
+    settings=() arguments=()
+    if [[ $mode == epoch ]]; then settings=(SOURCE_DATE_EPOCH=1700000000); else arguments=(--reproducible); fi
+    native_out=$outputs/native-$mode
+    wine_out=$outputs/wine-$mode-$locale
+    [[ -d $native_out ]] ||
+      env "${settings[@]}" "$NATIVE/rvconv" -q --format png "${arguments[@]}" -o "$native_out" \
+        --batch "$game" >/dev/null 2>&1 || true
+    env "${settings[@]}" wine "$MINGW/rvconv.exe" -q --format png "${arguments[@]}" \
+      -o "$(winepath -w "$wine_out")" --batch "$game_windows" </dev/null >/dev/null 2>&1 || true
+    if [[ -d $native_out ]] && diff -r -q "$native_out" "$wine_out" >"$wine_out.diff" 2>&1; then
+      log "$mode, $locale: the PNG tree is byte-equal, time chunks included"
+    else
+      log "$mode, $locale: the PNG trees differ:"
+      sed 's/^/    /' "$wine_out.diff" | head -n 20
       failed=1
     fi
   done

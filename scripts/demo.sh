@@ -16,7 +16,7 @@ OUT=$ROOT/demo-out
 JOBS=${RVCONV_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 export DEBIAN_FRONTEND=noninteractive
 
-PACKAGES=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev libgtest-dev googletest)
+PACKAGES=(g++ cmake ninja-build pkg-config libpng-dev libdeflate-dev zlib1g-dev libgtest-dev googletest)
 
 say() { printf 'demo: %s\n' "$*"; }
 die() { printf 'demo: error: %s\n' "$*" >&2; exit 1; }

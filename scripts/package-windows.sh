@@ -7,9 +7,9 @@
 # rvconv.exe (the command line), both linked statically, so they run as they are on 64-bit
 # Windows, with readme.txt in English and readme-ja.txt in Japanese (docs/windows-readme.txt
 # and docs/windows-readme-ja.txt, each with the options from rvconv.exe --help run under Wine
-# in its language) and the licence texts of libpng and zlib from their Debian packages. Needs what
-# scripts/test-all.sh installs (the MinGW-w64 cross-compiler, Wine, libpng16-16,
-# libz-mingw-w64).
+# in its language) and the licence texts of libpng, libdeflate and zlib from their Debian
+# packages. Needs what scripts/test-all.sh installs (the MinGW-w64 cross-compiler, Wine,
+# libpng16-16, libdeflate0, libz-mingw-w64).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,10 +22,11 @@ READMES=(
   "readme.txt:$ROOT/docs/windows-readme.txt:C.UTF-8"
   "readme-ja.txt:$ROOT/docs/windows-readme-ja.txt:ja_JP.UTF-8"
 )
-# The libraries linked into the programs: libpng from the source of the libpng1.6 package,
-# zlib from libz-mingw-w64.
+# The libraries linked into the programs: libpng and libdeflate from the sources of their
+# Debian packages, zlib from libz-mingw-w64.
 LICENSES=(
   "LICENSE-libpng.txt:/usr/share/doc/libpng16-16/copyright"
+  "LICENSE-libdeflate.txt:/usr/share/doc/libdeflate0/copyright"
   "LICENSE-zlib.txt:/usr/share/doc/libz-mingw-w64/copyright"
 )
 

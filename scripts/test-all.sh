@@ -25,7 +25,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config dpkg-dev
-  libpng-dev zlib1g-dev libgtest-dev googletest
+  libpng-dev libdeflate-dev zlib1g-dev libgtest-dev googletest
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb xauth fonts-wine fonts-ipafont-gothic locales
   clang-14 libclang-rt-14-dev

@@ -108,8 +108,22 @@ void written_prefix(const CliOptions& options, const char* base, TextBuffer* out
     if (last != '/' && !(last == '\\' && !PLAT_BACKSLASH_IS_ROOT)) out->append_char(PLAT_BACKSLASH_IS_ROOT ? '/' : '\\');
 }
 
+// The moment PNG outputs carry: each input's modification time with --reproducible, else
+// SOURCE_DATE_EPOCH when set, else the moment of writing.
+struct Moment {
+    JobMoment source = JobMoment::now;
+    i64 seconds = 0;
+};
+
+// False when SOURCE_DATE_EPOCH is set but malformed.
+bool choose_moment(const CliOptions& options, Moment* moment) {
+    if (!options.reproducible) return conversion_moment_from_environment(&moment->source, &moment->seconds);
+    moment->source = JobMoment::input_time;
+    return true;
+}
+
 JobOutcome run_job(const Selection& selection, const char* base_folder, const CliOptions& options,
-                   Reporter* reporter, PlatEvent* finished) {
+                   const Moment& moment, Reporter* reporter, PlatEvent* finished) {
     ConversionJob* job = conversion_job_create();
     if (!job || !file_list_set(&job->inputs, selection.buffer) ||
         !(job->base_folder = text_duplicate(base_folder))) {
@@ -119,6 +133,8 @@ JobOutcome run_job(const Selection& selection, const char* base_folder, const Cl
     }
     job->skip_existing = options.skip_existing ? 1 : 0;
     job->workers = options.jobs > 0 ? options.jobs : plat_cpu_count();
+    job->moment = moment.source;
+    job->moment_seconds = moment.seconds;
     JobContext context{reporter, options.image_format, options.png_level, finished, 0, 0,
                        selection.arguments == nullptr};
     ProgressSink* sink = job->sink;
@@ -173,6 +189,12 @@ int cli_convert(const CliOptions& options) {
     if (selections.count() == 0) return CLI_EXIT_LOGGED;
 
     TextBuffer error;
+    Moment moment;
+    if (!choose_moment(options, &moment)) {
+        cli_format(&error, cli_tr("SOURCE_DATE_EPOCH must be a whole number of seconds since 1970-01-01 UTC"), {});
+        reporter.error(error.text());
+        return CLI_EXIT_USAGE;
+    }
     HeapBlock<char> base(options.output_folder ? cli_resolve_path(options.output_folder, &error)
                                         : cli_resolve_path(".", &error));
     if (!base) {
@@ -214,7 +236,7 @@ int cli_convert(const CliOptions& options) {
     // After an interrupt the next job still starts: its worker sees the request before its
     // first file and ends with the log line that says so, as one job over all inputs would.
     for (u32 i = 0; i < selections.count() && !ended_early; ++i) {
-        const JobOutcome outcome = run_job(selections[i], base.get(), options, &reporter, finished);
+        const JobOutcome outcome = run_job(selections[i], base.get(), options, moment, &reporter, finished);
         ended_early = outcome != JobOutcome::completed;
     }
     reporter.finish();

@@ -10,7 +10,7 @@ namespace {
 enum class OptionId {
     output, format, level, jobs, batch, log, no_recursive, list, quiet, help, version,
     // Re-running and reporting.
-    skip_existing, verbose,
+    skip_existing, verbose, reproducible,
     // Packing back.
     pack, pack_new, pgd, offset, bgm, dry_run, no_verify,
 };
@@ -37,6 +37,7 @@ constexpr OptionInfo OPTIONS[] = {
     // Re-running and reporting.
     {"skip-existing", 'n', OptionId::skip_existing, false},
     {"verbose", 'v', OptionId::verbose, false},
+    {"reproducible", '\0', OptionId::reproducible, false},
     // Packing back.
     {"pack", '\0', OptionId::pack, false},
     {"new", '\0', OptionId::pack_new, true},
@@ -167,6 +168,7 @@ struct Parser {
             // Re-running and reporting.
             case OptionId::skip_existing: options->skip_existing = true; return true;
             case OptionId::verbose: options->verbose = true; return true;
+            case OptionId::reproducible: options->reproducible = true; return true;
             // Packing back.
             case OptionId::pack: pack = true; return true;
             case OptionId::pack_new:
@@ -299,6 +301,8 @@ bool cli_parse_options(const ConsoleArguments& arguments, CliOptions* options, T
         options->action = parser.help ? CliAction::help : CliAction::version;
         return true;
     }
+    if (options->reproducible && (parser.pack || options->pack_pgd || options->pack_bgm || parser.list))
+        return parser.fail(cli_tr("--reproducible only applies to conversion"));
     if (parser.pack || options->pack_pgd || options->pack_bgm) return check_pack(parser, options);
     if (options->pack_new) return parser.fail(cli_tr("--new only applies to --pack"));
     if (options->has_offset) return parser.fail(cli_tr("--offset only applies to --pgd"));
@@ -345,6 +349,8 @@ const char* cli_help_text() {
            "                         a re-run into the same folder then writes nothing\n"
            "  -v, --verbose          print each written file's path on standard output as soon\n"
            "                         as it is complete, and a summary at the end\n"
+           "      --reproducible     PNG files carry each input file's modification time, not\n"
+           "                         the moment they are written, so two conversions compare\n"
            "  -q, --quiet            no progress display\n"
            "  -h, --help             show this help and exit\n"
            "      --version          show the version and exit\n"
@@ -354,6 +360,8 @@ const char* cli_help_text() {
            "turned into '_' (data/sys.pac gives DIR/data/sys_pac/); what a stand-alone BGM or\n"
            "PGD file yields goes below DIR/convert/. Nothing is ever overwritten: a taken name\n"
            "gets leading underscores, then the folder a two-digit number.\n"
+           "PNG files carry the moment they were written (tIME and \"Created Time\"), or the\n"
+           "one SOURCE_DATE_EPOCH names (seconds since 1970-01-01 UTC) when it is set.\n"
            "\n"
            "Messages are in English unless LANGUAGE, LC_ALL, LC_MESSAGES or LANG (on Windows\n"
            "the user interface language) says Japanese.\n"

@@ -26,6 +26,8 @@ struct CliOptions {
     // Re-running and reporting (-n, -v).
     bool skip_existing = false;  // an output whose first-choice name exists is skipped
     bool verbose = false;        // each written file's path on standard output
+    // PNG outputs carry each input file's modification time, not the moment of writing.
+    bool reproducible = false;
     // --pack: inputs are ORIGINAL DIR, or pack_new names the folder, picture or audio file;
     // output_folder is then the file to write.
     const char* pack_new = nullptr;  // --new

@@ -6,6 +6,7 @@
 #include "image/bmp.h"
 #include "image/png_encoder.h"
 #include "content/output_report.h"
+#include "paths/path_manager.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
     // The level is asked at this moment, so a change in the dialog counts at once.
     ImageAllocFailure failure;
     const bool written = png ? bmp_stream_write_png(output, input, size_low, size_high,
-                                                    static_cast<u32>(sink_png_level(sink)), &failure)
+                                                    static_cast<u32>(sink_png_level(sink)), paths->moment, &failure)
                              : bmp_stream_write_bmp(output, input, size_low, size_high, &failure);
     if (!written) {
         // An allocation failure is said as such; either way nothing of the file is kept.

@@ -80,7 +80,8 @@ struct EngineSlot {
     const char* extra_dir = nullptr;
     int image_format = 0;
     int png_level = SINK_DEFAULT_PNG_LEVEL;
-    u64 memory = 0;  // what the task is counted to hold while it runs
+    OutputMoment moment{};  // the walker's at the dispatch (it follows the input file)
+    u64 memory = 0;         // what the task is counted to hold while it runs
 };
 
 struct EngineWorker {
@@ -504,6 +505,7 @@ bool prepare_input(EngineWorker* worker, EngineSlot* slot, ErrorRecord* err) {
 
 bool prepare_paths(PathManager* paths, const EngineSlot* slot) {
     paths->skip_existing = slot->engine->paths->skip_existing;
+    paths->moment = slot->moment;
     path_manager_clear_relative_dirs(paths);
     path_manager_clear_extra_dirs(paths);
     if (!path_manager_set_base(paths, slot->base_dir)) return false;
@@ -639,8 +641,6 @@ char* put_text(char*& at, const char* text) {
 
 ConversionEngine* engine_create(u32 workers, ProgressSink* sink, PathManager* paths) {
     if (workers == 0 || !paths) return nullptr;
-    // The memory bound counts what the running entries hold, not what their threads keep.
-    heap_return_large_blocks();
     void* block = heap_alloc(sizeof(ConversionEngine));
     if (!block) return nullptr;
     auto* engine = new (block) ConversionEngine;
@@ -747,6 +747,7 @@ bool engine_dispatch(ConversionEngine* engine, const EntryWork& work, const Path
     slot->turn = NamingTurn{turn_wait, turn_done};
     slot->work = work;
     slot->work.name = put_text(at, work.name);
+    slot->moment = paths->moment;
     if (work.file_time) {
         slot->time = *work.file_time;
         slot->work.file_time = &slot->time;

@@ -4,6 +4,7 @@
 #include "formats/expander.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "paths/output_file.h"
 #include "paths/path_manager.h"
@@ -92,6 +93,20 @@ void run_handed_out_input(const EntryWork& work, Stream* stream, PathManager* pa
     convert_standalone(work.name, stream, paths, sink, err);
 }
 
+// The moment the outputs of one input file carry.
+OutputMoment input_moment(const ConversionJob* job, Stream* input) {
+    OutputMoment moment;
+    if (job->moment == JobMoment::fixed) {
+        moment = {true, job->moment_seconds};
+    } else if (job->moment == JobMoment::input_time) {
+        i64 seconds = 0;
+        // A file time outside 1970 ... 9999 is held at the nearer end.
+        if (file_stream_modified_time(input, &seconds))
+            moment = {true, seconds < 0 ? 0 : seconds > UNIX_SECONDS_MAX ? UNIX_SECONDS_MAX : seconds};
+    }
+    return moment;
+}
+
 // Processes input i, reporting through sink (the job's, or its engine's walker sink). False
 // when the job must end (after its one log line).
 bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngine* engine,
@@ -128,6 +143,7 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
         sink_log(sink, MSG_ERROR_NAME, input.path);
         return false;
     }
+    paths->moment = input_moment(job, input.stream);
     const char* rel = relative_name(&job->inputs, input.path);
     if (!path_manager_push_relative_dir(paths, rel)) {
         sink_log(sink, MSG_ARCHIVE_DIR, rel);
@@ -195,6 +211,9 @@ void run_job(ConversionJob* job, PathManager* paths) {
     if (!writable) return;
     // Several workers: the entries go to an engine, and this thread walks the inputs and
     // archives. Without one (one worker, or none could start) it converts everything itself.
+    // Each worker frees the blocks of its entries (pictures of megabytes): they must not stay
+    // with the worker's own heap.
+    if (job->workers > 1) plat_heap_return_large_blocks();
     ConversionEngine* engine = job->workers > 1 ? engine_create(job->workers, job->sink, paths) : nullptr;
     ProgressSink* sink = engine ? engine_walk_sink(engine) : job->sink;
     const u32 count = file_list_count(&job->inputs);
@@ -223,6 +242,17 @@ ConversionJob* conversion_job_create() {
         return nullptr;
     }
     return job;
+}
+
+bool conversion_moment_from_environment(JobMoment* moment, i64* seconds) {
+    if (!moment || !seconds) return false;
+    HeapBlock<char> value(plat_environment(SOURCE_DATE_EPOCH_NAME));
+    if (!value) return true;
+    i64 parsed = 0;
+    if (!parse_unix_seconds(value.get(), &parsed)) return false;
+    *moment = JobMoment::fixed;
+    *seconds = parsed;
+    return true;
 }
 
 void conversion_job_free(ConversionJob* job) {

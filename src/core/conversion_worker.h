@@ -9,6 +9,12 @@
 
 struct PathManager;
 
+enum class JobMoment : u8 {
+    now,         // the moment each file is written (the default)
+    fixed,       // moment_seconds, for every output (SOURCE_DATE_EPOCH)
+    input_time,  // the modification time of the input file the output comes from
+};
+
 struct ConversionJob {
     ErrorRecord* errors;
     ProgressSink* sink;
@@ -21,11 +27,20 @@ struct ConversionJob {
     // Threads converting entries: 0 or 1, the worker's own thread alone; more, an engine of
     // that many (conversion_engine.h) with exactly the same results.
     u32 workers;
+    // The moment PNG outputs carry (tIME, "Created Time").
+    JobMoment moment;
+    i64 moment_seconds;  // JobMoment::fixed: seconds since 1970-01-01 UTC
 };
 
 // A job with an empty ErrorRecord (1024-byte message buffer), a sink with every slot empty,
 // an empty input list and no base folder; null when memory runs out.
 ConversionJob* conversion_job_create();
+// The name of the environment variable that fixes the moment (reproducible outputs).
+inline constexpr char SOURCE_DATE_EPOCH_NAME[] = "SOURCE_DATE_EPOCH";
+// Reads SOURCE_DATE_EPOCH: JobMoment::fixed and its seconds when it holds seconds since
+// 1970 (a decimal integer); both left alone when it is not set. False, with both left alone,
+// when it is set to anything else.
+bool conversion_moment_from_environment(JobMoment* moment, i64* seconds);
 // Frees a job that was never started: sink, error record, input list, base folder, record.
 void conversion_job_free(ConversionJob* job);
 

@@ -390,16 +390,53 @@ bool dib_to_32bpp(BmpFileImage* out, DibImage image, ImageAllocFailure* failure)
     return true;
 }
 
+namespace {
+
+// The alpha rule over the fourth bytes of 32-bit pixels, fed a run of pixels at a time:
+// a partial value anywhere, or any two pixels that differ, means real alpha; all 0x00 or
+// all 0xFF means none.
+struct AlphaRule {
+    bool started = false;
+    u8 first = 0;
+    // True once the pixels seen so far decide "real alpha".
+    bool feed(const u8* pixels, u64 count) {
+        if (count == 0) return false;
+        if (!started) {
+            started = true;
+            first = pixels[3];
+            if (first != 0x00 && first != 0xFF) return true;
+        }
+        for (u64 i = 0; i < count; ++i)
+            if (pixels[4 * i + 3] != first) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
 bool dib_has_alpha(DibImage image, int* error) {
     if (error) *error = 0;
     if (!image.header || !image.pixels || dib_header_size(image.header) == 0) return false;
     if (load_u16le(image.header + BI_BIT_COUNT) != 32) return false;
     const u64 count = static_cast<u64>(static_cast<u32>(load_i32le(image.header + BI_WIDTH))) *
                       abs_height_of(load_i32le(image.header + BI_HEIGHT));
-    const u8 first = image.pixels[3];
-    if (first != 0x00 && first != 0xFF) return true;
-    for (u64 i = 1; i < count; ++i)
-        if (image.pixels[4 * i + 3] != first) return true;
+    return AlphaRule{}.feed(image.pixels, count);
+}
+
+bool dib_converted_has_alpha(const DibRowConverter* c, u8* row_buffer) {
+    if (!c || c->bit_count != 32) return false;  // converted alpha bytes are all 0
+    AlphaRule rule;
+    // In dib_to_32bpp's order (its first pixel is the first of the bottom row), though the
+    // answer does not depend on it.
+    for (u32 r = c->height; r-- > 0;) {
+        const u32 stored = dib_stored_row(c, r);
+        const u8* pixels = c->rows + static_cast<size_t>(stored) * c->stride;
+        if (!c->plain_32) {
+            dib_convert_row(c, stored, row_buffer);
+            pixels = row_buffer;
+        }
+        if (rule.feed(pixels, c->width)) return true;
+    }
     return false;
 }
 

@@ -61,6 +61,9 @@ void dib_pack_32_to_24_row(u8* row, u32 width);
 // True for a 32-bit image whose fourth bytes are not all 0x00 or all 0xFF. The pixels are
 // read as |biHeight| rows of 4 x width bytes. *error is zeroed and never set.
 bool dib_has_alpha(DibImage image, int* error);
+// The same rule over the pixels the converter gives (what dib_has_alpha would answer for
+// dib_to_32bpp's image), one row at a time through row_buffer (4 x width bytes).
+bool dib_converted_has_alpha(const DibRowConverter* converter, u8* row_buffer);
 
 // In place on a dib_to_32bpp result: rows become 24-bit BMP rows (stride
 // dib_row_stride(24, width), zero padding); the header says 24 bits, BI_RGB.

@@ -1,5 +1,5 @@
-// Little-endian loads and stores for the fixed layouts of the file formats (and one
-// big-endian load).
+// Little-endian loads and stores for the fixed layouts of the file formats (and the
+// big-endian ones of PNG).
 #pragma once
 #include "io/types.h"
 
@@ -26,3 +26,14 @@ inline void store_u32le(u8* p, u32 v) {
     p[3] = static_cast<u8>(v >> 24);
 }
 inline void store_i32le(u8* p, i32 v) { store_u32le(p, static_cast<u32>(v)); }
+// Big-endian, for PNG chunk fields.
+inline void store_u16be(u8* p, u16 v) {
+    p[0] = static_cast<u8>(v >> 8);
+    p[1] = static_cast<u8>(v);
+}
+inline void store_u32be(u8* p, u32 v) {
+    p[0] = static_cast<u8>(v >> 24);
+    p[1] = static_cast<u8>(v >> 16);
+    p[2] = static_cast<u8>(v >> 8);
+    p[3] = static_cast<u8>(v);
+}

@@ -303,3 +303,9 @@ int prepare_file_path(Stream* stream, const char* path, int create_folders) {
     st->path = resolved;
     return 1;
 }
+
+bool file_stream_modified_time(Stream* stream, i64* unix_seconds) {
+    if (!stream || stream->open != fs_open) return false;
+    FileStreamState* st = state_of(stream);
+    return st->handle && plat_file_modified_time(st->handle, unix_seconds);
+}

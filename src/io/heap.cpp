@@ -3,9 +3,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -47,16 +44,6 @@ void* heap_counted(void* block) {
 }
 
 }  // namespace
-
-void heap_return_large_blocks() {
-#if defined(__GLIBC__)
-    // glibc would otherwise raise its threshold for mapping a block on its own once the first
-    // such block is freed, and from then on keep large blocks in the arena of the thread that
-    // freed them.
-    static const bool once = [] { return mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1; }();
-    (void)once;
-#endif
-}
 
 void* heap_alloc(size_t n) {
     if (heap_count_and_check_failure() || heap_request_over_limit(n)) return heap_counted(nullptr);

@@ -14,11 +14,6 @@ void* heap_alloc_zeroed(size_t n);
 void* heap_realloc(void* block, size_t n);
 // A null block is ignored.
 void heap_free(void* block);
-// From now on blocks of 1 MiB and more go back to the system when freed, for a process of
-// many threads: each of them would otherwise keep the large blocks it freed for itself (the
-// memory of entries long done), and the process would hold far more than its threads use at
-// any moment. Costs the system's work of mapping such blocks afresh each time.
-void heap_return_large_blocks();
 // Allocations refused so far, on every thread. A caller that gets a plain failure from a
 // lower layer tells by it whether the reason was a lack of memory.
 u64 heap_failure_count();

@@ -2,6 +2,7 @@
 // folders: the per-input relative directory and the extra directories pushed for entries
 // of nested archives. Texts are cp932 with '\' separators; folder texts end with '\'.
 #pragma once
+#include "io/clock.h"
 #include "io/types.h"
 
 inline constexpr u32 DIR_STACK_GROWTH = 256;
@@ -39,6 +40,9 @@ struct PathManager {
     OutputNames* outputs;
     void (*release_outputs)(OutputNames* outputs);
     NamingTurn* naming_turn;  // not owned; null: names are taken at once
+    // The moment written into outputs that carry one (PNG), set by the worker for each
+    // input file: the moment of writing unless the job asks for a fixed one.
+    OutputMoment moment;
 };
 
 // All return 1 on success, 0 on failure; a null record or text fails at once.

@@ -47,6 +47,8 @@ bool plat_file_flush(PlatFile* file);
 void plat_file_close(PlatFile* file);
 // Sets the creation time; does nothing (and succeeds) on POSIX, which has none to set.
 bool plat_file_set_creation_time(PlatFile* file, FileTime time);
+// The time of the last change of the file's data, in seconds since 1970-01-01 UTC.
+bool plat_file_modified_time(PlatFile* file, i64* unix_seconds);
 bool plat_file_delete(const char* path);
 
 // ---- output files: taken atomically below a base folder ----
@@ -196,6 +198,17 @@ char* plat_current_directory();  // ends without a trailing '\' (except a root)
 bool plat_set_current_directory(const char* path);
 // The system's folder for temporary files, ending with '\'. Heap text or null.
 char* plat_temp_directory();
+// The value of the environment variable name (cp932). Heap text, or null when it is not
+// set, empty, has no cp932 form or memory runs out.
+char* plat_environment(const char* name);
+
+// ---- memory ----
+// Makes large blocks (1 MiB and more) go back to the system when they are freed, for a
+// process whose threads each allocate and free blocks of megabytes: glibc otherwise raises
+// its threshold for mapping blocks to the largest block freed and keeps such blocks in every
+// thread's arena, so the process holds far more than it uses. Nothing on Windows, whose heap
+// maps large blocks by itself.
+void plat_heap_return_large_blocks();
 
 // ---- events, threads, time ----
 struct PlatEvent;

@@ -941,6 +941,9 @@ bool start_named_job(HWND window, const char* selection, const char* name) {
             context->job_name[length - 1] = '\0';
         dialog_register_slots(job->sink, context);
         job->workers = plat_cpu_count();
+        // SOURCE_DATE_EPOCH fixes the moment PNG files carry; a malformed value is passed
+        // over (the moment of writing), as the dialog has no place to complain before a job.
+        conversion_moment_from_environment(&job->moment, &job->moment_seconds);
         if (!file_list_set(&job->inputs, selection))
             show_message(window, MSG_FILE_LIST);
         else if (take_output_folder(window, job))

@@ -517,6 +517,7 @@ TEST_F(RvconvTest, UsageErrorsConvertNothing) {
         {"--batch", game(), file},
         {"--no-recursive", file},
         {"--list", "-o", "OUT", file},
+        {"--list", "--reproducible", file},
         {"--batch", native(work_ + "no-such-folder")},
         {"--batch", native(work_ + "plain.txt")},
         {"--log", native(work_ + "no-such-folder/x.log"), file},
@@ -562,6 +563,59 @@ TEST_F(RvconvTest, JobsGiveTheTreeAndLogOfOneThread) {
         EXPECT_TRUE(many.first == one.first);
         EXPECT_EQ(many.second, one.second);
     }
+}
+
+// SOURCE_DATE_EPOCH and --reproducible (each input's modification time) make every PNG carry a
+// fixed moment: two conversions give byte-equal trees whatever -j; a malformed value is a
+// usage error, and the default stays the moment of writing.
+TEST_F(RvconvTest, FixedMomentsGiveByteEqualTrees) {
+    auto run = [&](const std::vector<std::string>& extra, const std::string& out, const char* epoch) {
+        std::vector<std::string> arguments = {"-q", "--format", "png", "-o", native(out), "--batch", game()};
+        arguments.insert(arguments.begin(), extra.begin(), extra.end());
+        ProcessOptions options = english();
+        options.environment.push_back(std::string("SOURCE_DATE_EPOCH=") + epoch);
+        const ProcessResult r = rvconv(arguments, options);
+        EXPECT_LT(r.exit_status, 2) << r.error;
+        return test_read_tree(out);
+    };
+    u32 n = 0;
+    auto out = [&] { return work_ + "out" + std::to_string(n++) + "\\"; };
+    // --reproducible wins over the environment, which it does not read.
+    const struct {
+        const char* what;
+        std::vector<std::string> option;
+        const char* epoch;
+    } rows[] = {{"SOURCE_DATE_EPOCH", {}, "1700000000"}, {"--reproducible", {"--reproducible"}, "x"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> one = row.option, eight = row.option;
+        one.insert(one.end(), {"-j", "1"});
+        eight.insert(eight.end(), {"-j", "8"});
+        const auto first = run(one, out(), row.epoch);
+        ASSERT_FALSE(first.empty());
+        EXPECT_TRUE(run(eight, out(), row.epoch) == first);
+        EXPECT_TRUE(run(one, out(), row.epoch) == first);
+    }
+    ASSERT_TRUE(test_set_modified_time(*game_ + "data\\bg.pac", 1600000000));
+    const struct {
+        std::vector<std::string> option;
+        const char* text;
+    } moments[] = {{{}, "14 Nov 2023 22:13:20 +0000"}, {{"--reproducible"}, "13 Sep 2020 12:26:40 +0000"}};
+    for (const auto& m : moments) {
+        const auto tree = run(m.option, out(), "1700000000");
+        const PngDecoded d = png_decode(tree.at("data\\bg_pac\\bg01.png"));
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.texts.size(), 1u);
+        EXPECT_EQ(d.texts[0].second, m.text);
+    }
+
+    const std::string bad = out();
+    ProcessOptions options = english();
+    options.environment.push_back("SOURCE_DATE_EPOCH=yesterday");
+    const ProcessResult r = rvconv({"-o", native(bad), "--batch", game()}, options);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.error, "rvconv: SOURCE_DATE_EPOCH must be a whole number of seconds since 1970-01-01 UTC\n");
+    EXPECT_TRUE(test_tree(bad).empty());
 }
 
 TEST_F(RvconvTest, FolderWithoutFilesIsReported) {

@@ -116,7 +116,7 @@ std::string out_of_memory(const char* purpose, u64 size) {
 TEST(ImageOutput, AllocationFailuresAreReportedWithPurposeAndSize) {
     const TestPicture opaque = test_picture(13, 6, 40);
     const TestPicture varying = with_varying_alpha(opaque);
-    const std::string libpng = "メモリの確保に失敗(用途: PNG符号化領域(画像出力), size:";
+    const std::string encoder = "メモリの確保に失敗(用途: PNG符号化領域(画像出力), size:";
     struct Row {
         const char* what;
         int choice;
@@ -133,13 +133,14 @@ TEST(ImageOutput, AllocationFailuresAreReportedWithPurposeAndSize) {
     const std::vector<Row> rows = {
         {"RLE8 as PNG", IMAGE_FORMAT_ALL_PNG, rle8,
          {out_of_memory(load, rle8.size()), out_of_memory("ランレングス展開領域(画像出力)", rle8_canvas),
-          out_of_memory("PNGパレット領域(画像出力)", 3 * 256)}},
+          out_of_memory("行変換領域(画像出力)", 4 * (13 + 1))}},
         {"RLE8 as BMP", IMAGE_FORMAT_ALL_BMP, rle8,
          {out_of_memory(load, rle8.size()), out_of_memory("ランレングス展開領域(画像出力)", rle8_canvas)}},
         {"opaque 32 bits as BMP", IMAGE_FORMAT_ALL_BMP, rgb32,
          {out_of_memory(load, rgb32.size()), out_of_memory("行変換領域(画像出力)", 4 * 13)}},
         {"24 bits as PNG", IMAGE_FORMAT_ALL_PNG, rgb24,
-         {out_of_memory(load, rgb24.size()), out_of_memory("行変換領域(画像出力)", 4 * 13)}},
+         {out_of_memory(load, rgb24.size()), out_of_memory("行変換領域(画像出力)", 4 * 13),
+          out_of_memory("PNGフィルタ済み画像領域(画像出力)", 6 * (1 + 3 * 13))}},
         {"8 bits as PNG", IMAGE_FORMAT_ALL_PNG, bits8, {out_of_memory(load, bits8.size())}},
         {"alpha check, then PNG", IMAGE_FORMAT_PNG_FOR_ALPHA, alpha,
          {out_of_memory(load, alpha.size()), out_of_memory("行変換領域(画像出力)", 4 * 13)}},
@@ -148,7 +149,7 @@ TEST(ImageOutput, AllocationFailuresAreReportedWithPurposeAndSize) {
         SCOPED_TRACE(row.what);
         ASSERT_FALSE(row.bmp.empty());
         std::set<std::string> messages;
-        bool libpng_reported = false;
+        bool encoder_reported = false;
         const i64 live = heap_test_live_blocks();
         for (u64 n = 1;; ++n) {
             // The job's record of output names lives as long as the PathManager, so the heap
@@ -181,12 +182,12 @@ TEST(ImageOutput, AllocationFailuresAreReportedWithPurposeAndSize) {
             const std::string kept = OUTPUT_NOTHING_KEPT;
             if (message.ends_with(kept)) message.resize(message.size() - kept.size());
             EXPECT_EQ(message.find("ストリームへの出力エラー"), std::string::npos) << message;
-            if (message.starts_with(libpng)) libpng_reported = true;
+            if (message.starts_with(encoder)) encoder_reported = true;
             messages.insert(message);
         }
         EXPECT_EQ(heap_test_live_blocks(), live);
         for (const std::string& expected : row.expected) EXPECT_EQ(messages.count(expected), 1u) << expected;
-        EXPECT_EQ(libpng_reported, row.choice != IMAGE_FORMAT_ALL_BMP);
+        EXPECT_EQ(encoder_reported, row.choice != IMAGE_FORMAT_ALL_BMP);
     }
 }
 

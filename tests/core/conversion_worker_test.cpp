@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "support/pac_writer.h"
 #include "support/pgd_writer.h"
 #include "support/png_reader.h"
+#include "support/png_writer.h"
 #include "support/recording_sink.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
@@ -126,6 +128,74 @@ TEST_F(ConversionWorkerTest, ConvertsTheWholeGameForEveryImageFormatWhateverTheL
         EXPECT_EQ(recorder.pause_points, game.inputs.size() + game.entry_total);
         EXPECT_EQ(recorder.abort_questions, recorder.pause_points);
     }
+}
+
+// A fixed moment (SOURCE_DATE_EPOCH) or each input's modification time (--reproducible) is
+// what every PNG carries: two runs, on one thread or eight, give the same bytes.
+TEST_F(ConversionWorkerTest, FixedMomentsGiveByteEqualTreesAtEveryWorkerCount) {
+    for (const std::string& name : game.inputs) ASSERT_TRUE(test_set_modified_time(game.folder + name, 1600000000));
+    const struct {
+        const char* what;
+        JobMoment moment;
+        i64 seconds;
+        std::string time;  // the tIME chunk's data
+    } rows[] = {
+        {"fixed", JobMoment::fixed, 1700000000, std::string("\x07\xE7\x0B\x0E\x16\x0D\x14", 7)},
+        {"input time", JobMoment::input_time, 0, std::string("\x07\xE4\x09\x0D\x0C\x1A\x28", 7)},
+    };
+    u32 n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::map<std::string, std::string> first;
+        for (u32 workers : {1u, 8u, 1u}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers");
+            const std::string out = root + "out" + std::to_string(n++) + "\\";
+            RecordingSink recorder;
+            recorder.image_format = IMAGE_FORMAT_ALL_PNG;
+            const i64 live_before = heap_test_live_blocks();
+            ConversionJob* job = recording_job(recorder, game.selection(), out);
+            ASSERT_NE(job, nullptr);
+            job->workers = workers;
+            job->moment = row.moment;
+            job->moment_seconds = row.seconds;
+            ASSERT_TRUE(run_job_threaded(job, recorder, live_before));
+            const std::map<std::string, std::string> tree = test_read_tree(out);
+            if (first.empty()) first = tree;
+            EXPECT_TRUE(tree == first);
+            u32 pngs = 0;
+            for (const auto& [path, bytes] : tree) {
+                if (!path.ends_with(".png") || bytes.compare(1, 3, "PNG") != 0) continue;
+                // PNG entries of the game are copied as they are; only converted ones carry a time.
+                for (const PngChunk& chunk : png_split_chunks(bytes))
+                    if (chunk.type == "tIME" && chunk.data == row.time) ++pngs;
+            }
+            EXPECT_GE(pngs, 3u);
+        }
+    }
+}
+
+TEST(ConversionMoment, SourceDateEpochFromTheEnvironment) {
+    const struct {
+        const char* value;  // null: not set
+        bool valid;
+        JobMoment moment;
+        i64 seconds;
+    } cases[] = {
+        {nullptr, true, JobMoment::now, -1},
+        {"", true, JobMoment::now, -1},
+        {"1700000000", true, JobMoment::fixed, 1700000000},
+        {"17e8", false, JobMoment::now, -1},
+        {"-1", false, JobMoment::now, -1},
+    };
+    for (const auto& c : cases) {
+        test_set_environment(SOURCE_DATE_EPOCH_NAME, c.value);
+        JobMoment moment = JobMoment::now;
+        i64 seconds = -1;
+        EXPECT_EQ(conversion_moment_from_environment(&moment, &seconds), c.valid) << (c.value ? c.value : "unset");
+        EXPECT_EQ(moment, c.moment) << (c.value ? c.value : "unset");
+        EXPECT_EQ(seconds, c.seconds) << (c.value ? c.value : "unset");
+    }
+    test_set_environment(SOURCE_DATE_EPOCH_NAME, nullptr);
 }
 
 TEST_F(ConversionWorkerTest, FormatChangesDuringTheJobCountForTheNextImage) {

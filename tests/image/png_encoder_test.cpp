@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <ctime>
+#include <set>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -93,6 +95,8 @@ TEST(DibWritePng, AlphaRuleDecidesRgbOrRgba) {
         {"all 0xFF", with_alpha(picture, 0xFF), PNG_COLOR_TYPE_RGB},
         {"all 0x00", with_alpha(picture, 0x00), PNG_COLOR_TYPE_RGB},
         {"one 0x80 among 0xFF", one_off, PNG_COLOR_TYPE_RGB_ALPHA},
+        // A partial value is real alpha even when every pixel has it.
+        {"all 0x80", with_alpha(picture, 0x80), PNG_COLOR_TYPE_RGB_ALPHA},
         {"varying", with_varying_alpha(picture), PNG_COLOR_TYPE_RGB_ALPHA},
     };
     for (const auto& c : cases) {
@@ -177,6 +181,26 @@ TEST(DibWritePng, CarriesTimeAndCreatedTimeText) {
     EXPECT_NE(d.texts[0].second.find(std::to_string(d.time_year)), std::string::npos);
 }
 
+// A fixed moment (reproducible outputs) is what tIME and "Created Time" say, so two encodings
+// of one picture are the same bytes.
+TEST(DibWritePng, FixedMomentGivesTheSameBytes) {
+    const std::string bmp = bmp_file(test_picture(9, 7, 16), BmpForm::rgb24);
+    const OutputMoment moment{true, 1700000000};  // 2023-11-14 22:13:20 UTC
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        StreamPtr out(bytes_stream_create(""));
+        ASSERT_TRUE(dib_write_png(out.get(), bmp_file_dib(bytes(bmp)), 9, moment));
+        const std::string png = bytes_stream_data(out.get());
+        if (run == 0) first = png;
+        EXPECT_EQ(png, first);
+    }
+    EXPECT_EQ(chunk_data(first, "tIME"), std::string("\x07\xE7\x0B\x0E\x16\x0D\x14", 7));
+    EXPECT_EQ(chunk_data(first, "tEXt"), std::string("Created Time\0", 13) + "14 Nov 2023 22:13:20 +0000");
+    const PngDecoded d = png_decode(first);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_TRUE(d.warnings.empty());
+}
+
 TEST(DibWritePng, LevelsChangeTheSizeNotThePixels) {
     const TestPicture picture = test_picture(64, 32, 200);
     const std::string bmp = bmp_file(picture, BmpForm::rgb24);
@@ -198,6 +222,69 @@ TEST(DibWritePng, LevelsChangeTheSizeNotThePixels) {
         sizes.push_back(e.png.size());
     }
     EXPECT_GT(sizes[0], sizes[1]);
+    // 10 and above mean the default, zlib's 6.
+    EXPECT_EQ(png_deflate_level(10), png_deflate_level(6));
+    EXPECT_EQ(png_deflate_level(0xFFFFFFFF), png_deflate_level(6));
+}
+
+// The IDAT data of a PNG inflated: the filter byte and the filtered bytes of every row.
+std::string inflated_rows(const std::string& png) {
+    const std::string idat = chunk_data(png, "IDAT");
+    std::string rows(1 << 20, '\0');
+    uLongf length = static_cast<uLongf>(rows.size());
+    if (uncompress(reinterpret_cast<Bytef*>(rows.data()), &length, reinterpret_cast<const Bytef*>(idat.data()),
+                   static_cast<uLong>(idat.size())) != Z_OK)
+        return "";
+    rows.resize(length);
+    return rows;
+}
+
+// Each row's filter is the one libpng chooses with all five filters: the filtered rows are
+// libpng's byte for byte (the first of them differ in their filters).
+TEST(EncodePng, RowFiltersAreTheOnesLibpngChooses) {
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        const u32 width = 61, height = 23, channels = alpha ? 4 : 3;
+        const TestPicture picture = with_varying_alpha(test_picture(width, height, 200));
+        std::vector<u8> rgb;  // libpng's rows: red, green, blue (alpha)
+        std::vector<std::vector<u8>> bgr(height);
+        for (u32 y = 0; y < height; ++y)
+            for (u32 x = 0; x < width; ++x) {
+                // Noise, a gradient along the row, the row above again and a slope in both
+                // directions, so that the filters differ from row to row.
+                const u32 noise = picture.at(x, y) ^ (x * 0x9E3779B1u >> 3) ^ (y * 0x85EBCA6Bu);
+                const u32 along = 0x01010101u * ((x * 5) & 0xFF);
+                const u32 slope = 0x01010101u * ((x * 3 + y * 11) & 0xFF);
+                const u32 c = y % 4 == 0 ? noise : y % 4 == 1 ? along : y % 4 == 2 ? 0 : slope;
+                const u8 r = static_cast<u8>(c >> 16), g = static_cast<u8>(c >> 8), b = static_cast<u8>(c);
+                const u8 a = static_cast<u8>(c >> 24);
+                if (y % 4 == 2) {  // the row above
+                    bgr[y] = bgr[y - 1];
+                    const std::vector<u8> above(rgb.end() - width * channels, rgb.end());
+                    rgb.insert(rgb.end(), above.begin(), above.end());
+                    break;
+                }
+                rgb.insert(rgb.end(), {r, g, b});
+                bgr[y].insert(bgr[y].end(), {b, g, r});
+                if (alpha) rgb.push_back(a), bgr[y].push_back(a);
+            }
+        PngRecipe recipe;
+        recipe.kind = alpha ? PngKind::rgba : PngKind::rgb;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.pixels = &rgb;
+        const std::string theirs = inflated_rows(png_write(recipe));
+        std::vector<u8*> rows;
+        for (auto& row : bgr) rows.push_back(row.data());
+        StreamPtr out(bytes_stream_create(""));
+        ASSERT_TRUE(encode_png_truecolor(out.get(), rows.data(), width, height, alpha, 9));
+        const std::string ours = inflated_rows(bytes_stream_data(out.get()));
+        ASSERT_EQ(ours.size(), height * (1 + width * channels));
+        EXPECT_TRUE(ours == theirs);
+        std::set<char> filters;
+        for (u32 y = 0; y < height; ++y) filters.insert(ours[y * (1 + width * channels)]);
+        EXPECT_GE(filters.size(), 3u);
+    }
 }
 
 TEST(DibWritePng, RowOrderGivesIdenticalImageData) {
@@ -211,8 +298,8 @@ TEST(DibWritePng, RowOrderGivesIdenticalImageData) {
     }
 }
 
-TEST(DibWritePng, WiderThanLibpngsDefaultLimit) {
-    // libpng refuses more than a million pixels per row unless told otherwise.
+TEST(DibWritePng, WiderThanAMillionPixels) {
+    // libpng's readers refuse more than a million pixels per row unless told otherwise.
     const TestPicture picture = test_picture(1000003, 1, 2);
     const Encoded e = encode(bmp_file(picture, BmpForm::bits1));
     ASSERT_TRUE(e.ok);
@@ -236,7 +323,7 @@ TEST(DibWritePng, FailingOutputGivesFalse) {
 
     StreamPtr no_flush(sink_stream_create(~0ull, true));
     EXPECT_FALSE(dib_write_png(no_flush.get(), bmp_file_dib(bytes(bmp)), 9));
-    EXPECT_EQ(sink_stream_data(no_flush.get()).size(), full.png.size());  // libpng completed
+    EXPECT_EQ(sink_stream_data(no_flush.get()).size(), full.png.size());  // the file was complete
 }
 
 TEST(DibWritePng, InvalidInputAndAllocationFailures) {
@@ -268,7 +355,9 @@ TEST(DibWritePng, InvalidInputAndAllocationFailures) {
 }
 
 // The writers hold one converted row at a time: no array of row addresses, no 32-bit copy
-// of the picture. A run-length canvas comes zeroed from the system and is counted apart.
+// of the picture. A PNG's filtered rows are held whole (with their compressed form) up to
+// PNG_WHOLE_BUFFER_LIMIT; beyond it, and for a run-length canvas (which comes zeroed from
+// the system and is counted apart), rows go one at a time through zlib.
 TEST(ImageWriters, MemoryFollowsOneRowNotThePicture) {
     BmpInfoFields tall;  // an RLE8 bitmap one pixel wide whose data ends it at once
     tall.width = 1;
@@ -279,19 +368,37 @@ TEST(ImageWriters, MemoryFollowsOneRowNotThePicture) {
     tall.clr_used = 1;
     const std::string rle = std::string("BM") + std::string(12, '\0') + bmp_info_header(tall) +
                             std::string("\x10\x20\x30\x00", 4) + std::string("\x00\x01", 2);
+    // A 1-bit picture whose filtered rows (1025 bytes each) pass the limit.
+    BmpInfoFields wide;
+    wide.width = 8192;
+    wide.height = 65536;
+    wide.bit_count = 1;
+    wide.clr_used = 2;
+    const std::string beyond = std::string("BM") + std::string(12, '\0') + bmp_info_header(wide) +
+                               std::string("\x10\x20\x30\x00\xF0\xE0\xD0\x00", 8) +
+                               std::string(size_t{1024} << 16, '\x5A');
+    ASSERT_GT(u64{1025} << 16, PNG_WHOLE_BUFFER_LIMIT);
+    // The filtered rows, and the compressed data beside them: a little more than the rows.
+    auto filtered = [](u64 rows, u64 row_bytes) { return rows * (row_bytes + 1) * 1025 / 1000 + 4096; };
     struct Row {
         const char* what;
         std::string bmp;
         bool png;
-        u64 canvas;  // the lazily zeroed block expected, 0 = none
+        u64 largest;  // the largest block allowed
+        u64 canvas;   // the lazily zeroed block expected, 0 = none
     };
+    const u64 row_only = 256u << 10;  // zlib's window and tables
     const std::vector<Row> rows = {
-        {"24 bits, 2^18 rows, as PNG", bmp_file(test_picture(1, 1 << 18, 7), BmpForm::rgb24), true, 0},
-        {"16 bits top-down as PNG", bmp_file(test_picture(512, 512, 7), BmpForm::rgb555, {.top_down = true}), true, 0},
-        {"32 bits with alpha as PNG", bmp_file(with_varying_alpha(test_picture(512, 512, 7)), BmpForm::bitfields32_swapped), true, 0},
-        {"32 bits without alpha as BMP", bmp_file(test_picture(512, 512, 7), BmpForm::rgb32), false, 0},
-        {"RLE8, 2^20 rows, as PNG", rle, true, 14 + 44 + 4 * (u64{1} << 20)},
-        {"RLE8, 2^20 rows, as BMP", rle, false, 14 + 44 + 4 * (u64{1} << 20)},
+        {"24 bits, 2^18 rows, as PNG", bmp_file(test_picture(1, 1 << 18, 7), BmpForm::rgb24), true,
+         filtered(1 << 18, 3), 0},
+        {"16 bits top-down as PNG", bmp_file(test_picture(512, 512, 7), BmpForm::rgb555, {.top_down = true}), true,
+         filtered(512, 3 * 512), 0},
+        {"32 bits with alpha as PNG", bmp_file(with_varying_alpha(test_picture(512, 512, 7)), BmpForm::bitfields32_swapped),
+         true, filtered(512, 4 * 512), 0},
+        {"1 bit beyond the whole-picture limit as PNG", beyond, true, row_only, 0},
+        {"32 bits without alpha as BMP", bmp_file(test_picture(512, 512, 7), BmpForm::rgb32), false, row_only, 0},
+        {"RLE8, 2^20 rows, as PNG", rle, true, row_only, 14 + 44 + 4 * (u64{1} << 20)},
+        {"RLE8, 2^20 rows, as BMP", rle, false, row_only, 14 + 44 + 4 * (u64{1} << 20)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -300,9 +407,12 @@ TEST(ImageWriters, MemoryFollowsOneRowNotThePicture) {
         heap_test_reset_largest_request();
         const DibImage image = bmp_file_dib(bytes(row.bmp));
         EXPECT_TRUE(row.png ? dib_write_png(out.get(), image, 1) : dib_write_bmp(out.get(), image));
-        // zlib's window and tables are the largest blocks left.
-        EXPECT_LE(heap_test_largest_request(), 256u << 10);
+        EXPECT_LE(heap_test_largest_request(), row.largest);
         EXPECT_EQ(heap_test_largest_zeroed_request(), row.canvas);
+        if (row.png && row.bmp.size() < (16u << 20)) {
+            const PngDecoded d = png_decode(bytes_stream_data(out.get()));
+            EXPECT_TRUE(d.ok) << d.error;
+        }
     }
 }
 
@@ -320,7 +430,7 @@ TEST(EncodePng, RejectsMissingOrMalformedArguments) {
     EXPECT_FALSE(encode_png_truecolor(out.get(), rows, 1, -1, false, 9));
     EXPECT_FALSE(encode_png_truecolor(nullptr, rows, 1, 1, false, 9));
     EXPECT_FALSE(encode_png_truecolor(out.get(), nullptr, 1, 1, false, 9));
-    // A zero-sized image is a libpng error: false, nothing left allocated.
+    // A zero-sized image has no PNG form: false, nothing left allocated.
     const i64 live = heap_test_live_blocks();
     EXPECT_FALSE(encode_png_truecolor(out.get(), rows, 0, 1, false, 9));
     EXPECT_EQ(heap_test_live_blocks(), live);

@@ -166,6 +166,33 @@ bool test_make_socket(const std::string& path) {
 #endif
 
 #ifdef _WIN32
+bool test_set_modified_time(const std::string& path, i64 unix_seconds) {
+    const HANDLE file = CreateFileW(widen(native(path), 932).c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const u64 ticks = static_cast<u64>(unix_seconds + 11644473600) * 10000000u;
+    FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const bool ok = SetFileTime(file, nullptr, nullptr, &written) != 0;
+    CloseHandle(file);
+    return ok;
+}
+void test_set_environment(const char* name, const char* value) {
+    SetEnvironmentVariableA(name, value);
+}
+#else
+bool test_set_modified_time(const std::string& path, i64 unix_seconds) {
+    const timespec times[2] = {{static_cast<time_t>(unix_seconds), 0}, {static_cast<time_t>(unix_seconds), 0}};
+    return utimensat(AT_FDCWD, native(path).c_str(), times, 0) == 0;
+}
+void test_set_environment(const char* name, const char* value) {
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+#endif
+
+#ifdef _WIN32
 TestMount::TestMount(const std::string&, const char*) {}
 TestMount::~TestMount() {}
 bool TestMount::make_read_only() { return false; }

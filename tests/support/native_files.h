@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "io/types.h"
+
 // The native form of an internal path (POSIX: UTF-8 with '/'), a final separator kept.
 std::string test_native_path(const std::string& internal);
 
@@ -19,6 +21,10 @@ bool test_create_native_folder(const std::string& folder, const char* utf8_name)
 void test_remove_native_entry(const std::string& folder, const char* utf8_name);
 // Renames a file or folder (internal paths); false when the system refuses.
 bool test_rename(const std::string& from, const std::string& to);
+// Sets the modification time of the file at path (internal form).
+bool test_set_modified_time(const std::string& path, i64 unix_seconds);
+// Sets (value null: removes) a variable of this process's environment; ASCII only.
+void test_set_environment(const char* name, const char* value);
 // Makes a FIFO, or a socket bound and closed, at path (POSIX). False where not possible.
 bool test_make_fifo(const std::string& path);
 bool test_make_socket(const std::string& path);

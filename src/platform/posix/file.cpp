@@ -146,6 +146,14 @@ bool plat_file_size(PlatFile* file, u64* size) {
     return true;
 }
 
+bool plat_file_modified_time(PlatFile* file, i64* unix_seconds) {
+    if (!file || !unix_seconds) return false;
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return false;
+    *unix_seconds = static_cast<i64>(st.st_mtime);
+    return true;
+}
+
 // Writes go straight to the kernel (no buffering in user space), so nothing is left to push
 // out. Forcing every output file to disk would cost one disk sync per extracted entry, which a
 // game of thousands of entries cannot afford and no archiver does.

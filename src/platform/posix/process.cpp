@@ -1,12 +1,17 @@
-// The executable's path, the current folder and the temporary folder on POSIX, converted
-// to the internal form. A path that cannot be represented in cp932 gives null.
+// The executable's path, the current folder, the temporary folder and the environment on
+// POSIX, converted to the internal form (a text that cannot be represented in cp932 gives
+// null), and the heap's handling of large blocks.
 #include <errno.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "io/heap.h"
 #include "io/text.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 
 namespace {
 
@@ -79,4 +84,19 @@ char* plat_temp_directory() {
     with_separator[length] = '\\';
     with_separator[length + 1] = '\0';
     return with_separator;
+}
+
+char* plat_environment(const char* name) {
+    if (!name) return nullptr;
+    const char* value = getenv(name);
+    // An empty value is "not set", as on Windows.
+    if (!value || *value == '\0') return nullptr;
+    return plat_utf8_to_cp932_with(value, posix_cp932_encoder());
+}
+
+void plat_heap_return_large_blocks() {
+#ifdef __GLIBC__
+    // A fixed threshold also ends the dynamic one.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }

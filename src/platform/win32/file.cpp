@@ -98,6 +98,16 @@ bool plat_file_set_creation_time(PlatFile* file, FileTime time) {
     return SetFileTime(file->handle, &created, nullptr, nullptr) != 0;
 }
 
+bool plat_file_modified_time(PlatFile* file, i64* unix_seconds) {
+    if (!file || !unix_seconds) return false;
+    FILETIME written;
+    if (!GetFileTime(file->handle, nullptr, nullptr, &written)) return false;
+    // 100-ns ticks since 1601-01-01; 11644473600 s lie between that and 1970-01-01.
+    const u64 ticks = (static_cast<u64>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    *unix_seconds = static_cast<i64>(ticks / 10000000u) - 11644473600;
+    return true;
+}
+
 bool plat_file_delete(const char* path) {
     WidePath wide(path);
     return wide.get() && DeleteFileW(wide.get()) != 0;

@@ -1,5 +1,5 @@
-// The executable's path, the current folder and the temporary folder on Windows. A path
-// that cannot be represented in cp932 gives null.
+// The executable's path, the current folder, the temporary folder and the environment on
+// Windows. A text that cannot be represented in cp932 gives null.
 #include "io/heap.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
@@ -59,3 +59,16 @@ char* plat_temp_directory() {
         [](wchar_t* buffer, DWORD size) -> DWORD { return GetTempPathW(size, buffer); });
     return internal_from_wide_owned(wide);
 }
+
+char* plat_environment(const char* name) {
+    wchar_t* wide_name = win32_wide_text(name);
+    if (!wide_name) return nullptr;
+    // An empty value gives 0 like a missing one: both are "not set".
+    wchar_t* wide = read_growing([wide_name](wchar_t* buffer, DWORD size) -> DWORD {
+        return GetEnvironmentVariableW(wide_name, buffer, size);
+    });
+    heap_free(wide_name);
+    return internal_from_wide_owned(wide);
+}
+
+void plat_heap_return_large_blocks() {}
