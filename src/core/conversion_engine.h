@@ -11,8 +11,8 @@
 //     lines come whole and in one-thread order and counters only grow;
 //   - memory: at most ENGINE_SLOTS_PER_WORKER x workers entries are handed out and not yet
 //     reported; the walker waits for room. Only running entries hold their data, and an
-//     entry converting holds about ENGINE_MEMORY_PER_ENTRY_BYTE times its size (its data
-//     and its output): entries start, in order, only while the running ones are counted to
+//     entry converting holds up to about ENGINE_MEMORY_PER_ENTRY_BYTE times its size (its
+//     data, the picture's filtered rows, the output): entries start, in order, only while the running ones are counted to
 //     hold at most ENGINE_MEMORY_BASE + (workers + 2) x the largest entry, so that a job of
 //     many large entries stays within 64 MiB + (workers + 2) x its largest entry at any
 //     number of workers (one entry always runs).
@@ -34,7 +34,7 @@ struct PathManager;
 struct ConversionEngine;
 
 inline constexpr u32 ENGINE_SLOTS_PER_WORKER = 4;
-inline constexpr u64 ENGINE_MEMORY_PER_ENTRY_BYTE = 2;
+inline constexpr u64 ENGINE_MEMORY_PER_ENTRY_BYTE = 3;
 // The rest of the 64 MiB is the process's own and the walker's.
 inline constexpr u64 ENGINE_MEMORY_BASE = 48ull << 20;
 
