@@ -12,10 +12,10 @@
 //   - memory: at most ENGINE_SLOTS_PER_WORKER x workers entries are handed out and not yet
 //     reported; the walker waits for room. Only running entries hold their data, and an
 //     entry converting holds up to about ENGINE_MEMORY_PER_ENTRY_BYTE times its size (its
-//     data, the picture's filtered rows, the output): entries start, in order, only while the running ones are counted to
-//     hold at most ENGINE_MEMORY_BASE + (workers + 2) x the largest entry, so that a job of
-//     many large entries stays within 64 MiB + (workers + 2) x its largest entry at any
-//     number of workers (one entry always runs).
+//     data, the picture's filtered rows, the output): entries start, in order, only while
+//     the running ones are counted to hold at most ENGINE_MEMORY_BASE + (workers + 2) x the
+//     largest entry, so that a job of many large entries stays within 64 MiB + (workers + 2)
+//     x its largest entry at any number of workers (one entry always runs).
 //
 // Threads and the job's sink: its report slots (counters, log, source, destination, output)
 // are called by one thread at a time (whichever completed the entry whose turn it is, or the
