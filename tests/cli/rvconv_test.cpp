@@ -892,9 +892,17 @@ protected:
     static std::string content(u32 i) { return std::string(ENTRY_SIZE, static_cast<char>('a' + i % 26)); }
 
     // Starts rvconv on big.pac followed by another input and waits for its first output.
-    void start(ChildProcess* child, const char* language = "LC_ALL=ja_JP.UTF-8") {
+    // A process ended at once leaves its threads unjoined, which a thread checker would report.
+    static std::string unjoined_threads_allowed() {
+        const char* checker = std::getenv("TSAN_OPTIONS");
+        return std::string("TSAN_OPTIONS=") + (checker ? checker : "") + ":report_thread_leaks=0";
+    }
+
+    void start(ChildProcess* child, const char* language = "LC_ALL=ja_JP.UTF-8", bool ended_at_once = false) {
+        std::vector<std::string> settings{"LANGUAGE=", language};
+        if (ended_at_once) settings.push_back(unjoined_threads_allowed());
         ASSERT_TRUE(child->start({RVCONV_EXE, "-o", out_native(), native(work_ + "big.pac"), game("ev/cg01.pgd")},
-                                 ProcessOptions{native(work_), false, {"LANGUAGE=", language}}));
+                                 ProcessOptions{native(work_), false, settings}));
         const std::string first = out_native() + "/big_pac/e0.dat";
         for (int i = 0; i < 2000 && !native_file_exists(first); ++i) usleep(5000);
         ASSERT_TRUE(native_file_exists(first));
@@ -920,7 +928,7 @@ TEST_F(RvconvInterruptTest, CtrlCStopsAtTheNextEntryAndKeepsWhatWasWritten) {
 
 TEST_F(RvconvInterruptTest, SecondCtrlCEndsAtOnce) {
     ChildProcess child;
-    start(&child, "LC_ALL=C");
+    start(&child, "LC_ALL=C", true);
     child.interrupt();
     child.interrupt();
     const ProcessResult r = child.wait();
@@ -970,11 +978,7 @@ TEST_F(RvconvInterruptTest, QuickSignalsAtAnyJobCountLeaveOnlyCompleteFiles) {
         }
     };
     const std::string unfinished = "rvconv: stopped at once; this file was not finished and nothing of it was kept: ";
-    // A process ended at once leaves its threads unjoined, which a thread checker would report.
-    const char* checker = std::getenv("TSAN_OPTIONS");
-    const std::string checker_options =
-        std::string("TSAN_OPTIONS=") + (checker ? checker : "") + ":report_thread_leaks=0";
-    const ProcessOptions options{native(work_), false, {"LANGUAGE=", "LC_ALL=C", checker_options}};
+    const ProcessOptions options{native(work_), false, {"LANGUAGE=", "LC_ALL=C", unjoined_threads_allowed()}};
     u32 interrupted = 0;
     for (const char* jobs : {"1", "4", "15"}) {
         for (u32 round = 0; round < 6; ++round) {
