@@ -5,7 +5,7 @@
 #include "cli/convert.h"
 #include "cli/inputs.h"
 #include "cli/messages.h"
-#include "cli/pack_plan.h"
+#include "cli/pack_write.h"
 #include "cli/pack_verify.h"
 #include "cli/reporter.h"
 #include "cli/terminal_text.h"
@@ -786,11 +786,9 @@ public:
         }
         // The records as they stand, empty ones included: the decoder has removed those.
         u8 header[PAC_HEADER_SIZE];
-        const u32 count = decoder->index_size / PAC_RECORD_SIZE;
-        HeapBlock<u8> index(static_cast<size_t>(count) * PAC_RECORD_SIZE);
-        if (!index || !stream_seek64(source_, start, STREAM_SEEK_BEGIN) ||
-            !stream_read_exact(source_, header, PAC_HEADER_SIZE) ||
-            !stream_read_exact(source_, index.get(), count * PAC_RECORD_SIZE)) {
+        const u32 count = pac_raw_count(decoder);
+        HeapBlock<PacRawRecord> index(static_cast<size_t>(count));
+        if (!index || !pac_read_raw(decoder, header, index.get())) {
             pac_decoder_destroy(decoder, err_);
             return index ? read_failed(name) : run_->refuse(cli_tr("out of memory"));
         }
@@ -806,10 +804,10 @@ public:
         u32 entry = 0;
         u64 entry_at = at + PAC_HEADER_SIZE + u64{PAC_RECORD_SIZE} * count;
         for (u32 i = 0; i < count && ok; ++i) {
-            const u8* raw = index.get() + static_cast<size_t>(i) * PAC_RECORD_SIZE;
+            const PacRawRecord& raw = index.get()[i];
             PackRecord& record = archive->records[i];
-            mem_move(record.name, raw, PAC_NAME_SIZE);
-            const u32 entry_size = load_u32le(raw + PAC_SIZE_OFFSET);
+            mem_move(record.name, raw.name, PAC_NAME_SIZE);
+            const u32 entry_size = raw.size;
             if (entry_size == 0) continue;
             HeapBlock<char> entry_name(pac_get_entry_name(decoder, entry));
             ++entry;
@@ -817,7 +815,7 @@ public:
                 ok = run_->refuse(cli_tr("out of memory"));
                 break;
             }
-            const u64 entry_start = start + load_u32le(raw + PAC_OFFSET_OFFSET);
+            const u64 entry_start = start + raw.offset;
             at_ = entry_at;
             ok = run_->go_on() && plan_entry(entry_name.get(), entry_start, entry_size, depth, &record);
             if (ok && record.kind != PackSourceKind::original) changed = true;

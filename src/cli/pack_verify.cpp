@@ -203,32 +203,30 @@ private:
             entry_->append(path);
             return Result::differs;
         }
+        // The header holds the count, so a count other than the planned one differs there.
+        u8 head[PAC_HEADER_SIZE];
+        HeapBlock<PacRawRecord> index(static_cast<size_t>(pac_raw_count(decoder)));
+        const bool read = index && pac_read_raw(decoder, head, index.get());
         pac_decoder_destroy(decoder, errors.err);
-        const u64 index_size = u64{PAC_RECORD_SIZE} * planned.count;
-        HeapBlock<u8> head(static_cast<size_t>(PAC_HEADER_SIZE + index_size));
-        if (!head) return Result::failed;
-        if (!stream_seek64(written_, start, STREAM_SEEK_BEGIN) ||
-            !stream_read_exact(written_, head.get(), static_cast<u32>(PAC_HEADER_SIZE + index_size)))
-            return Result::failed;
+        if (!read) return Result::failed;
         u8 header[PAC_HEADER_SIZE];
         mem_move(header, planned.header, PAC_HEADER_SIZE);
         store_u16le(header + PAC_COUNT_OFFSET, static_cast<u16>(planned.count));
-        if (mem_compare(head.get(), header, PAC_HEADER_SIZE) != 0) {
+        if (mem_compare(head, header, PAC_HEADER_SIZE) != 0) {
             entry_->append(path);
             return Result::differs;
         }
-        u64 offset = PAC_HEADER_SIZE + index_size;
+        u64 offset = PAC_HEADER_SIZE + u64{PAC_RECORD_SIZE} * planned.count;
         for (u32 i = 0; i < planned.count; ++i) {
             const PackRecord& entry = planned.records[i];
-            const u8* raw = head.get() + PAC_HEADER_SIZE + u64{PAC_RECORD_SIZE} * i;
+            const PacRawRecord& raw = index.get()[i];
             char name[PAC_NAME_SIZE + 1];
             mem_move(name, entry.name, PAC_NAME_SIZE);
             name[PAC_NAME_SIZE] = '\0';
             HeapBlock<char> prefix(*path ? text_join(path, "\\") : text_duplicate(""));
             HeapBlock<char> entry_path(prefix ? text_join(prefix.get(), name) : nullptr);
             if (!entry_path) return Result::failed;
-            if (mem_compare(raw, entry.name, PAC_NAME_SIZE) != 0 || load_u32le(raw + PAC_SIZE_OFFSET) != entry.size ||
-                load_u32le(raw + PAC_OFFSET_OFFSET) != offset) {
+            if (mem_compare(raw.name, entry.name, PAC_NAME_SIZE) != 0 || raw.size != entry.size || raw.offset != offset) {
                 entry_->append(entry_path.get());
                 return Result::differs;
             }

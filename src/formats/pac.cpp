@@ -201,6 +201,30 @@ int pac_decoder_destroy(PacDecoder* decoder, ErrorRecord* err) {
     return decoder_destroy(&PAC_DECODER_FORMAT, decoder, err);
 }
 
+u32 pac_raw_count(const PacDecoder* decoder) { return decoder->index_size / PAC_RECORD_SIZE; }
+
+bool pac_read_raw(PacDecoder* decoder, u8 (&header)[PAC_HEADER_SIZE], PacRawRecord* records) {
+    Stream* stream = decoder->head.stream;
+    if (!stream_seek64(stream, decoder->head.start_position, STREAM_SEEK_BEGIN) ||
+        !stream_read_exact(stream, header, PAC_HEADER_SIZE))
+        return false;
+    // The index is read some records at a time, not in one read per record.
+    constexpr u32 CHUNK = 64;
+    u8 raw[CHUNK * PAC_RECORD_SIZE];
+    const u32 count = pac_raw_count(decoder);
+    for (u32 first = 0; first < count; first += CHUNK) {
+        const u32 n = count - first < CHUNK ? count - first : CHUNK;
+        if (!stream_read_exact(stream, raw, n * PAC_RECORD_SIZE)) return false;
+        for (u32 i = 0; i < n; ++i) {
+            const u8* record = raw + static_cast<size_t>(i) * PAC_RECORD_SIZE;
+            mem_move(records[first + i].name, record, PAC_NAME_SIZE);
+            records[first + i].size = pac_record_size(record);
+            records[first + i].offset = pac_record_offset(record);
+        }
+    }
+    return true;
+}
+
 u32 pac_get_entry_count(void* decoder) {
     const auto* d = static_cast<const PacDecoder*>(decoder);
     return d && d->index ? d->entry_count : 0;

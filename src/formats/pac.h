@@ -39,6 +39,19 @@ int pac_decoder_destroy(PacDecoder* decoder, ErrorRecord* err);
 // The stream is put back.
 int pac_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err);
 
+// A record of the index as it stands in the file (an empty one included: size 0).
+struct PacRawRecord {
+    u8 name[PAC_NAME_SIZE];
+    u32 size;
+    u32 offset;  // from the archive's start
+};
+
+// The count of records the archive's header gives (the empty ones included).
+u32 pac_raw_count(const PacDecoder* decoder);
+// Reads the archive's header and its pac_raw_count records from the decoder's stream.
+// False when they cannot be read.
+bool pac_read_raw(PacDecoder* decoder, u8 (&header)[PAC_HEADER_SIZE], PacRawRecord* records);
+
 // Entry operations (also reachable through decoder_entry_ops).
 int pac_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marker, u32* size_low,
                    u32* size_high, u32 reserved, ErrorRecord* err);

@@ -1,14 +1,11 @@
-// What --pack writes: a tree of archives whose records take their bytes from the original
+// Writing PAC archives: a tree of archives whose records take their bytes from the original
 // file, from memory, from a file of the folder, from an archive of the tree, or from the output
 // itself (an entry placed in the output's temporary as soon as it was made, so that no
 // replaced entry waits in memory). Every size is known once the plan stands, and the rest is
-// then written around the placed entries; the temporary becomes the output only once
-// complete, so a refusal still leaves the disk untouched.
+// then written around the placed entries.
 #pragma once
-#include "cli/text_buffer.h"
 #include "formats/pac.h"
 #include "io/stream.h"
-#include "platform/platform.h"
 
 struct PackArchive;
 
@@ -48,11 +45,28 @@ void pack_archive_destroy(PackArchive* archive);
 // 1022 + 40 x count + the records' sizes.
 u64 pack_archive_size(const PackArchive* archive);
 
-// The folder that file records are read from: their paths start with its path (prefix bytes
-// long), and the rest is opened below dir, nothing followed (plat_file_open_below).
-struct PackFolder {
-    PlatDir* dir;
-    size_t prefix;
+// Where file records take their bytes from (a folder the caller opens them below), and
+// whether the writing is to stop.
+class PacWriteFiles {
+public:
+    enum class Open { opened, failed, changed };
+    // Opens the record's file (record.path); changed when it is no longer one of record.size
+    // bytes. Only one file is open at a time.
+    virtual Open open(const PackRecord& record) = 0;
+    // Reads exactly size bytes of the open file.
+    virtual bool read(u8* buffer, u32 size) = 0;
+    virtual void close() = 0;
+    virtual bool interrupted() = 0;
+
+protected:
+    ~PacWriteFiles() = default;
+};
+
+// Why a record could not be written; path: the file concerned (cp932 internal), or null.
+enum class PacWriteFailure { none, out_of_memory, interrupted, read_original, read_file, open_file, file_changed, write_output };
+struct PacWriteResult {
+    PacWriteFailure failure;
+    const char* path;
 };
 
 // A checksum of bytes (FNV-1a, 64 bits) that goes on from sum: PACK_CHECKSUM_START, or what
@@ -62,7 +76,7 @@ u64 pack_checksum(u64 sum, const u8* bytes, u64 size);
 
 // Writes what the record holds to output: the original file's bytes from source, the memory
 // block, the file, or the archive (header, index with the offsets its sizes give, then the
-// records in order); a placed record is stepped over (output must be seekable). Adds the bytes written to *written. False on a read or write failure,
-// or once an interrupt was requested, with the reason (UTF-8) in error.
-bool pack_write_record(Stream* output, Stream* source, const PackFolder& folder, const PackRecord& record, u64* written,
-                       TextBuffer* error);
+// records in order); a placed record is stepped over (output must be seekable). Adds the
+// bytes written to *written. Stops at the first failure, or once files says to.
+PacWriteResult pac_write_record(Stream* output, Stream* source, PacWriteFiles* files, const PackRecord& record,
+                                u64* written);

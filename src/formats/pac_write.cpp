@@ -1,76 +1,58 @@
-#include "cli/pack_plan.h"
+#include "formats/pac_write.h"
 
-#include "cli/messages.h"
-#include "cli/terminal_text.h"
-#include "cli/text_buffer.h"
 #include "io/byte_order.h"
 #include "io/heap.h"
 #include "io/heap_block.h"
-#include "platform/console.h"
+#include "io/text.h"
 
 namespace {
 
 constexpr u32 COPY_BLOCK = 0x80000;
 
-// The reason in error: format (from cli_tr), its %s the path when one is given.
-bool fail(TextBuffer* error, const char* format, const char* cp932_path = nullptr) {
-    error->clear();
-    TextBuffer shown;
-    if (cp932_path) append_terminal_text(&shown, cp932_path, true);
-    cli_format(error, format, {shown.text()});
-    return false;
-}
+constexpr PacWriteResult OK{PacWriteFailure::none, nullptr};
+
+PacWriteResult fail(PacWriteFailure failure, const char* cp932_path = nullptr) { return {failure, cp932_path}; }
 
 // Copies size bytes to output, reading them with read(buffer, n) (false when n bytes could
 // not be read). cp932_path: the file read, or null for the original.
 template <typename Read>
-bool copy_bytes(Stream* output, Read read, u64 size, u64* written, TextBuffer* error, const char* cp932_path) {
+PacWriteResult copy_bytes(Stream* output, PacWriteFiles* files, Read read, u64 size, u64* written,
+                          const char* cp932_path) {
     HeapBlock<u8> buffer(COPY_BLOCK);
-    if (!buffer) return fail(error, cli_tr("out of memory"));
+    if (!buffer) return fail(PacWriteFailure::out_of_memory);
     while (size > 0) {
-        if (console_interrupt_requested()) return fail(error, cli_tr("interrupted"));
+        if (files->interrupted()) return fail(PacWriteFailure::interrupted);
         const u32 chunk = size < COPY_BLOCK ? static_cast<u32>(size) : COPY_BLOCK;
         if (!read(buffer.get(), chunk))
-            return cp932_path ? fail(error, cli_tr("cannot read: %s"), cp932_path)
-                              : fail(error, cli_tr("cannot read the original"));
-        if (!stream_write_exact(output, buffer.get(), chunk)) return fail(error, cli_tr("cannot write the output"));
+            return cp932_path ? fail(PacWriteFailure::read_file, cp932_path) : fail(PacWriteFailure::read_original);
+        if (!stream_write_exact(output, buffer.get(), chunk)) return fail(PacWriteFailure::write_output);
         size -= chunk;
         *written += chunk;
     }
-    return true;
+    return OK;
 }
 
-// A file of the folder, opened below it without following links.
-bool copy_file(Stream* output, const PackFolder& folder, const PackRecord& record, u64* written, TextBuffer* error) {
-    PlatFile* file = nullptr;
-    PlatError code = 0;
-    const PlatReadOpen opened = plat_file_open_below(folder.dir, record.path + folder.prefix, &file, &code);
-    if (opened != PlatReadOpen::opened) {
-        if (opened == PlatReadOpen::failed) return fail(error, cli_tr("cannot open: %s"), record.path);
-        return fail(error, cli_tr("the file changed while packing: %s"), record.path);
-    }
-    u64 size = 0;
-    bool ok = plat_file_size(file, &size) && size == record.size;
-    if (!ok) fail(error, cli_tr("the file changed while packing: %s"), record.path);
-    const auto read = [file](u8* buffer, u32 n) {
-        u32 done = 0;
-        return plat_file_read(file, buffer, n, &done) && done == n;
-    };
-    ok = ok && copy_bytes(output, read, record.size, written, error, record.path);
-    plat_file_close(file);
-    return ok;
+PacWriteResult copy_file(Stream* output, PacWriteFiles* files, const PackRecord& record, u64* written) {
+    const PacWriteFiles::Open opened = files->open(record);
+    if (opened != PacWriteFiles::Open::opened)
+        return fail(opened == PacWriteFiles::Open::failed ? PacWriteFailure::open_file : PacWriteFailure::file_changed,
+                    record.path);
+    const auto read = [files](u8* buffer, u32 n) { return files->read(buffer, n); };
+    const PacWriteResult result = copy_bytes(output, files, read, record.size, written, record.path);
+    files->close();
+    return result;
 }
 
-bool write_archive(Stream* output, Stream* source, const PackFolder& folder, const PackArchive& archive, u64* written,
-                   TextBuffer* error) {
+PacWriteResult write_archive(Stream* output, Stream* source, PacWriteFiles* files, const PackArchive& archive,
+                             u64* written) {
     u8 header[PAC_HEADER_SIZE];
     mem_move(header, archive.header, PAC_HEADER_SIZE);
     store_u16le(header + PAC_COUNT_OFFSET, static_cast<u16>(archive.count));
-    if (!stream_write_exact(output, header, PAC_HEADER_SIZE)) return fail(error, cli_tr("cannot write the output"));
+    if (!stream_write_exact(output, header, PAC_HEADER_SIZE)) return fail(PacWriteFailure::write_output);
     *written += PAC_HEADER_SIZE;
     const u64 index_size = u64{PAC_RECORD_SIZE} * archive.count;
     HeapBlock<u8> index(static_cast<size_t>(index_size));
-    if (!index) return fail(error, cli_tr("out of memory"));
+    if (!index) return fail(PacWriteFailure::out_of_memory);
     u64 offset = PAC_HEADER_SIZE + index_size;
     for (u32 i = 0; i < archive.count; ++i) {
         const PackRecord& record = archive.records[i];
@@ -80,11 +62,13 @@ bool write_archive(Stream* output, Stream* source, const PackFolder& folder, con
         store_u32le(at + PAC_OFFSET_OFFSET, static_cast<u32>(offset));
         offset += record.size;
     }
-    if (!stream_write_exact(output, index.get(), static_cast<u32>(index_size))) return fail(error, cli_tr("cannot write the output"));
+    if (!stream_write_exact(output, index.get(), static_cast<u32>(index_size))) return fail(PacWriteFailure::write_output);
     *written += index_size;
-    for (u32 i = 0; i < archive.count; ++i)
-        if (!pack_write_record(output, source, folder, archive.records[i], written, error)) return false;
-    return true;
+    for (u32 i = 0; i < archive.count; ++i) {
+        const PacWriteResult result = pac_write_record(output, source, files, archive.records[i], written);
+        if (result.failure != PacWriteFailure::none) return result;
+    }
+    return OK;
 }
 
 }  // namespace
@@ -137,30 +121,30 @@ u64 pack_archive_size(const PackArchive* archive) {
     return size;
 }
 
-bool pack_write_record(Stream* output, Stream* source, const PackFolder& folder, const PackRecord& record, u64* written,
-                       TextBuffer* error) {
+PacWriteResult pac_write_record(Stream* output, Stream* source, PacWriteFiles* files, const PackRecord& record,
+                                u64* written) {
     switch (record.kind) {
-        case PackSourceKind::empty: return true;
+        case PackSourceKind::empty: return OK;
         case PackSourceKind::original: {
-            if (!stream_seek64(source, record.offset, STREAM_SEEK_BEGIN)) return fail(error, cli_tr("cannot read the original"));
+            if (!stream_seek64(source, record.offset, STREAM_SEEK_BEGIN)) return fail(PacWriteFailure::read_original);
             const auto read = [source](u8* buffer, u32 n) { return stream_read_exact(source, buffer, n); };
-            return copy_bytes(output, read, record.size, written, error, nullptr);
+            return copy_bytes(output, files, read, record.size, written, nullptr);
         }
         case PackSourceKind::bytes:
             if (!stream_write_exact(output, record.bytes, static_cast<u32>(record.size)))
-                return fail(error, cli_tr("cannot write the output"));
+                return fail(PacWriteFailure::write_output);
             *written += record.size;
-            return true;
-        case PackSourceKind::file: return copy_file(output, folder, record, written, error);
-        case PackSourceKind::archive: return write_archive(output, source, folder, *record.archive, written, error);
+            return OK;
+        case PackSourceKind::file: return copy_file(output, files, record, written);
+        case PackSourceKind::archive: return write_archive(output, source, files, *record.archive, written);
         case PackSourceKind::placed: {
             u64 at = 0;
             if (!stream_tell64(output, &at) || at != record.offset ||
                 !stream_seek64(output, record.offset + record.size, STREAM_SEEK_BEGIN))
-                return fail(error, cli_tr("cannot write the output"));
+                return fail(PacWriteFailure::write_output);
             *written += record.size;
-            return true;
+            return OK;
         }
     }
-    return false;
+    return fail(PacWriteFailure::write_output);
 }
