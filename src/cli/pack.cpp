@@ -1226,9 +1226,9 @@ private:
         HeapBlock<char> name(pgd->ops.get_entry_name(pgd, 0));
         HeapBlock<char> container(pgd->ops.get_entry_name(pgd, U32_ALL));
         if (!name || !container) return run_->refuse(cli_tr("out of memory"));
-        const u8* header = pgd->payload;
-        const u8* content = pgd->payload + PGD_HEADER_SIZE;
-        const u32 content_size = pgd->payload_size - PGD_HEADER_SIZE;
+        const u8* header = pgd_stored_header(pgd);
+        u32 content_size = 0;
+        const u8* content = pgd_image(pgd, &content_size);
         StreamHolder stream;
         stream.stream = memory_stream_create(const_cast<u8*>(content), content_size, 0, STREAM_READ);
         if (!stream.stream) return run_->refuse(cli_tr("out of memory"));

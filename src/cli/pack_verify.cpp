@@ -134,10 +134,10 @@ Result verify_edit(u8* entry, u32 size, const PackFolder& folder, const PackReco
             if (!stream.stream) return Result::failed;
             PgdDecoder* pgd = pgd_decoder_create("", stream.stream, size, 0, nullptr, errors.err);
             if (!pgd) return error_is_set(errors.err) ? Result::failed : Result::differs;
-            const Result result = pgd->payload_size < PGD_HEADER_SIZE
-                                      ? Result::differs
-                                      : compare_content(pgd->payload + PGD_HEADER_SIZE, pgd->payload_size - PGD_HEADER_SIZE, folder,
-                                                        record.edited, errors.err);
+            u32 image_size = 0;
+            u8* image = pgd_image(pgd, &image_size);
+            const Result result =
+                image ? compare_content(image, image_size, folder, record.edited, errors.err) : Result::differs;
             pgd_decoder_destroy(pgd, errors.err);
             return result;
         }
@@ -203,15 +203,14 @@ private:
             entry_->append(path);
             return Result::differs;
         }
-        // The header holds the count, so a count other than the planned one differs there.
+        // The header holds the count: one other than the planned count differs there.
         u8 head[PAC_HEADER_SIZE];
         HeapBlock<PacRawRecord> index(static_cast<size_t>(pac_raw_count(decoder)));
         const bool read = index && pac_read_raw(decoder, head, index.get());
         pac_decoder_destroy(decoder, errors.err);
         if (!read) return Result::failed;
         u8 header[PAC_HEADER_SIZE];
-        mem_move(header, planned.header, PAC_HEADER_SIZE);
-        store_u16le(header + PAC_COUNT_OFFSET, static_cast<u16>(planned.count));
+        pack_archive_header(planned, header);
         if (mem_compare(head, header, PAC_HEADER_SIZE) != 0) {
             entry_->append(path);
             return Result::differs;

@@ -46,8 +46,7 @@ PacWriteResult copy_file(Stream* output, PacWriteFiles* files, const PackRecord&
 PacWriteResult write_archive(Stream* output, Stream* source, PacWriteFiles* files, const PackArchive& archive,
                              u64* written) {
     u8 header[PAC_HEADER_SIZE];
-    mem_move(header, archive.header, PAC_HEADER_SIZE);
-    store_u16le(header + PAC_COUNT_OFFSET, static_cast<u16>(archive.count));
+    pack_archive_header(archive, header);
     if (!stream_write_exact(output, header, PAC_HEADER_SIZE)) return fail(PacWriteFailure::write_output);
     *written += PAC_HEADER_SIZE;
     const u64 index_size = u64{PAC_RECORD_SIZE} * archive.count;
@@ -119,6 +118,11 @@ u64 pack_archive_size(const PackArchive* archive) {
     u64 size = PAC_HEADER_SIZE + u64{PAC_RECORD_SIZE} * archive->count;
     for (u32 i = 0; i < archive->count; ++i) size += archive->records[i].size;
     return size;
+}
+
+void pack_archive_header(const PackArchive& archive, u8 (&header)[PAC_HEADER_SIZE]) {
+    mem_move(header, archive.header, PAC_HEADER_SIZE);
+    store_u16le(header + PAC_COUNT_OFFSET, static_cast<u16>(archive.count));
 }
 
 PacWriteResult pac_write_record(Stream* output, Stream* source, PacWriteFiles* files, const PackRecord& record,

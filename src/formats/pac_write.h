@@ -44,6 +44,8 @@ PackArchive* pack_archive_create(u32 count);
 void pack_archive_destroy(PackArchive* archive);
 // 1022 + 40 x count + the records' sizes.
 u64 pack_archive_size(const PackArchive* archive);
+// The header written for the archive: its header bytes with its count stored.
+void pack_archive_header(const PackArchive& archive, u8 (&header)[PAC_HEADER_SIZE]);
 
 // Where file records take their bytes from (a folder the caller opens them below), and
 // whether the writing is to stop.

@@ -401,6 +401,17 @@ PgdDecoder* pgd_decoder_create(const char* name, Stream* stream, u32 size_low, u
         decoder_create(&PGD_DECODER_FORMAT, name, stream, size_low, size_high, file_time, err));
 }
 
+const u8* pgd_stored_header(const PgdDecoder* decoder) { return decoder->payload; }
+
+u8* pgd_image(PgdDecoder* decoder, u32* size) {
+    if (decoder->payload_size < PGD_HEADER_SIZE) {
+        *size = 0;
+        return nullptr;
+    }
+    *size = decoder->payload_size - PGD_HEADER_SIZE;
+    return decoder->payload + PGD_HEADER_SIZE;
+}
+
 int pgd_decoder_destroy(PgdDecoder* decoder, ErrorRecord* err) {
     return decoder_destroy(&PGD_DECODER_FORMAT, decoder, err);
 }

@@ -48,6 +48,10 @@ int pgd_recognise(PgdDecoder* decoder, ErrorRecord* err);
 PgdDecoder* pgd_decoder_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
                                const FileTime* file_time, ErrorRecord* err);
 int pgd_decoder_destroy(PgdDecoder* decoder, ErrorRecord* err);
+// What a recognised PGD holds: its PGD_HEADER_SIZE header bytes, and the image file after
+// them (*size bytes; null when the header is not whole).
+const u8* pgd_stored_header(const PgdDecoder* decoder);
+u8* pgd_image(PgdDecoder* decoder, u32* size);
 // For data that no format took, at the stream's position: 1 with what does not fit in err when
 // it carries a packed picture's own marks (the signature, a header length of at least 28 and
 // a pack tag) yet does not unpack; 0 with err untouched otherwise. The stream is put back.

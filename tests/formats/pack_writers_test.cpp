@@ -46,8 +46,9 @@ std::string pgd_entry(const std::string& file, std::string* name = nullptr) {
     RecordPtr err(error_record_create(0));
     PgdDecoder* decoder = pgd_decoder_create("ui\\pic.pgd", stream.get(), U32_ALL, U32_ALL, nullptr, err.get());
     if (!decoder) return "";
-    std::string entry(reinterpret_cast<const char*>(decoder->payload + PGD_HEADER_SIZE),
-                      decoder->payload_size - PGD_HEADER_SIZE);
+    u32 size = 0;
+    const u8* image = pgd_image(decoder, &size);
+    std::string entry(reinterpret_cast<const char*>(image), size);
     if (name) {
         TextPtr text(decoder->ops.get_entry_name(decoder, 0));
         *name = text.get();
