@@ -13,8 +13,10 @@ public:
 
     Open open(const PackRecord& record) override {
         PlatError code = 0;
-        const PlatReadOpen opened = plat_file_open_below(folder_.dir, record.path + folder_.prefix, &file_, &code);
-        if (opened != PlatReadOpen::opened) return opened == PlatReadOpen::failed ? Open::failed : Open::changed;
+        const PlatReadOpen opened =
+            plat_file_open_below(folder_.dir, record.path + folder_.prefix, &file_, &code);
+        if (opened != PlatReadOpen::opened)
+            return opened == PlatReadOpen::failed ? Open::failed : Open::changed;
         u64 size = 0;
         if (plat_file_size(file_, &size) && size == record.size) return Open::opened;
         close();
@@ -51,8 +53,8 @@ const char* reason_format(PacWriteFailure failure) {
 
 }  // namespace
 
-bool pack_write_record(Stream* output, Stream* source, const PackFolder& folder, const PackRecord& record, u64* written,
-                       TextBuffer* error) {
+bool pack_write_record(Stream* output, Stream* source, const PackFolder& folder,
+                       const PackRecord& record, u64* written, TextBuffer* error) {
     FolderFiles files(folder);
     const PacWriteResult result = pac_write_record(output, source, &files, record, written);
     if (result.failure == PacWriteFailure::none) return true;

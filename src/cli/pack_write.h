@@ -15,5 +15,5 @@ struct PackFolder {
 
 // pac_write_record with the files of folder, stopping once an interrupt was requested. False
 // on a failure, with the reason (UTF-8) in error.
-bool pack_write_record(Stream* output, Stream* source, const PackFolder& folder, const PackRecord& record, u64* written,
-                       TextBuffer* error);
+bool pack_write_record(Stream* output, Stream* source, const PackFolder& folder,
+                       const PackRecord& record, u64* written, TextBuffer* error);

@@ -20,13 +20,13 @@ struct PackRecord {
     u8 name[PAC_NAME_SIZE];
     PackSourceKind kind;
     u64 size;
-    u64 offset;             // original: position in the original file; placed: in the output
-    u8* bytes;              // bytes: owned heap block of size bytes
-    char* path;             // file: owned internal path
-    PackArchive* archive;   // archive: owned
-    char* edited;           // bytes, placed: the file they were made from (owned internal path), or null
-    PackEdit edit;          // bytes, placed: how they are read back
-    u64 checksum;           // placed: pack_checksum of the bytes written
+    u64 offset;            // original: position in the original file; placed: in the output
+    u8* bytes;             // bytes: owned heap block of size bytes
+    char* path;            // file: owned internal path
+    PackArchive* archive;  // archive: owned
+    char* edited;   // bytes, placed: the file they were made from (owned internal path), or null
+    PackEdit edit;  // bytes, placed: how they are read back
+    u64 checksum;   // placed: pack_checksum of the bytes written
 };
 
 struct PackArchive {
@@ -65,7 +65,16 @@ protected:
 };
 
 // Why a record could not be written; path: the file concerned (cp932 internal), or null.
-enum class PacWriteFailure { none, out_of_memory, interrupted, read_original, read_file, open_file, file_changed, write_output };
+enum class PacWriteFailure {
+    none,
+    out_of_memory,
+    interrupted,
+    read_original,
+    read_file,
+    open_file,
+    file_changed,
+    write_output
+};
 struct PacWriteResult {
     PacWriteFailure failure;
     const char* path;
@@ -80,5 +89,5 @@ u64 pack_checksum(u64 sum, const u8* bytes, u64 size);
 // block, the file, or the archive (header, index with the offsets its sizes give, then the
 // records in order); a placed record is stepped over (output must be seekable). Adds the
 // bytes written to *written. Stops at the first failure, or once files says to.
-PacWriteResult pac_write_record(Stream* output, Stream* source, PacWriteFiles* files, const PackRecord& record,
-                                u64* written);
+PacWriteResult pac_write_record(Stream* output, Stream* source, PacWriteFiles* files,
+                                const PackRecord& record, u64* written);

@@ -112,33 +112,37 @@ TEST(PacWrite, TreeOfRecordsIsTheArchiveTheDecoderReadsBack) {
     const std::string source = "..original entry bytes..";
     FakeFiles files;
     files.files["game\\new.txt"] = std::string(0x90000, 'f');  // more than one copy block
-    PackRecord inner = archive_record("inner.pac", {bytes_record("b.bin", "BBB"), original_record("o.bin", 2, 8)});
-    PackRecord outer = archive_record(
-        "", {file_record("new.txt", "game\\new.txt", 0x90000), pack_record_empty(), inner, bytes_record("c", "C")});
+    PackRecord inner =
+        archive_record("inner.pac", {bytes_record("b.bin", "BBB"), original_record("o.bin", 2, 8)});
+    PackRecord outer = archive_record("", {file_record("new.txt", "game\\new.txt", 0x90000),
+                                           pack_record_empty(), inner, bytes_record("c", "C")});
     outer.archive->header[5] = 'h';  // the header's other bytes are kept
 
     const Written out = write(outer, source, &files);
     ASSERT_EQ(out.result.failure, PacWriteFailure::none);
     EXPECT_TRUE(files.closed());
     EXPECT_EQ(out.written, outer.size);
-    std::string expected = make_pac({{"new.txt", files.files["game\\new.txt"]},
-                                     {"", ""},
-                                     {"inner.pac", make_pac({{"b.bin", "BBB"}, {"o.bin", source.substr(2, 8)}})},
-                                     {"c", "C"}});
+    std::string expected =
+        make_pac({{"new.txt", files.files["game\\new.txt"]},
+                  {"", ""},
+                  {"inner.pac", make_pac({{"b.bin", "BBB"}, {"o.bin", source.substr(2, 8)}})},
+                  {"c", "C"}});
     expected[5] = 'h';
     EXPECT_EQ(out.bytes, expected);
 
     // The decoder's raw records: the empty one stays, offsets from the archive's start.
     StreamPtr stream(bytes_stream_create(out.bytes));
     RecordPtr err(error_record_create(0));
-    PacDecoder* decoder = pac_decoder_create("", stream.get(), U32_ALL, U32_ALL, nullptr, err.get());
+    PacDecoder* decoder =
+        pac_decoder_create("", stream.get(), U32_ALL, U32_ALL, nullptr, err.get());
     ASSERT_NE(decoder, nullptr);
     ASSERT_EQ(pac_raw_count(decoder), 4u);
     EXPECT_EQ(pac_get_entry_count(decoder), 3u);
     u8 header[PAC_HEADER_SIZE];
     std::vector<PacRawRecord> raw(4);
     ASSERT_TRUE(pac_read_raw(decoder, header, raw.data()));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), PAC_HEADER_SIZE), expected.substr(0, PAC_HEADER_SIZE));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), PAC_HEADER_SIZE),
+              expected.substr(0, PAC_HEADER_SIZE));
     const u32 data = PAC_HEADER_SIZE + 4 * PAC_RECORD_SIZE;
     const u32 sizes[] = {0x90000, 0, static_cast<u32>(inner.size), 1};
     u32 offset = data;
@@ -168,7 +172,8 @@ TEST(PacWrite, PlacedRecordIsSteppedOverWhereItWasWritten) {
         ASSERT_TRUE(stream_write_exact(output.get(), entry.data(), static_cast<u32>(entry.size())));
         ASSERT_TRUE(stream_seek64(output.get(), right_place ? 0 : 1, STREAM_SEEK_BEGIN));
         u64 written = 0;
-        const PacWriteResult result = pac_write_record(output.get(), nullptr, &files, archive, &written);
+        const PacWriteResult result =
+            pac_write_record(output.get(), nullptr, &files, archive, &written);
         if (!right_place) {
             EXPECT_EQ(result.failure, PacWriteFailure::write_output);
             continue;
@@ -189,19 +194,24 @@ TEST(PacWrite, EachFailureIsNamedWithItsFile) {
         const char* path;
     };
     const Case cases[] = {
-        {"no such file", [] { return archive_record("", {file_record("a", "d\\a", 4)}); }, [](FakeFiles*) {},
-         PacWriteFailure::open_file, "d\\a"},
+        {"no such file", [] { return archive_record("", {file_record("a", "d\\a", 4)}); },
+         [](FakeFiles*) {}, PacWriteFailure::open_file, "d\\a"},
         {"file of another size", [] { return archive_record("", {file_record("a", "d\\a", 5)}); },
          [](FakeFiles* f) { f->files["d\\a"] = "abcd"; }, PacWriteFailure::file_changed, "d\\a"},
-        {"file short of its bytes", [] { return archive_record("", {file_record("a", "d\\a", 4)}); },
+        {"file short of its bytes",
+         [] { return archive_record("", {file_record("a", "d\\a", 4)}); },
          [](FakeFiles* f) {
              f->files["d\\a"] = "abcd";
              f->fail_after = 2;
          },
          PacWriteFailure::read_file, "d\\a"},
-        {"original shorter than its record", [] { return archive_record("", {original_record("a", 4, 100)}); },
-         [](FakeFiles*) {}, PacWriteFailure::read_original, nullptr},
-        {"interrupt between copies", [] { return archive_record("", {original_record("a", 0, 2), original_record("b", 0, 2)}); },
+        {"original shorter than its record",
+         [] { return archive_record("", {original_record("a", 4, 100)}); }, [](FakeFiles*) {},
+         PacWriteFailure::read_original, nullptr},
+        {"interrupt between copies",
+         [] {
+             return archive_record("", {original_record("a", 0, 2), original_record("b", 0, 2)});
+         },
          [](FakeFiles* f) { f->interrupt_after = 1; }, PacWriteFailure::interrupted, nullptr},
     };
     for (const Case& c : cases) {
