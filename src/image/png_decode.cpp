@@ -1,14 +1,11 @@
 #include "image/png_decode.h"
 
-#include <png.h>
-
 #include "image/bmp_reencode.h"
 #include "image/png_rows.h"
 #include "io/heap.h"
 
 namespace {
 
-constexpr u32 PNG_SIGNATURE_SIZE = 8;
 constexpr u32 BMP_HEADERS = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;
 
 // The rows of every pass into the picture, whose rows are stored bottom-up.
@@ -22,10 +19,6 @@ bool read_picture(PngRows* rows, u32 width, u32 height, int passes, BmpFileImage
 }
 
 }  // namespace
-
-bool png_is_signature(const u8* data, u64 size) {
-    return data && size >= PNG_SIGNATURE_SIZE && png_sig_cmp(data, 0, PNG_SIGNATURE_SIZE) == 0;
-}
 
 bool png_decode_to_32bpp(const u8* data, u64 size, BmpFileImage* out, PngDecodeProblem* problem) {
     if (problem) *problem = PngDecodeProblem{};

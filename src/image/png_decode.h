@@ -3,10 +3,7 @@
 // the PNG has none).
 #pragma once
 #include "image/dib.h"
-#include "image/png_rows.h"  // PngDecodeProblem
-
-// True when data begins with the PNG signature.
-bool png_is_signature(const u8* data, u64 size);
+#include "image/png_rows.h"  // png_is_signature, PngDecodeProblem
 
 // False when the data is no readable PNG, the image would exceed 4 GiB, its header claims
 // more pixel data than the file can hold (refused before anything is allocated) or memory

@@ -105,7 +105,7 @@ PngRows* open_rows(const u8* data, u64 size, u32* width, u32* height, bool* inte
     *width = *height = 0;
     *interlaced = false;
     if (passes) *passes = 0;
-    if (!data || size < PNG_SIGNATURE_SIZE || png_sig_cmp(data, 0, PNG_SIGNATURE_SIZE) != 0) return nullptr;
+    if (!png_is_signature(data, size)) return nullptr;
     auto* rows = static_cast<PngRows*>(heap_alloc(sizeof(PngRows)));
     if (!rows) return nullptr;
     *rows = PngRows{nullptr, nullptr, data, size, 0, problem};
@@ -139,6 +139,10 @@ bool read_end(PngRows* rows) {
 }
 
 }  // namespace
+
+bool png_is_signature(const u8* data, u64 size) {
+    return data && size >= PNG_SIGNATURE_SIZE && png_sig_cmp(data, 0, PNG_SIGNATURE_SIZE) == 0;
+}
 
 PngRows* png_rows_open(const u8* data, u64 size, u32* width, u32* height, bool* interlaced) {
     return open_rows(data, size, width, height, interlaced, nullptr, nullptr);

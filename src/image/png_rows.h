@@ -4,6 +4,9 @@
 #pragma once
 #include "io/types.h"
 
+// True when data begins with the PNG signature.
+bool png_is_signature(const u8* data, u64 size);
+
 // Why a PNG could not be read: libpng's message (English), or the size its header claims
 // beyond what the file can hold (zlib makes at most 1032 bytes of each compressed byte).
 struct PngDecodeProblem {
