@@ -19,19 +19,18 @@ size_t entry_name_compose(const char* folders, const char* file_part, u32 unders
 
 char* entry_output_name(const char* extra_dir, const char* name, u32 underscores, const char* extension) {
     if (!name) return nullptr;
-    if (!extra_dir) extra_dir = "";
     HeapBlock<char> normalized;
     normalized.reset(text_duplicate(name));
     if (!normalized || !normalize_path(normalized.get(), normalized.get(), 0)) return nullptr;
     const size_t file_start = static_cast<size_t>(sjis_find_last(normalized.get(), '\\') + 1);
-    HeapBlock<char> folders(text_length(extra_dir) + file_start + 1);
-    if (!folders) return nullptr;
-    const size_t extra_length = text_length(extra_dir);
-    mem_move(folders.get(), extra_dir, extra_length);
-    mem_move(folders.get() + extra_length, normalized.get(), file_start);
-    folders[extra_length + file_start] = '\0';
-    HeapBlock<char> work(extra_length + text_length(normalized.get()) + underscores + text_length(extension) + 2);
-    if (!work) return nullptr;
+    // The extra directory and the name's folders, the name's file part cut off for a moment.
+    const char file_first = normalized[file_start];
+    normalized[file_start] = '\0';
+    HeapBlock<char> folders(text_join(extra_dir, normalized.get()));
+    normalized[file_start] = file_first;
+    HeapBlock<char> work(text_length(extra_dir) + text_length(normalized.get()) + underscores +
+                         text_length(extension) + 2);
+    if (!folders || !work) return nullptr;
     const char* file_part = normalized.get() + file_start;
     const size_t portable = entry_name_compose(folders.get(), file_part, underscores, extension, work.get(), nullptr);
     char* out = static_cast<char*>(heap_alloc(portable + 1));
