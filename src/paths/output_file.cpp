@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr u32 CANDIDATES = 1000;    // the folder itself, then 01 ... 99, ten names each
+constexpr u32 CANDIDATES = 100 * NAME_ATTEMPTS;  // the folder itself, then 01 ... 99, each with its names
 // Room for the folder number, separators, the underscores and the NUL.
 constexpr u64 NAME_SLACK = 55;
 
