@@ -279,15 +279,13 @@ Step open_folders(OutputNames* names, char* full, size_t offset, size_t length, 
 // The texts of one reservation, kept by its output: a publication that finds its name taken
 // goes on to the next free candidate.
 struct Candidates {
-    HeapBlock<char> normalized;
-    HeapBlock<char> tail_prefix;  // extra + the name's folder part
-    const char* file_part = nullptr;
-    HeapBlock<char> tail;         // the part below the folder, before it is made portable
-    HeapBlock<char> candidate;    // the full candidate path
-    size_t parent_length = 0;     // base + rel up to the last folder's own name
-    size_t folder_start = 0;      // where that name starts
-    size_t dir_length = 0;        // base + rel without its final '\'
-    HeapBlock<char> extension;    // null: the name's own
+    EntryNameParts name;
+    HeapBlock<char> tail;       // the part below the folder, before it is made portable
+    HeapBlock<char> candidate;  // the full candidate path
+    size_t parent_length = 0;   // base + rel up to the last folder's own name
+    size_t folder_start = 0;    // where that name starts
+    size_t dir_length = 0;      // base + rel without its final '\'
+    HeapBlock<char> extension;  // null: the name's own
 
     // Writes candidate k into `candidate`; returns the index where the part below the
     // (numbered) folder starts.
@@ -300,7 +298,7 @@ struct Candidates {
             candidate[length++] = static_cast<char>('0' + folder % 10);
         }
         candidate[length++] = '\\';
-        entry_name_compose(tail_prefix.get(), file_part, underscores, extension.get(), tail.get(),
+        entry_name_compose(name.folders.get(), name.file_part, underscores, extension.get(), tail.get(),
                            candidate.get() + length);
         return length;
     }
@@ -317,26 +315,19 @@ bool make_candidates(PathManager* paths, const char* name, const char* extension
         c.extension.reset(text_duplicate(extension));
         if (!c.extension) return false;
     }
-    c.normalized.reset(text_duplicate(name));
-    if (!c.normalized || !normalize_path(c.normalized.get(), c.normalized.get(), 0)) return false;
+    if (!entry_name_split(extra, name, &c.name)) return false;
 
     const u64 base_length = text_length(paths->base_dir);
     const u64 rel_length = text_length(rel);
     // Making the components portable adds at most one byte per component.
-    const u64 growth = count_separators(extra) + count_separators(c.normalized.get()) + 1;
+    const u64 growth = count_separators(extra) + count_separators(c.name.normalized.get()) + 1;
     const u64 total = base_length + rel_length + text_length(extra) +
-                      text_length(c.normalized.get()) + text_length(extension) + growth;
+                      text_length(c.name.normalized.get()) + text_length(extension) + growth;
     if (total + NAME_SLACK > U32_ALL) return false;
 
-    const size_t file_start = static_cast<size_t>(sjis_find_last(c.normalized.get(), '\\') + 1);
-    const char file_first = c.normalized[file_start];
-    c.normalized[file_start] = '\0';
-    c.tail_prefix.reset(text_join(extra, c.normalized.get()));
-    c.normalized[file_start] = file_first;
-    c.file_part = c.normalized.get() + file_start;
     c.tail.reset(static_cast<char*>(heap_alloc(total + NAME_SLACK)));
     c.candidate.reset(static_cast<char*>(heap_alloc(total + NAME_SLACK)));
-    if (!c.tail_prefix || !c.tail || !c.candidate) return false;
+    if (!c.tail || !c.candidate) return false;
 
     mem_move(c.candidate.get(), paths->base_dir, base_length);
     mem_move(c.candidate.get() + base_length, rel, rel_length);
