@@ -779,16 +779,7 @@ TEST_F(PackTest, WhatCannotBePackedIsRefusedWithItsReason) {
     ASSERT_LT(png_bomb.size(), 70u);
     ASSERT_TRUE(test_write_file(bombs + "png\\bg01.png", png_bomb));
     ASSERT_TRUE(plat_file_delete((bombs + "png\\bg01.bmp").c_str()));
-    BmpPaletteImage tiny;
-    tiny.width = 2;
-    tiny.height = 1;
-    tiny.rle = true;
-    tiny.indices = {0, 1};
-    tiny.palette = {0x000000, 0xFFFFFF};
-    tiny.clr_used = 2;
-    std::string rle_bomb = bmp_palette_file(tiny);
-    put_u32le(rle_bomb, 18, 30000);
-    put_u32le(rle_bomb, 22, 30000);
+    const std::string rle_bomb = bmp_run_length_bomb(30000, 30000);
     ASSERT_TRUE(test_write_file(bombs + "rle\\bg01.png", png_of(png_picture(test_read_file((*converted_())["png"] + "data\\bg_pac\\bg01.png")))));
     ASSERT_TRUE(test_write_file(bombs + "rle\\bg01.bmp", rle_bomb));
 

@@ -121,16 +121,7 @@ TEST(BmpEditRead, AFileThatCannotBeReadSaysWhichFieldHoldsWhichValue) {
 // A 64-byte run-length file claiming 30000 x 30000 pixels is refused before anything is
 // allocated for them; one whose runs cover its picture is read.
 TEST(BmpEditRead, RunLengthClaimsAreBoundedByTheirData) {
-    BmpPaletteImage image;
-    image.width = 2;
-    image.height = 1;
-    image.rle = true;
-    image.indices = {0, 1};
-    image.palette = {0x000000, 0xFFFFFF};
-    image.clr_used = 2;
-    std::string bomb = bmp_palette_file(image);
-    put_u32le(bomb, 18, 30000);
-    put_u32le(bomb, 22, 30000);
+    const std::string bomb = bmp_run_length_bomb(30000, 30000);
     heap_test_reset_largest_request();
     const BmpEditProblem problem = read(bomb);
     EXPECT_EQ(problem.fault, BmpEditFault::run_length);

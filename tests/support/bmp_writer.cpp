@@ -262,6 +262,20 @@ std::string bmp_palette_file(const BmpPaletteImage& image, const BmpOptions& opt
     return assemble(h, rows, options);
 }
 
+std::string bmp_run_length_bomb(u32 width, u32 height) {
+    BmpPaletteImage tiny;
+    tiny.width = 2;
+    tiny.height = 1;
+    tiny.rle = true;
+    tiny.indices = {0, 1};
+    tiny.palette = {0x000000, 0xFFFFFF};
+    tiny.clr_used = 2;
+    std::string bomb = bmp_palette_file(tiny);
+    put_u32le(bomb, 18, width);
+    put_u32le(bomb, 22, height);
+    return bomb;
+}
+
 std::string bmp_file(const TestPicture& picture, BmpForm form, const BmpOptions& options) {
     const u32 bits = bmp_form_bit_count(form);
     if (bmp_form_is_palette(form)) {

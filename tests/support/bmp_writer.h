@@ -87,6 +87,10 @@ struct BmpPaletteImage {
 };
 std::string bmp_palette_file(const BmpPaletteImage& image, const BmpOptions& options = {});
 
+// A run-length file of a 2 x 1 picture (under 70 bytes) whose header claims width x height:
+// a reader must refuse it before allocating for the claim.
+std::string bmp_run_length_bomb(u32 width, u32 height);
+
 // Run-length encodings of index rows (top row first; the data is stored bottom row first).
 std::string rle8_encode(const std::vector<u8>& indices, u32 width, u32 height);
 std::string rle4_encode(const std::vector<u8>& indices, u32 width, u32 height);

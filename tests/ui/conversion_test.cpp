@@ -40,18 +40,6 @@ std::set<std::string> top_folders(const ExpectedTree& tree) {
     return tops;
 }
 
-// The text of the tree's selected item ("" when none).
-std::string tree_caret_text(HWND tree) {
-    wchar_t name[MAX_PATH] = {};
-    TVITEMW item{};
-    item.mask = TVIF_TEXT;
-    item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
-    item.pszText = name;
-    item.cchTextMax = MAX_PATH;
-    if (!item.hItem || !SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return "";
-    return narrow(name);
-}
-
 class ConversionTest : public UiTest {
 protected:
     void TearDown() override {

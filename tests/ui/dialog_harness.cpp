@@ -308,3 +308,14 @@ std::string narrow(const wchar_t* text) {
     heap_free(cp932);
     return result;
 }
+
+std::string tree_caret_text(HWND tree) {
+    wchar_t name[MAX_PATH] = {};
+    TVITEMW item{};
+    item.mask = TVIF_TEXT;
+    item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    item.pszText = name;
+    item.cchTextMax = MAX_PATH;
+    if (!item.hItem || !SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return "";
+    return narrow(name);
+}

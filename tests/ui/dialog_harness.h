@@ -65,6 +65,8 @@ std::vector<std::string> log_lines_of(HWND window);
 HWND find_own_dialog(HWND main_window, const std::function<bool(HWND)>& fits);
 // The caption of a window, as cp932.
 std::string window_text(HWND window);
+// The text of a tree view's selected item, as cp932 ("" when none).
+std::string tree_caret_text(HWND tree);
 
 // Cancels every window of the dialog class that this process shows besides the main dialog
 // (an open-file dialog, a folder browser or a message box a failed test left open).

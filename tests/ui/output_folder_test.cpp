@@ -69,15 +69,7 @@ TEST_F(OutputFolderTest, BrowsePutsTheChosenFolderIntoTheField) {
         SendMessageTimeoutW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(folder.c_str()),
                             SMTO_NORMAL, 10000, &ignored);
         for (int poll = 0; poll < 50; ++poll) {
-            wchar_t name[MAX_PATH] = {};
-            TVITEMW item{};
-            item.mask = TVIF_TEXT;
-            item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
-            item.pszText = name;
-            item.cchTextMax = MAX_PATH;
-            if (item.hItem && SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) &&
-                narrow(name) == "出力")
-                return true;
+            if (tree_caret_text(tree) == "出力") return true;
             Sleep(20);
         }
         return false;

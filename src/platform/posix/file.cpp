@@ -63,14 +63,16 @@ PlatFile* plat_file_open(const char* path, bool read, bool write, PlatDispositio
     return file;
 }
 
-bool plat_file_read(PlatFile* file, void* buffer, u32 n, u32* done) {
-    if (done) *done = 0;
-    if (!file || !buffer) return false;
-    u8* out = static_cast<u8*>(buffer);
+namespace {
+
+// Reads n bytes in chunks through read_chunk(out, chunk, total) (read or pread at the offset
+// plus total), again after a signal, until n or the end of the file.
+template <typename ReadChunk>
+bool read_all(u8* out, u32 n, u32* done, ReadChunk read_chunk) {
     size_t total = 0;
     while (total < n) {
         const size_t chunk = n - total < MAX_TRANSFER ? n - total : MAX_TRANSFER;
-        const ssize_t got = ::read(file->fd, out + total, chunk);
+        const ssize_t got = read_chunk(out + total, chunk, total);
         if (got < 0) {
             if (errno == EINTR) continue;
             if (done) *done = static_cast<u32>(total);
@@ -83,24 +85,22 @@ bool plat_file_read(PlatFile* file, void* buffer, u32 n, u32* done) {
     return true;
 }
 
+}  // namespace
+
+bool plat_file_read(PlatFile* file, void* buffer, u32 n, u32* done) {
+    if (done) *done = 0;
+    if (!file || !buffer) return false;
+    return read_all(static_cast<u8*>(buffer), n, done, [file](u8* at, size_t chunk, size_t) {
+        return ::read(file->fd, at, chunk);
+    });
+}
+
 bool plat_file_read_at(PlatFile* file, u64 offset, void* buffer, u32 n, u32* done) {
     if (done) *done = 0;
     if (!file || !buffer || offset > static_cast<u64>(INT64_MAX) - n) return false;
-    u8* out = static_cast<u8*>(buffer);
-    size_t total = 0;
-    while (total < n) {
-        const size_t chunk = n - total < MAX_TRANSFER ? n - total : MAX_TRANSFER;
-        const ssize_t got = ::pread(file->fd, out + total, chunk, static_cast<off_t>(offset + total));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if (done) *done = static_cast<u32>(total);
-            return false;
-        }
-        if (got == 0) break;  // end of file
-        total += static_cast<size_t>(got);
-    }
-    if (done) *done = static_cast<u32>(total);
-    return true;
+    return read_all(static_cast<u8*>(buffer), n, done, [file, offset](u8* at, size_t chunk, size_t total) {
+        return ::pread(file->fd, at, chunk, static_cast<off_t>(offset + total));
+    });
 }
 
 bool plat_file_write(PlatFile* file, const void* buffer, u32 n, u32* done) {

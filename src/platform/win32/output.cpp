@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "platform/common/boundary.h"
 #include "platform/common/unfinished_outputs.h"
@@ -42,6 +43,15 @@ char* child_path(const PlatDir* parent, const char* name) {
     char* path = head ? text_join(head, name) : nullptr;
     heap_free(head);
     return path;
+}
+
+// child_path as UTF-16 heap text; null with *error set for a name that is no single
+// component or when memory runs out.
+wchar_t* wide_child_path(const PlatDir* parent, const char* name, PlatError* error) {
+    HeapBlock<char> path(child_path(parent, name));
+    wchar_t* wide = path ? win32_wide_path(path.get()) : nullptr;
+    if (!wide) *error = path ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
+    return wide;
 }
 
 // UTF-16 a + b as one heap text.
@@ -272,14 +282,8 @@ PlatTake plat_dir_probe_name(PlatDir* dir, const char* name, PlatError* error) {
         *error = ERROR_INVALID_PARAMETER;
         return PlatTake::failed;
     }
-    char* path = child_path(dir, name);
-    wchar_t* wide = path ? win32_wide_path(path) : nullptr;
-    const bool named = path != nullptr;
-    heap_free(path);
-    if (!wide) {
-        *error = named ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
-        return PlatTake::failed;
-    }
+    wchar_t* wide = wide_child_path(dir, name, error);
+    if (!wide) return PlatTake::failed;
     plat_output_call_test_hook(name);
     const DWORD attributes = GetFileAttributesW(wide);
     const DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
@@ -396,14 +400,8 @@ PlatTake plat_output_publish(PlatOutput* output, PlatDir* dir, const char* name,
         *error = ERROR_INVALID_PARAMETER;
         return PlatTake::failed;
     }
-    char* path = child_path(dir, name);
-    wchar_t* wide = path ? win32_wide_path(path) : nullptr;
-    const bool named = path != nullptr;
-    heap_free(path);
-    if (!wide) {
-        *error = named ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME;
-        return PlatTake::failed;
-    }
+    wchar_t* wide = wide_child_path(dir, name, error);
+    if (!wide) return PlatTake::failed;
     plat_output_call_test_hook(name);
     // The exit path of a second Ctrl-C waits while the name is given, and none is given after.
     if (!g_unfinished.begin_publish(output->slot)) wait_for_exit();
