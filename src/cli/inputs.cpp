@@ -392,13 +392,8 @@ bool cli_make_folder(const char* internal_path, TextBuffer* error) {
     }
     char* text = copy.get();
     u32 n = 0;
-    for (size_t i = root_length(text); i < length; ++i) {
-        if (sjis_is_lead(static_cast<u8>(text[i])) && sjis_is_trail(static_cast<u8>(text[i + 1]))) {
-            ++i;
-        } else if (text[i] == '\\' && i > 0) {
-            ends[n++] = i;
-        }
-    }
+    for (size_t i = root_length(text); i < length; i = next_char(text, i))
+        if (text[i] == '\\' && i > 0) ends[n++] = i;
     ends[n++] = length;
 
     // The deepest folder that exists; everything below it is created in order.

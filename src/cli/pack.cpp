@@ -33,6 +33,7 @@
 #include "io/heap_block.h"
 #include "io/memory_stream.h"
 #include "io/text.h"
+#include "io/text_table.h"
 #include "paths/entry_output_name.h"
 #include "paths/path_manager.h"
 #include "platform/console.h"
@@ -41,7 +42,6 @@
 namespace {
 
 constexpr u64 PACK_LIMIT = U32_ALL;  // offsets and sizes of a PAC record are 32-bit
-constexpr u32 NAME_ATTEMPTS = 10;          // output naming's leading underscores: none, then 1..9
 constexpr u32 BGM_HEADER = BGM_WRITE_HEADER_SIZE;
 
 // ---- small holders ----
@@ -682,68 +682,6 @@ private:
 
 // ---- rebuilding an archive from its converted folder ----
 
-// Heap texts, each held once: the names of the folder already matched to an entry. A hash
-// set, so that matching an archive of tens of thousands of entries takes time in proportion
-// to its size.
-class NameSet {
-public:
-    NameSet() = default;
-    NameSet(const NameSet&) = delete;
-    NameSet& operator=(const NameSet&) = delete;
-    ~NameSet() {
-        for (u32 i = 0; i < capacity_; ++i) heap_free(slots_[i]);
-        heap_free(slots_);
-    }
-
-    bool contains(const char* name) const { return capacity_ > 0 && slots_[find(slots_, capacity_, name)] != nullptr; }
-    // Takes name (a heap text; freed when the set holds it already). False when out of
-    // memory: name is then still the caller's.
-    bool add(char* name) {
-        if (contains(name)) {
-            heap_free(name);
-            return true;
-        }
-        if (u64{count_ + 1} * 2 > capacity_ && !grow()) return false;
-        slots_[find(slots_, capacity_, name)] = name;
-        ++count_;
-        return true;
-    }
-
-private:
-    // FNV-1a over the bytes.
-    static u32 hash(const char* name) {
-        u32 h = 0x811C9DC5u;
-        for (const char* at = name; *at != '\0'; ++at) h = (h ^ static_cast<u8>(*at)) * 0x01000193u;
-        return h;
-    }
-    // The slot holding name, or the empty one where it would go (capacity: a power of two,
-    // never full).
-    static u32 find(char* const* slots, u32 capacity, const char* name) {
-        const size_t length = text_length(name);
-        u32 i = hash(name) & (capacity - 1);
-        while (slots[i] && !(text_length(slots[i]) == length && mem_compare(slots[i], name, length) == 0))
-            i = (i + 1) & (capacity - 1);
-        return i;
-    }
-    bool grow() {
-        const u64 capacity = capacity_ == 0 ? 64 : u64{capacity_} * 2;
-        if (capacity > U32_ALL / sizeof(char*)) return false;
-        auto** slots = static_cast<char**>(heap_alloc(static_cast<size_t>(capacity) * sizeof(char*)));
-        if (!slots) return false;
-        mem_fill(slots, 0, static_cast<size_t>(capacity) * sizeof(char*));
-        for (u32 i = 0; i < capacity_; ++i)
-            if (slots_[i]) slots[find(slots, static_cast<u32>(capacity), slots_[i])] = slots_[i];
-        heap_free(slots_);
-        slots_ = slots;
-        capacity_ = static_cast<u32>(capacity);
-        return true;
-    }
-
-    char** slots_ = nullptr;
-    u32 capacity_ = 0;
-    u32 count_ = 0;
-};
-
 // The one line for a link, FIFO, socket or device found in the folder, which is not read.
 // False after a refusal.
 bool warn_left_out(PackRun* run, const char* path, const PlatFindData& data) {
@@ -937,7 +875,12 @@ private:
     // ---- finding the converted file ----
 
     bool is_claimed(const char* name) const { return claimed_.contains(name); }
-    bool claim(char* name) { return claimed_.add(name); }
+    // Takes name (a heap text). False when out of memory: name is then still the caller's.
+    bool claim(char* name) {
+        if (!claimed_.put(name)) return false;
+        heap_free(name);
+        return true;
+    }
 
     // The files the conversion wrote for an entry named name: a bitmap as .bmp or .png, other
     // content under the extension it asks for. Entries whose names meet take the next number
@@ -1298,7 +1241,7 @@ private:
     const FolderReader* reader_;
     ErrorRecord* err_;
     PathManager paths_{};
-    NameSet claimed_;
+    TextTable claimed_;  // the names of the folder already matched to an entry
     u64 at_ = 0;              // where the entry being planned goes in the output
     bool file_found_ = false;  // whether the entry being planned has a file in the folder
     TextBuffer archive_path_;  // the nested archives' names down to the entry's, each with '\'
@@ -1430,42 +1373,20 @@ private:
         return true;
     }
 
-    // A copy of name with ASCII letters in lower case (never a byte of a double-byte
-    // character), or null.
-    static char* folded(const char* name) {
-        char* out = text_duplicate(name);
-        if (!out) return nullptr;
-        for (char* at = out; *at != '\0'; ++at) {
-            const u8 c = static_cast<u8>(*at);
-            if (sjis_is_lead(c) && sjis_is_trail(static_cast<u8>(at[1]))) {
-                ++at;
-            } else if (c >= 'A' && c <= 'Z') {
-                *at = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return out;
-    }
-
     // Names that differ only in letter case name one file on Windows, where the game runs, and
     // a folder X_pac is packed as the entry X.pac: two files of the folder that would become
     // entries of one name are refused.
     bool names_apart(const FolderEntry* entries, u32 count) {
-        NameSet names;
+        TextTable names(true);
         for (u32 i = 0; i < count; ++i) {
-            char* name = folded(entries[i].name);
-            if (!name) return run_->refuse(cli_tr("out of memory"));
-            if (names.contains(name)) {
-                heap_free(name);
+            if (names.contains(entries[i].name)) {
                 return run_->refuse_file(entries[i].path,
                                          cli_tr("%s: another file of the folder would also become the entry '%s' "
                                                 "(names that differ only in letter case, or a folder X_pac beside "
                                                 "a file X.pac); rename one of them"),
                                          Shown(entries[i].name).get());
             }
-            if (!names.add(name)) {
-                heap_free(name);
-                return run_->refuse(cli_tr("out of memory"));
-            }
+            if (!names.put(entries[i].name)) return run_->refuse(cli_tr("out of memory"));
         }
         return true;
     }

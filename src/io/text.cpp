@@ -2,23 +2,12 @@
 
 #include "io/heap.h"
 
-namespace {
-
-// Length in bytes of the character starting at text[i]: 2 for a lead byte followed by a
-// trail byte, else 1. A lone lead byte before the NUL counts as a single byte.
-size_t sjis_char_length(const char* text, size_t i) {
-    const u8 c = static_cast<u8>(text[i]);
-    return sjis_is_lead(c) && sjis_is_trail(static_cast<u8>(text[i + 1])) ? 2 : 1;
-}
-
-}  // namespace
-
 i32 sjis_find_first(const char* text, char ch) {
     if (!text || ch == '\0') return -1;
     for (size_t i = 0; text[i] != '\0';) {
-        const size_t len = sjis_char_length(text, i);
-        if (len == 1 && text[i] == ch) return static_cast<i32>(i);
-        i += len;
+        const size_t next = next_char(text, i);
+        if (next == i + 1 && text[i] == ch) return static_cast<i32>(i);
+        i = next;
     }
     return -1;
 }
@@ -27,9 +16,9 @@ i32 sjis_find_last(const char* text, char ch) {
     if (!text || ch == '\0') return -1;
     i32 found = -1;
     for (size_t i = 0; text[i] != '\0';) {
-        const size_t len = sjis_char_length(text, i);
-        if (len == 1 && text[i] == ch) found = static_cast<i32>(i);
-        i += len;
+        const size_t next = next_char(text, i);
+        if (next == i + 1 && text[i] == ch) found = static_cast<i32>(i);
+        i = next;
     }
     return found;
 }

@@ -6,6 +6,13 @@
 inline bool sjis_is_lead(u8 c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 inline bool sjis_is_trail(u8 c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
+// Index just past the character at text[i]: a lead byte followed by a trail byte is one
+// character, so a trail byte 0x5C is never taken for a separator; a lone lead byte before
+// the NUL is a single byte.
+inline size_t next_char(const char* text, size_t i) {
+    return sjis_is_lead(static_cast<u8>(text[i])) && sjis_is_trail(static_cast<u8>(text[i + 1])) ? i + 2 : i + 1;
+}
+
 // Index of the first / last single-byte character ch in a NUL-terminated text, or -1.
 // A lead byte followed by a trail byte is stepped over as one character.
 i32 sjis_find_first(const char* text, char ch);

@@ -3,79 +3,21 @@
 #include "io/heap.h"
 #include "io/heap_block.h"
 #include "io/text.h"
-#include "paths/output_naming.h"
+#include "io/text_table.h"
+#include "paths/entry_output_name.h"
 #include "paths/path_manager.h"
 
 #include <new>
 
 namespace {
 
-constexpr u32 NAME_ATTEMPTS = 10;   // no, then 1 ... 9 leading underscores
-constexpr u32 CANDIDATES = 1000;    // the folder itself, then 01 ... 99, ten names each
+constexpr u32 CANDIDATES = 100 * NAME_ATTEMPTS;  // the folder itself, then 01 ... 99, each with its names
 // Room for the folder number, separators, the underscores and the NUL.
 constexpr u64 NAME_SLACK = 55;
-constexpr u32 MEMO_FIRST_CAPACITY = 256;
 
 const char REASON_ALL_TAKEN[] = "1000個の候補がすべて使用済みです";
 const char REASON_NOT_A_FOLDER[] = "フォルダの位置にリンクかファイルがあります";
 const char REASON_SEPARATOR[] = ": ";
-
-// A slot of a table of texts: the memo (candidate-0 path -> next index to try) or the names
-// the job has given out (candidate path -> unused).
-struct MemoSlot {
-    u64 hash;
-    char* key;  // null: empty slot
-    u32 next;
-};
-
-struct TextTable {
-    MemoSlot* slots = nullptr;
-    u32 capacity = 0;  // a power of two, or 0
-    u32 count = 0;
-};
-
-size_t next_char(const char* text, size_t i) {
-    return sjis_is_lead(static_cast<u8>(text[i])) && sjis_is_trail(static_cast<u8>(text[i + 1]))
-               ? i + 2
-               : i + 1;
-}
-
-// Where names differ only in letter case, the tables compare them with ASCII letters folded
-// (never a byte of a double-byte character; the file system decides the rest when the name
-// is given): the bytes of a text in compared form, one at a time, 0 at its end.
-struct NameReader {
-    const char* text;
-    size_t at = 0;
-    size_t char_end = 0;  // the end of the character holding at
-    bool single = true;   // that character is one byte
-    u8 next() {
-        const u8 c = static_cast<u8>(text[at]);
-        if (c == 0) return 0;
-        if (at >= char_end) {
-            char_end = next_char(text, at);
-            single = char_end == at + 1;
-        }
-        ++at;
-        return PLAT_NAMES_IGNORE_CASE && single && c >= 'a' && c <= 'z' ? static_cast<u8>(c - 'a' + 'A') : c;
-    }
-};
-
-u64 text_hash(const char* text) {
-    u64 h = 0xCBF29CE484222325ull;
-    NameReader reader{text};
-    for (u8 c = reader.next(); c != 0; c = reader.next()) h = (h ^ c) * 0x100000001B3ull;
-    return h;
-}
-
-bool same_name(const char* a, const char* b) {
-    NameReader first{a};
-    NameReader second{b};
-    for (;;) {
-        const u8 c = first.next();
-        if (c != second.next()) return false;
-        if (c == 0) return true;
-    }
-}
 
 size_t count_separators(const char* text) {
     size_t n = 0;
@@ -110,8 +52,10 @@ struct FolderCache {
 struct OutputNames {
     PlatDir* base;
     PlatError base_error;  // set once the base itself failed
-    TextTable memo;        // where each folder and name's candidates go on
-    TextTable given;       // every name given to an output of this job
+    // Where names differ only in letter case, the tables compare them with ASCII letters
+    // folded (the file system decides the rest when the name is given).
+    TextTable memo{PLAT_NAMES_IGNORE_CASE};   // candidate-0 path -> the next candidate to try
+    TextTable given{PLAT_NAMES_IGNORE_CASE};  // every name given to an output of this job
     FolderCache cache;
     // Held by a reservation and by a publication that needs another name, which happens
     // on a worker outside the naming turn; and for the users of the shared folders.
@@ -120,64 +64,10 @@ struct OutputNames {
 
 namespace {
 
-MemoSlot* memo_find(TextTable* table, const char* key, u64 hash) {
-    if (table->capacity == 0) return nullptr;
-    for (u32 i = static_cast<u32>(hash) & (table->capacity - 1);; i = (i + 1) & (table->capacity - 1)) {
-        MemoSlot& slot = table->slots[i];
-        if (!slot.key) return &slot;
-        if (slot.hash == hash && same_name(slot.key, key)) return &slot;
-    }
-}
-
-bool memo_grow(TextTable* table) {
-    const u32 capacity = table->capacity == 0 ? MEMO_FIRST_CAPACITY : table->capacity * 2;
-    if (capacity < table->capacity) return false;
-    auto* slots = static_cast<MemoSlot*>(heap_alloc(sizeof(MemoSlot) * capacity));
-    if (!slots) return false;
-    mem_fill(slots, 0, sizeof(MemoSlot) * capacity);
-    MemoSlot* old = table->slots;
-    const u32 old_capacity = table->capacity;
-    table->slots = slots;
-    table->capacity = capacity;
-    for (u32 i = 0; i < old_capacity; ++i)
-        if (old[i].key) *memo_find(table, old[i].key, old[i].hash) = old[i];
-    heap_free(old);
-    return true;
-}
-
-const MemoSlot* memo_lookup(TextTable* table, const char* key) {
-    const MemoSlot* slot = memo_find(table, key, text_hash(key));
-    return slot && slot->key ? slot : nullptr;
-}
-
-u32 memo_start(TextTable* table, const char* key) {
-    const MemoSlot* slot = memo_lookup(table, key);
-    return slot ? slot->next : 0;
-}
-
-// False when out of memory.
-bool memo_remember(TextTable* table, const char* key, u32 next) {
-    const u64 hash = text_hash(key);
-    MemoSlot* slot = memo_find(table, key, hash);
-    if (slot && slot->key) {
-        slot->next = next;
-        return true;
-    }
-    if ((table->count + 1) * 4 > table->capacity * 3) {
-        if (!memo_grow(table)) return false;
-        slot = memo_find(table, key, hash);
-    }
-    char* copy = text_duplicate(key);
-    if (!copy) return false;
-    *slot = MemoSlot{hash, copy, next};
-    ++table->count;
-    return true;
-}
-
-void memo_free(TextTable* table) {
-    for (u32 i = 0; i < table->capacity; ++i) heap_free(table->slots[i].key);
-    heap_free(table->slots);
-    *table = TextTable{};
+// Where the candidates of a folder and name go on (0 for the first).
+u32 memo_start(const TextTable& memo, const char* key) {
+    const u32* next = memo.find(key);
+    return next ? *next : 0;
 }
 
 // Called with the names' lock held.
@@ -273,7 +163,6 @@ bool open_base(OutputNames* names, const char* base_dir) {
     return names->base != nullptr;
 }
 
-
 // The folders of one output, from the first below the base to the one holding the file;
 // each stays open until the output is published or discarded.
 struct DirChain {
@@ -356,7 +245,7 @@ Step open_folders(OutputNames* names, char* full, size_t offset, size_t length, 
         PlatDir* opened = nullptr;
         const char kept_byte = full[offset + stop];
         full[offset + stop] = '\0';
-        const bool given = memo_lookup(&names->given, full) != nullptr;
+        const bool given = names->given.contains(full);
         full[offset + stop] = kept_byte;
         const PlatTake take =
             given ? PlatTake::taken : plat_dir_open_below(below, cache.text + at, &opened, error);
@@ -390,15 +279,13 @@ Step open_folders(OutputNames* names, char* full, size_t offset, size_t length, 
 // The texts of one reservation, kept by its output: a publication that finds its name taken
 // goes on to the next free candidate.
 struct Candidates {
-    HeapBlock<char> normalized;
-    HeapBlock<char> tail_prefix;  // extra + the name's folder part
-    const char* file_part = nullptr;
-    HeapBlock<char> tail;         // the part below the folder, before it is made portable
-    HeapBlock<char> candidate;    // the full candidate path
-    size_t parent_length = 0;     // base + rel up to the last folder's own name
-    size_t folder_start = 0;      // where that name starts
-    size_t dir_length = 0;        // base + rel without its final '\'
-    HeapBlock<char> extension;    // null: the name's own
+    EntryNameParts name;
+    HeapBlock<char> tail;       // the part below the folder, before it is made portable
+    HeapBlock<char> candidate;  // the full candidate path
+    size_t parent_length = 0;   // base + rel up to the last folder's own name
+    size_t folder_start = 0;    // where that name starts
+    size_t dir_length = 0;      // base + rel without its final '\'
+    HeapBlock<char> extension;  // null: the name's own
 
     // Writes candidate k into `candidate`; returns the index where the part below the
     // (numbered) folder starts.
@@ -411,13 +298,8 @@ struct Candidates {
             candidate[length++] = static_cast<char>('0' + folder % 10);
         }
         candidate[length++] = '\\';
-        size_t n = text_length(tail_prefix.get());
-        mem_move(tail.get(), tail_prefix.get(), n);
-        mem_fill(tail.get() + n, '_', underscores);
-        n += underscores;
-        mem_move(tail.get() + n, file_part, text_length(file_part) + 1);
-        if (extension) replace_extension(tail.get(), extension.get());
-        make_portable_components(tail.get(), candidate.get() + length);
+        entry_name_compose(name.folders.get(), name.file_part, underscores, extension.get(), tail.get(),
+                           candidate.get() + length);
         return length;
     }
 };
@@ -433,26 +315,19 @@ bool make_candidates(PathManager* paths, const char* name, const char* extension
         c.extension.reset(text_duplicate(extension));
         if (!c.extension) return false;
     }
-    c.normalized.reset(text_duplicate(name));
-    if (!c.normalized || !normalize_path(c.normalized.get(), c.normalized.get(), 0)) return false;
+    if (!entry_name_split(extra, name, &c.name)) return false;
 
     const u64 base_length = text_length(paths->base_dir);
     const u64 rel_length = text_length(rel);
     // Making the components portable adds at most one byte per component.
-    const u64 growth = count_separators(extra) + count_separators(c.normalized.get()) + 1;
+    const u64 growth = count_separators(extra) + count_separators(c.name.normalized.get()) + 1;
     const u64 total = base_length + rel_length + text_length(extra) +
-                      text_length(c.normalized.get()) + text_length(extension) + growth;
+                      text_length(c.name.normalized.get()) + text_length(extension) + growth;
     if (total + NAME_SLACK > U32_ALL) return false;
 
-    const size_t file_start = static_cast<size_t>(sjis_find_last(c.normalized.get(), '\\') + 1);
-    const char file_first = c.normalized[file_start];
-    c.normalized[file_start] = '\0';
-    c.tail_prefix.reset(text_join(extra, c.normalized.get()));
-    c.normalized[file_start] = file_first;
-    c.file_part = c.normalized.get() + file_start;
     c.tail.reset(static_cast<char*>(heap_alloc(total + NAME_SLACK)));
     c.candidate.reset(static_cast<char*>(heap_alloc(total + NAME_SLACK)));
-    if (!c.tail_prefix || !c.tail || !c.candidate) return false;
+    if (!c.tail || !c.candidate) return false;
 
     mem_move(c.candidate.get(), paths->base_dir, base_length);
     mem_move(c.candidate.get() + base_length, rel, rel_length);
@@ -463,7 +338,6 @@ bool make_candidates(PathManager* paths, const char* name, const char* extension
     c.parent_length = base_length;
     return c.folder_start >= base_length;
 }
-
 
 enum class Found {
     name,          // a free candidate: in the candidate text, its folders in the chain
@@ -480,7 +354,7 @@ enum class Found {
 Found find_free(OutputNames* names, Candidates& c, const char* key, bool skip_existing, DirChain& chain,
                 u32* chosen, size_t* file_start, PlatError* error, size_t* failed_at, bool* base_level) {
     *base_level = false;
-    u32 k = memo_start(&names->memo, key);
+    u32 k = memo_start(names->memo, key);
     // Skipping never renames: only the first candidate counts.
     if (skip_existing && k > 0) return Found::skipped;
     const u32 last = skip_existing ? 1 : CANDIDATES;
@@ -492,7 +366,7 @@ Found find_free(OutputNames* names, Candidates& c, const char* key, bool skip_ex
         c.make(k);
         char* candidate = c.candidate.get();
         const size_t start = static_cast<size_t>(sjis_find_last(candidate, '\\') + 1);
-        if (memo_lookup(&names->given, candidate)) {
+        if (names->given.contains(candidate)) {
             if (skip_existing) return Found::skipped;
             continue;
         }
@@ -519,21 +393,21 @@ Found find_free(OutputNames* names, Candidates& c, const char* key, bool skip_ex
         }
         if (take == PlatTake::taken) {
             if (skip_existing) {
-                memo_remember(&names->memo, key, 1);
+                names->memo.put(key, 1);
                 return Found::skipped;
             }
             continue;
         }
-        if (!memo_remember(&names->given, candidate, 0)) return Found::no_memory;
+        if (!names->given.put(candidate)) return Found::no_memory;
         // Remembering where to go on is an optimisation only: the given names stay taken.
-        memo_remember(&names->memo, key, k + 1);
+        names->memo.put(key, k + 1);
         *chosen = k;
         *file_start = start;
         return Found::name;
     }
     chain_release(chain);
     if (skip_existing) return Found::folder_taken;
-    memo_remember(&names->memo, key, CANDIDATES);
+    names->memo.put(key, CANDIDATES);
     return Found::all_taken;
 }
 
@@ -782,8 +656,6 @@ void output_file_discard(OutputFile* file) {
 void output_names_destroy(OutputNames* names) {
     if (!names) return;
     cache_free(names->cache);
-    memo_free(&names->memo);
-    memo_free(&names->given);
     plat_dir_close(names->base);
     plat_mutex_destroy(names->lock);
     names->~OutputNames();

@@ -7,12 +7,6 @@
 
 namespace {
 
-size_t next_char(const char* text, size_t i) {
-    return sjis_is_lead(static_cast<u8>(text[i])) && sjis_is_trail(static_cast<u8>(text[i + 1]))
-               ? i + 2
-               : i + 1;
-}
-
 bool is_forbidden_byte(u8 c) {
     if (c < 0x20) return true;
     switch (c) {

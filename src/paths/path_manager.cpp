@@ -6,14 +6,6 @@
 
 namespace {
 
-// Index just past the character at text[i]: a lead byte followed by a trail byte is one
-// character, so a trail byte 0x5C is never taken for a separator.
-size_t next_char(const char* text, size_t i) {
-    return sjis_is_lead(static_cast<u8>(text[i])) && sjis_is_trail(static_cast<u8>(text[i + 1]))
-               ? i + 2
-               : i + 1;
-}
-
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Length of the part of text that ".." must never remove.

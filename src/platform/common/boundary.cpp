@@ -16,7 +16,7 @@ void append_escaped(PlatBuffer* buffer, u8 byte) {
 
 // Length of the cp932 character at text: 2 for a lead byte followed by a trail byte.
 u32 cp932_char_length(const u8* text) {
-    return sjis_is_lead(text[0]) && sjis_is_trail(text[1]) ? 2 : 1;
+    return static_cast<u32>(next_char(reinterpret_cast<const char*>(text), 0));
 }
 
 // Appends to a fixed field, keeping it NUL-terminated; false when the bytes do not fit.

@@ -17,7 +17,7 @@ bool split_chars(const char* text, Cp932Char* chars, size_t max, size_t* count) 
     size_t n = 0;
     size_t bytes = 0;
     while (*s != 0) {
-        const u32 length = sjis_is_lead(s[0]) && sjis_is_trail(s[1]) ? 2 : 1;
+        const u32 length = static_cast<u32>(next_char(reinterpret_cast<const char*>(s), 0));
         bytes += length;
         if (bytes >= max) return false;
         chars[n++] = Cp932Char{s, length};
