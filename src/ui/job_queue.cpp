@@ -5,10 +5,12 @@
 
 namespace {
 
-PendingJob* new_job(bool is_folder, const char* first, size_t first_length, const char* second) {
+PendingJob* new_job(PendingKind kind, const char* first, size_t first_length, const char* second) {
     const size_t second_length = text_length(second);
-    // first, NUL, [second, NUL,] and the empty text that ends a selection buffer.
-    const size_t size = first_length + 1 + (second ? second_length + 2 : 0);
+    // first, NUL, [second, NUL,] and the empty text that ends a selection buffer (a pack
+    // job's two paths end with the second's NUL).
+    const size_t size =
+        first_length + 1 + (second ? second_length + (kind == PendingKind::pack ? 1 : 2) : 0);
     auto* job = static_cast<PendingJob*>(heap_alloc(sizeof(PendingJob)));
     char* text = static_cast<char*>(heap_alloc(size));
     if (!job || !text) {
@@ -22,7 +24,7 @@ PendingJob* new_job(bool is_folder, const char* first, size_t first_length, cons
         mem_move(text + first_length + 1, second, second_length + 1);
         text[size - 1] = '\0';
     }
-    *job = PendingJob{nullptr, is_folder, text, size};
+    *job = PendingJob{nullptr, kind, text, size};
     return job;
 }
 
@@ -37,7 +39,7 @@ void append_job(JobQueue* queue, PendingJob* job) {
 // The waiting files job whose folder is the first folder_length bytes of path, or null.
 PendingJob* files_job_of(const JobQueue* queue, const char* path, size_t folder_length) {
     for (PendingJob* job = queue->first; job; job = job->next) {
-        if (job->is_folder || text_length(job->text) != folder_length) continue;
+        if (job->kind != PendingKind::files || text_length(job->text) != folder_length) continue;
         if (mem_compare(job->text, path, folder_length) == 0) return job;
     }
     return nullptr;
@@ -73,7 +75,7 @@ bool job_queue_add_file(JobQueue* queue, const char* path) {
     const i32 slash = sjis_find_last(path, '\\');
     if (slash < 0) {
         // No folder to name the outputs after: a job of its own, as one chosen file.
-        PendingJob* job = new_job(false, path, text_length(path), "");
+        PendingJob* job = new_job(PendingKind::files, path, text_length(path), "");
         if (!job) return false;
         job->size -= 1;  // the single-text shape: the path and the empty text
         append_job(queue, job);
@@ -82,7 +84,7 @@ bool job_queue_add_file(JobQueue* queue, const char* path) {
     const size_t folder_length = static_cast<size_t>(slash) + 1;
     const char* name = path + folder_length;
     if (PendingJob* job = files_job_of(queue, path, folder_length)) return append_name(job, name);
-    PendingJob* job = new_job(false, path, folder_length, name);
+    PendingJob* job = new_job(PendingKind::files, path, folder_length, name);
     if (!job) return false;
     append_job(queue, job);
     return true;
@@ -90,10 +92,22 @@ bool job_queue_add_file(JobQueue* queue, const char* path) {
 
 bool job_queue_add_folder(JobQueue* queue, const char* folder) {
     if (!queue || !folder || !*folder) return false;
-    PendingJob* job = new_job(true, folder, text_length(folder), nullptr);
+    PendingJob* job = new_job(PendingKind::folder, folder, text_length(folder), nullptr);
     if (!job) return false;
     append_job(queue, job);
     return true;
+}
+
+bool job_queue_add_pack(JobQueue* queue, const char* original, const char* folder) {
+    if (!queue || !original || !*original || !folder || !*folder) return false;
+    PendingJob* job = new_job(PendingKind::pack, original, text_length(original), folder);
+    if (!job) return false;
+    append_job(queue, job);
+    return true;
+}
+
+const char* pending_pack_folder(const PendingJob* job) {
+    return job && job->kind == PendingKind::pack ? job->text + text_length(job->text) + 1 : nullptr;
 }
 
 PendingJob* job_queue_take(JobQueue* queue) {

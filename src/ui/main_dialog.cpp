@@ -13,6 +13,7 @@
 #include "io/heap_block.h"
 #include "io/text.h"
 #include "paths/directory_listing.h"
+#include "paths/path_manager.h"
 #include "platform/win32/wide_text.h"
 #include "ui/dialog_sink.h"
 #include "ui/job_queue.h"
@@ -49,6 +50,8 @@ constexpr const char* MSG_OPEN_OUTPUT = "出力先フォルダを開けません
 constexpr const char* MSG_OUTPUT_FOLDER_FORM = "出力先フォルダの名前をシフトJISで表せません";
 // The title above the folder browser's tree when it picks the output folder.
 constexpr const char* OUTPUT_FOLDER_TITLE = "出力先フォルダの選択";
+// The folder the conversion of a lone PGD or BGM writes into, below the output folder.
+constexpr const char* CONVERTED_LONE_FOLDER = "convert";
 
 // What is wrong with a dropped path or one named on the command line, by origin.
 struct PathMessages {
@@ -76,9 +79,9 @@ constexpr DWORD OPEN_BUFFER_CHARS = 32768;
 // Characters of the folder browser's name and path buffer.
 constexpr DWORD FOLDER_BUFFER_CHARS = 32769;
 
-constexpr int BUSY_CONTROLS[] = {IDC_CONVERT,   IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS,
-                                 IDC_SAVE_LOG,  IDC_CLEAR_LOG,     IDC_OUTPUT_FOLDER,
-                                 IDC_CHOOSE_OUTPUT};
+constexpr int BUSY_CONTROLS[] = {IDC_CONVERT,   IDC_BATCH_CONVERT, IDC_PACK,
+                                 IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG, IDC_CLEAR_LOG,
+                                 IDC_OUTPUT_FOLDER, IDC_CHOOSE_OUTPUT};
 
 // The radio buttons in ImageFormatChoice order.
 constexpr int IMAGE_FORMAT_BUTTONS[] = {IDC_ALL_BMP, IDC_ALL_PNG, IDC_PNG_FOR_ALPHA};
@@ -330,10 +333,10 @@ bool take_output_folder(HWND window, ConversionJob* job) {
     return true;
 }
 
-// Where the job's outputs go, for the button that opens it: the output folder, or the
-// program's folder. Heap text or null.
-char* output_folder_of(const ConversionJob* job) {
-    if (job->base_folder) return text_duplicate(job->base_folder);
+// Where a job writes: base_folder (the output folder field's text), or when it is null or
+// empty the program's folder (ending with '\'). Heap text or null.
+char* output_folder_text(const char* base_folder) {
+    if (base_folder && base_folder[0] != '\0') return text_duplicate(base_folder);
     HeapBlock<char> program(plat_executable_path());
     if (!program) return nullptr;
     const i32 slash = sjis_find_last(program.get(), '\\');
@@ -351,7 +354,7 @@ bool start_job(HWND window, DialogEvents* events, ConversionJob* job, DialogCont
     events->job = context;
     context->started = GetTickCount64();
     // Without memory for it the button keeps the last folder.
-    char* output = output_folder_of(job);
+    char* output = output_folder_text(job->base_folder);
     if (output) {
         heap_free(events->last_output);
         events->last_output = output;
@@ -426,9 +429,10 @@ wchar_t* wide_text_list(const char* texts) {
     return list;
 }
 
-// Shows the open-file dialog; the chosen files as a selection buffer, or null when the user
-// cancelled or something failed (after its message).
-char* choose_files(HWND window) {
+// Shows the open-file dialog with the title (a text of the dialog), for several files or for
+// one; the chosen files as a selection buffer (one file: its full path and an empty text),
+// or null when the user cancelled or something failed (after its message).
+char* choose_files(HWND window, const char* title_text, bool several) {
     // The dialog may change the current folder; it is put back afterwards.
     char* folder = plat_current_directory();
     auto* buffer = static_cast<wchar_t*>(heap_alloc(OPEN_BUFFER_CHARS * sizeof(wchar_t)));
@@ -439,7 +443,7 @@ char* choose_files(HWND window) {
     }
     filters.append_nul();
     wchar_t* filter = filters.get() ? wide_text_list(filters.get()) : nullptr;
-    const WideText title(ui_tr(DIALOG_OPEN_TITLE));
+    const WideText title(ui_tr(title_text));
     DialogEvents* events = events_of(window);
     // The folder of the last choice; the first start (or a folder without a wide form)
     // starts where the system chooses.
@@ -448,8 +452,8 @@ char* choose_files(HWND window) {
     if (!folder || !buffer || !filter || !title.get()) {
         show_message(window, DIALOG_NO_MEMORY_TEXT);
     } else {
-        buffer[0] = L'\0';
-        buffer[1] = L'\0';
+        // A single choice ends with one NUL: the rest of the buffer ends the list.
+        mem_fill(buffer, 0, OPEN_BUFFER_CHARS * sizeof(wchar_t));
         OPENFILENAMEW open{};
         // The layout without the trailing reserved members, at this target's own size.
         open.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
@@ -461,7 +465,8 @@ char* choose_files(HWND window) {
         open.nMaxFile = OPEN_BUFFER_CHARS - 1;
         open.lpstrInitialDir = initial.get() ? initial.get() : L"";
         open.lpstrTitle = title.get();
-        open.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT;
+        open.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
+                     (several ? OFN_ALLOWMULTISELECT : 0);
         const BOOL confirmed = GetOpenFileNameW(&open);
         plat_set_current_directory(folder);
         if (confirmed) {
@@ -480,7 +485,7 @@ char* choose_files(HWND window) {
 
 void command_convert(HWND window) {
     if (dialog_busy(events_of(window))) return;
-    char* selection = choose_files(window);
+    char* selection = choose_files(window, DIALOG_OPEN_TITLE, true);
     if (selection)
         start_job_for_selection(window, selection);
     else
@@ -627,6 +632,108 @@ void command_batch_convert(HWND window) {
     heap_free(folder);
 }
 
+// ---- Pack ----
+
+// ASCII letters in either case; every double-byte character byte for byte.
+bool same_name_folded(const char* a, const char* b) {
+    size_t i = 0;
+    for (; a[i] != '\0' && b[i] != '\0'; ++i) {
+        const auto x = static_cast<u8>(a[i]);
+        const auto y = static_cast<u8>(b[i]);
+        if (sjis_is_lead(x)) {
+            if (x != y || a[i + 1] != b[i + 1] || a[i + 1] == '\0') return false;
+            ++i;
+            continue;
+        }
+        const auto fold = [](u8 c) { return c >= 'A' && c <= 'Z' ? static_cast<u8>(c + 32) : c; };
+        if (fold(x) != fold(y)) return false;
+    }
+    return a[i] == b[i];
+}
+
+// The extension of a file name is one of the game's lone containers (PGD, BGM), whose
+// conversion goes into the shared folder "convert".
+bool has_lone_container_extension(const char* name) {
+    const i32 dot = sjis_find_last(name, '.');
+    return dot >= 0 && (same_name_folded(name + dot, ".pgd") || same_name_folded(name + dot, ".bgm"));
+}
+
+bool has_game_extension(const char* name) {
+    const i32 dot = sjis_find_last(name, '.');
+    return dot >= 0 && (same_name_folded(name + dot, ".pac") || has_lone_container_extension(name));
+}
+
+const char* name_part(const char* path) {
+    const i32 slash = sjis_find_last(path, '\\');
+    return slash < 0 ? path : path + slash + 1;
+}
+
+// The folder converting the file original on its own writes, composed by the paths layer as
+// the conversion composes it: below output (null: the folder's own name alone), an archive
+// sys.pac goes into sys_pac\, a PGD or BGM into convert\. Heap text ending with '\', or null
+// when out of memory.
+char* conversion_folder_of(const char* output, const char* original) {
+    PathManager paths{};
+    if (!path_manager_init(&paths)) return nullptr;
+    const char* name = name_part(original);
+    char* folder = nullptr;
+    if ((!output || path_manager_set_base(&paths, output)) &&
+        path_manager_push_relative_dir(&paths, has_lone_container_extension(name) ? CONVERTED_LONE_FOLDER : name))
+        folder = text_join(output ? paths.base_dir : "", path_manager_relative_dir(&paths));
+    path_manager_destroy(&paths);
+    return folder;
+}
+
+// The name of the folder converting the file name alone gives (sys.pac: "sys_pac"), without
+// its separator. Heap text or null.
+char* conversion_folder_name(const char* name) {
+    HeapBlock<char> folder(conversion_folder_of(nullptr, name));
+    if (!folder) return nullptr;
+    const size_t length = text_length(folder.get());
+    return text_duplicate_prefix(folder.get(), length > 0 ? length - 1 : 0);
+}
+
+// Whether the folder's name is the one converting the file gives, or that name with the
+// two digits a taken folder name gets.
+bool folder_holds_conversion_of(const char* folder, const char* file) {
+    const HeapBlock<char> expected(conversion_folder_name(name_part(file)));
+    HeapBlock<char> name(text_duplicate(name_part(folder)));
+    if (!expected || !name || expected[0] == '\0') return false;
+    if (same_name_folded(name.get(), expected.get())) return true;
+    const size_t length = text_length(name.get());
+    const size_t base_length = text_length(expected.get());
+    if (length != base_length + 2) return false;
+    const char* digits = name.get() + base_length;
+    if (digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9') return false;
+    name[base_length] = '\0';
+    return same_name_folded(name.get(), expected.get());
+}
+
+void command_pack(HWND window) {
+    DialogEvents* events = events_of(window);
+    if (!events || dialog_busy(events)) return;
+    HeapBlock<char> original(choose_files(window, DIALOG_PACK_OPEN_TITLE, false));
+    if (!original) {
+        show_status(window);
+        return;
+    }
+    // The browser opens at the folder converting the original wrote, when it is there.
+    HeapBlock<char> field(output_field_text(window));
+    HeapBlock<char> output(field ? output_folder_text(field.get()) : nullptr);
+    char* start = output ? conversion_folder_of(output.get(), original.get()) : nullptr;
+    const u32 attributes = start ? plat_path_attributes(start) : PLAT_ATTR_MISSING;
+    if (start && (attributes == PLAT_ATTR_MISSING || !(attributes & PLAT_ATTR_DIRECTORY))) {
+        heap_free(start);
+        start = nullptr;
+    }
+    HeapBlock<char> folder(choose_folder(window, DIALOG_PACK_FOLDER_TITLE, start ? &start : nullptr));
+    heap_free(start);
+    if (folder)
+        start_pack_job(window, original.get(), folder.get());
+    else
+        show_status(window);
+}
+
 // ---- dropped and command-line paths ----
 
 // A wide text for a message when it has no cp932 form: each character that has none as
@@ -700,23 +807,55 @@ char* full_path_of(HWND window, const wchar_t* wide_path, const PathMessages& me
     return full.release();
 }
 
-// Adds one path to the queue: a folder as a batch job, anything else as a file.
-void queue_path(HWND window, DialogEvents* events, const wchar_t* wide_path,
-                const PathMessages& messages) {
-    HeapBlock<char> path;
-    path.reset(full_path_of(window, wide_path, messages));
-    if (!path) return;
-    const u32 attributes = plat_path_attributes(path.get());
-    bool queued = false;
-    if (attributes == PLAT_ATTR_MISSING) {
-        log_list_add(window, messages.missing, path.get());
-        return;
+// A usable dropped path: full, cp932, there; partner is the index of the path it is packed
+// with (a folder and its original), or -1.
+struct DroppedPath {
+    char* path;
+    bool is_folder;
+    int partner;
+};
+
+// A folder dropped together with its original packs it: the file whose conversion the
+// folder holds by its name (sys_pac with sys.pac), each file with the first such folder;
+// else, when the drop is one folder and one file of the game's (PAC, PGD or BGM), those two.
+void pair_folders_with_originals(DroppedPath* dropped, int count) {
+    bool paired = false;
+    for (int i = 0; i < count; ++i) {
+        if (!dropped[i].is_folder) continue;
+        for (int j = 0; j < count && dropped[i].partner < 0; ++j) {
+            if (dropped[j].is_folder || dropped[j].partner >= 0 ||
+                has_lone_container_extension(name_part(dropped[j].path)) ||
+                !folder_holds_conversion_of(dropped[i].path, dropped[j].path))
+                continue;
+            dropped[i].partner = j;
+            dropped[j].partner = i;
+            paired = true;
+        }
     }
-    if (attributes & PLAT_ATTR_DIRECTORY)
-        queued = job_queue_add_folder(&events->queue, path.get());
-    else
-        queued = job_queue_add_file(&events->queue, path.get());
-    if (!queued) log_list_add(window, DIALOG_NO_MEMORY_TEXT, path.get());
+    if (paired || count != 2 || dropped[0].is_folder == dropped[1].is_folder) return;
+    const int file = dropped[0].is_folder ? 1 : 0;
+    if (!has_game_extension(name_part(dropped[file].path))) return;
+    dropped[0].partner = 1;
+    dropped[1].partner = 0;
+}
+
+// Adds the paths to the queue in their order: a folder as a batch job, anything else as a
+// file, a folder and its original as one pack job (where the first of the two was).
+void queue_paths(HWND window, DialogEvents* events, DroppedPath* dropped, int count) {
+    for (int i = 0; i < count; ++i) {
+        const DroppedPath& at = dropped[i];
+        const int partner = at.partner;
+        if (partner >= 0 && partner < i) continue;
+        bool queued = false;
+        if (partner >= 0)
+            queued = at.is_folder ? job_queue_add_pack(&events->queue, dropped[partner].path, at.path)
+                                  : job_queue_add_pack(&events->queue, at.path, dropped[partner].path);
+        else if (at.is_folder)
+            queued = job_queue_add_folder(&events->queue, at.path);
+        else
+            queued = job_queue_add_file(&events->queue, at.path);
+        if (!queued) log_list_add(window, DIALOG_NO_MEMORY_TEXT, at.path);
+    }
 }
 
 // Starts the first waiting job that starts (one that does not has shown why); back to idle
@@ -733,8 +872,11 @@ void run_queue(HWND window) {
     while (!started) {
         PendingJob* job = job_queue_take(&events->queue);
         if (!job) break;
-        started = job->is_folder ? batch_convert_folder(window, job->text)
-                                 : start_job_for_selection(window, job->text);
+        switch (job->kind) {
+            case PendingKind::files: started = start_job_for_selection(window, job->text); break;
+            case PendingKind::folder: started = batch_convert_folder(window, job->text); break;
+            case PendingKind::pack: started = start_pack_job(window, job->text, pending_pack_folder(job)); break;
+        }
         pending_job_free(job);
     }
     events->starting_queue = false;
@@ -893,6 +1035,7 @@ bool on_command(HWND window, int id) {
     switch (id) {
         case IDC_CONVERT: command_convert(window); return true;
         case IDC_BATCH_CONVERT: command_batch_convert(window); return true;
+        case IDC_PACK: command_pack(window); return true;
         case IDC_ABORT: command_abort(window); return true;
         case IDC_PAUSE: command_pause(window); return true;
         case IDC_SAVE_LOG: command_save_log(window); return true;
@@ -987,8 +1130,26 @@ void main_dialog_open_paths(HWND window, const wchar_t* const* paths, int count,
     if (!events || !paths || count <= 0 || dialog_busy(events)) return;
     const PathMessages& messages =
         origin == PathOrigin::dropped ? DROPPED_PATH_MESSAGES : COMMAND_LINE_PATH_MESSAGES;
-    for (int i = 0; i < count; ++i)
-        if (paths[i]) queue_path(window, events, paths[i], messages);
+    HeapBlock<DroppedPath> dropped(static_cast<size_t>(count));
+    if (!dropped) {
+        show_message(window, DIALOG_NO_MEMORY_TEXT);
+        return;
+    }
+    int usable = 0;
+    for (int i = 0; i < count; ++i) {
+        char* path = paths[i] ? full_path_of(window, paths[i], messages) : nullptr;
+        if (!path) continue;
+        const u32 attributes = plat_path_attributes(path);
+        if (attributes == PLAT_ATTR_MISSING) {
+            log_list_add(window, messages.missing, path);
+            heap_free(path);
+            continue;
+        }
+        dropped[usable++] = DroppedPath{path, (attributes & PLAT_ATTR_DIRECTORY) != 0, -1};
+    }
+    pair_folders_with_originals(dropped.get(), usable);
+    queue_paths(window, events, dropped.get(), usable);
+    for (int i = 0; i < usable; ++i) heap_free(dropped[i].path);
     run_queue(window);
 }
 

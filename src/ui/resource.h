@@ -26,6 +26,7 @@
 #define IDC_OUTPUT_FOLDER 1030
 #define IDC_CHOOSE_OUTPUT 1031
 #define IDC_OPEN_OUTPUT 1032
+#define IDC_PACK 1033
 
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)

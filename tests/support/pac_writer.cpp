@@ -21,3 +21,17 @@ std::string make_pac(const std::vector<PacEntryRecipe>& entries, const PacOption
     out.append(options.spare_bytes, options.spare_fill);
     return out;
 }
+
+std::vector<PacEntryRecipe> pac_test_entries(const std::string& pac) {
+    std::vector<PacEntryRecipe> entries;
+    if (pac.size() < PAC_TEST_HEADER_SIZE) return entries;
+    const std::size_t count = get_u16le(pac, 0);
+    for (std::size_t i = 0; i < count && pac_offset_pos(i) + 4 <= pac.size(); ++i) {
+        std::string name = pac.substr(pac_record_pos(i), 32);
+        name = name.substr(0, name.find('\0'));
+        const std::uint32_t size = get_u32le(pac, pac_size_pos(i));
+        const std::uint32_t offset = get_u32le(pac, pac_offset_pos(i));
+        if (size > 0 && offset <= pac.size()) entries.push_back({name, pac.substr(offset, size)});
+    }
+    return entries;
+}

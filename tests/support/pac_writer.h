@@ -28,6 +28,10 @@ inline constexpr std::size_t PAC_TEST_RECORD_SIZE = 40;
 
 std::string make_pac(const std::vector<PacEntryRecipe>& entries, const PacOptions& options = {});
 
+// The entries of an archive as the index gives them, records of size 0 left out: each
+// stored name (up to its NUL) and its bytes. Records that reach past the end are cut short.
+std::vector<PacEntryRecipe> pac_test_entries(const std::string& pac);
+
 // Position of record i's fields inside an archive made by make_pac, for patching.
 inline std::size_t pac_record_pos(std::size_t i) {
     return PAC_TEST_HEADER_SIZE + PAC_TEST_RECORD_SIZE * i;

@@ -28,8 +28,9 @@ struct ControlPlace {
     RECT units;  // x, y, width, height
 };
 const ControlPlace CONTROL_PLACES[] = {
-    {IDC_CONVERT, {43, 83, 39, 19}},          {IDC_BATCH_CONVERT, {92, 83, 39, 19}},
-    {IDC_PAUSE, {190, 83, 39, 19}},           {IDC_ABORT, {141, 83, 39, 19}},
+    {IDC_CONVERT, {19, 83, 39, 19}},          {IDC_BATCH_CONVERT, {68, 83, 39, 19}},
+    {IDC_PACK, {117, 83, 39, 19}},            {IDC_ABORT, {166, 83, 39, 19}},
+    {IDC_PAUSE, {215, 83, 39, 19}},
     {IDC_ALL_BMP, {13, 119, 71, 10}},         {IDC_ALL_PNG, {13, 133, 74, 10}},
     {IDC_PNG_FOR_ALPHA, {13, 147, 166, 10}},  {IDC_PNG_LEVEL, {89, 177, 33, 71}},
     {IDC_INCLUDE_SUBFOLDERS, {137, 178, 82, 10}}, {IDC_SAVE_LOG, {77, 253, 39, 19}},
@@ -76,7 +77,7 @@ TEST_F(MainDialogTest, StartUpState) {
     EXPECT_FALSE(dialog->enabled(IDC_PAUSE));
     EXPECT_FALSE(dialog->enabled(IDC_OPEN_OUTPUT));
     EXPECT_EQ(dialog->text(IDC_OUTPUT_FOLDER), "");
-    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
+    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_PACK, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
                    IDC_CLEAR_LOG, IDC_ALL_BMP, IDC_PNG_LEVEL, IDC_OUTPUT_FOLDER, IDC_CHOOSE_OUTPUT})
         EXPECT_TRUE(dialog->enabled(id)) << id;
 
@@ -153,7 +154,7 @@ TEST_F(MainDialogTest, PauseHoldsTheJobWhichKeepsTheDialogBusy) {
     EXPECT_EQ(dialog->text(IDC_SOURCE), "") << "the job must not start its first file";
     EXPECT_EQ(dialog->text(IDC_STATUS), "一時停止中です");
     EXPECT_EQ(dialog->text(IDC_PAUSE), "再開");
-    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
+    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_PACK, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
                    IDC_CLEAR_LOG})
         EXPECT_FALSE(dialog->enabled(id)) << id;
     EXPECT_TRUE(dialog->enabled(IDC_ABORT));
@@ -172,7 +173,7 @@ TEST_F(MainDialogTest, PauseHoldsTheJobWhichKeepsTheDialogBusy) {
     EXPECT_EQ(dialog->text(IDC_SOURCE), files.folder + files.pac);
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "1/1");
     EXPECT_EQ(test_tree(pac_output_folder("ui_pause")), pac_output_tree());
-    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
+    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_PACK, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
                    IDC_CLEAR_LOG})
         EXPECT_TRUE(dialog->enabled(id)) << id;
     EXPECT_FALSE(dialog->enabled(IDC_ABORT));
