@@ -36,6 +36,9 @@ struct PackRequest {
     bool has_offset = false;
     i32 offset_x = 0;
     i32 offset_y = 0;
+    // rebuild: an original that is a lone PGD or BGM is rebuilt from its folder too (as an
+    // archive of one entry would be); false: refused as no PAC archive (the command line).
+    bool lone_pgd_bgm = false;
     bool dry_run = false;    // plan and report, write nothing
     bool no_verify = false;  // the written file is not read back before it takes its name
 };
@@ -46,9 +49,11 @@ enum class PackEventKind : u8 {
     replaced,  // an entry replaced by the file it comes from
     added,     // an entry added from a file (new_archive, pgd, bgm)
     warning,   // something the user should know; the pack goes on
-    refusal,   // nothing is written; the last event but summary never follows
-    summary,   // the size and counts, before the file takes its name (once, never after a
-               // refusal); the result says whether it then did
+    refusal,   // why nothing is written: at most one, and the last event
+    summary,   // the size and counts, once the plan stands and before the file is written
+               // (with dry_run, instead): at most once; a refusal may still follow (a write,
+               // the read-back or the naming failed), and the result says whether the file
+               // took its name
 };
 
 struct PackEvent {
@@ -110,3 +115,7 @@ void pack_result_free(PackResult* result);
 // then comes exactly once. False (nothing ran, no slot called) when the thread or the copy
 // could not be made.
 bool pack_start(const PackRequest& request, const PackSlots& slots);
+
+// The name of the folder converting the file at original_path writes (below the output
+// folder: "sys_pac" for ...\sys.pac), as a heap text; null when out of memory.
+char* pack_converted_folder_name(const char* original_path);
