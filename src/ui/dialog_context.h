@@ -18,6 +18,7 @@ struct DialogContext {
     u32 problems;              // log lines of the job so far
     char* job_name = nullptr;  // the job's file or folder (heap text, freed with the context),
                                // named by its summary line; may be null
+    bool packing = false;      // a pack job (dialog_pack.h), not a conversion
     // The progress as last reported, written by the worker's slots and read by the
     // dialog's thread for the status line (through atomic_ref).
     u32 files_done = 0;

@@ -37,8 +37,6 @@ void set_position(HWND window, int id, int percent) {
 // The line that ends a job in the log list, so that the jobs stand apart.
 constexpr const char* SUMMARY_FINISHED = "【変換終了】ファイル %u/%u、エントリ %u/%u、出力 %u、問題 %u";
 constexpr const char* SUMMARY_ABORTED = "【変換中止】ファイル %u/%u、エントリ %u/%u、出力 %u";
-// What the job was, after the counts.
-constexpr const char* SUMMARY_JOB = "、対象 ";
 // The status line while a job runs: elapsed time, outputs per second and, once the progress
 // tells it, the time left.
 constexpr const char* STATUS_TIMES = "変換しています(経過 %s、%s 件/秒)";
@@ -136,7 +134,7 @@ char* dialog_job_summary(const ProgressSink* sink, u32 problems, bool aborted, c
     TextBuilder summary;
     summary.append(text);
     if (job) {
-        summary.append(ui_tr(SUMMARY_JOB));
+        summary.append(ui_tr(DIALOG_SUMMARY_JOB));
         summary.append(job);
     }
     return summary.release();
@@ -259,15 +257,19 @@ void dialog_wait_if_paused(void* user_data) {
 void dialog_on_finished(void* user_data) {
     DialogContext* context = context_of(user_data);
     if (!context) return;
-    const HWND window = context->window;
     const bool aborted = context->abort_event && plat_event_wait(context->abort_event, 0);
     char* summary = dialog_job_summary(context->sink, std::atomic_ref<u32>(context->problems).load(),
                                        aborted, context->job_name);
+    dialog_end_job(context, summary, aborted);
+    heap_free(summary);
+}
+
+void dialog_end_job(DialogContext* context, const char* summary, bool aborted) {
+    const HWND window = context->window;
     // The dialog's own thread writes the summary, returns the controls to idle and picks the
     // status line, so that none of it races with the Pause button.
     DialogJobEnd end{summary, aborted};
     SendMessageW(window, WM_DIALOG_JOB_ENDED, 0, reinterpret_cast<LPARAM>(&end));
-    heap_free(summary);
     heap_free(context->job_name);
     plat_event_reset(context->abort_event);
     // From here on the dialog may close and destroy the events: touch nothing shared.

@@ -10,6 +10,8 @@ struct ProgressSink;
 struct DialogContext;
 
 inline constexpr int LOG_LIST_MAX_LINES = 1024;
+// What a job was, after the counts of its summary line.
+inline constexpr const char* DIALOG_SUMMARY_JOB = "、対象 ";
 
 int dialog_is_abort_requested(void* context);
 int dialog_get_image_format(void* context);
@@ -37,6 +39,11 @@ char* dialog_job_summary(const ProgressSink* sink, u32 problems, bool aborted, c
 // outputs a second, and the time left once the progress tells it. False (text untouched)
 // until the job has run for a second.
 bool dialog_job_status(char* text, size_t size, const DialogContext* context, u64 now);
+
+// The end of a job (conversion or pack), on the job's thread as its last act: the summary
+// line (may be null) goes into the log and the dialog returns to idle (on its own thread),
+// the events are reset, the context is freed and the next waiting job may start.
+void dialog_end_job(DialogContext* context, const char* summary, bool aborted);
 
 // Registers all ten slots with context as their user data.
 void dialog_register_slots(ProgressSink* sink, DialogContext* context);

@@ -15,6 +15,7 @@
 #include "paths/directory_listing.h"
 #include "paths/path_manager.h"
 #include "platform/win32/wide_text.h"
+#include "ui/dialog_pack.h"
 #include "ui/dialog_sink.h"
 #include "ui/job_queue.h"
 #include "ui/resource.h"
@@ -52,6 +53,8 @@ constexpr const char* MSG_OUTPUT_FOLDER_FORM = "出力先フォルダの名前�
 constexpr const char* OUTPUT_FOLDER_TITLE = "出力先フォルダの選択";
 // The folder the conversion of a lone PGD or BGM writes into, below the output folder.
 constexpr const char* CONVERTED_LONE_FOLDER = "convert";
+// The folder below the output folder that Pack writes the rebuilt files into.
+constexpr const char* PACKED_FOLDER = "packed";
 
 // What is wrong with a dropped path or one named on the command line, by origin.
 struct PathMessages {
@@ -132,11 +135,12 @@ void show_status(HWND window) {
         text = DIALOG_PAUSED_TEXT;
     } else if (dialog_converting(events)) {
         char busy[256];
-        if (events->job && dialog_job_status(busy, sizeof busy, events->job, GetTickCount64())) {
+        if (events->job && !events->job->packing &&
+            dialog_job_status(busy, sizeof busy, events->job, GetTickCount64())) {
             set_control_text(window, IDC_STATUS, busy);
             return;
         }
-        text = DIALOG_BUSY_TEXT;
+        text = events->job && events->job->packing ? DIALOG_PACK_BUSY_TEXT : DIALOG_BUSY_TEXT;
     }
     set_control_text(window, IDC_STATUS, ui_tr(text));
 }
@@ -343,7 +347,12 @@ char* output_folder_text(const char* base_folder) {
     return slash < 0 ? nullptr : text_duplicate_prefix(program.get(), static_cast<size_t>(slash) + 1);
 }
 
-bool start_job(HWND window, DialogEvents* events, ConversionJob* job, DialogContext* context) {
+// Puts the dialog into the state of a running job for context and lets start() hand the job
+// to its thread. output: the folder the job writes to, for the button that opens it (heap
+// text, taken over; null keeps the last one). False, with the dialog idle again and why shown,
+// when start() failed (the job is then still the caller's).
+template <typename Start>
+bool start_job(HWND window, DialogEvents* events, DialogContext* context, char* output, Start start) {
     // A pause pressed between two jobs of a queue does not hold the next one.
     if (is_paused(window)) release_pause(window, events);
     set_busy_controls(window, true);
@@ -354,15 +363,14 @@ bool start_job(HWND window, DialogEvents* events, ConversionJob* job, DialogCont
     events->job = context;
     context->started = GetTickCount64();
     // Without memory for it the button keeps the last folder.
-    char* output = output_folder_text(job->base_folder);
     if (output) {
         heap_free(events->last_output);
         events->last_output = output;
     }
     SetTimer(window, STATUS_TIMER_ID, STATUS_TIMER_MS, nullptr);
     show_status(window);
-    // From here on the job belongs to the worker.
-    if (conversion_job_start(job)) return true;
+    // From here on the job belongs to its thread.
+    if (start()) return true;
     KillTimer(window, STATUS_TIMER_ID);
     plat_event_reset(events->running_event);
     events->job_active = false;
@@ -634,6 +642,29 @@ void command_batch_convert(HWND window) {
 
 // ---- Pack ----
 
+bool is_absolute(const char* path) {
+    return path[0] == '\\' || (path[0] != '\0' && path[1] == ':');
+}
+
+// The folder "packed" below the output folder (the field's text; empty: the program's
+// folder), as a full path without a final separator. Heap text or null.
+char* packed_folder_of(const char* field) {
+    HeapBlock<char> output(output_folder_text(field));
+    if (!output) return nullptr;
+    TextBuilder packed;
+    // A relative field is taken from the program's folder, as the file layer takes it.
+    if (!is_absolute(output.get())) {
+        HeapBlock<char> program(output_folder_text(nullptr));
+        if (!program) return nullptr;
+        packed.append(program.get());
+    }
+    packed.append(output.get());
+    const i32 slash = sjis_find_last(packed.get() ? packed.get() : "", '\\');
+    if (slash < 0 || static_cast<size_t>(slash) + 1 != packed.size()) packed.append("\\");
+    packed.append(PACKED_FOLDER);
+    return packed.release();
+}
+
 // ASCII letters in either case; every double-byte character byte for byte.
 bool same_name_folded(const char* a, const char* b) {
     size_t i = 0;
@@ -775,10 +806,6 @@ char* display_from_wide(const wchar_t* text) {
         at += pair ? 2 : 1;
     }
     return display.release();
-}
-
-bool is_absolute(const char* path) {
-    return path[0] == '\\' || (path[0] != '\0' && path[1] == ':');
 }
 
 // The path as the job needs it: cp932 and full. Null (after its log line) when it has no
@@ -1090,7 +1117,8 @@ bool start_named_job(HWND window, const char* selection, const char* name) {
         if (!file_list_set(&job->inputs, selection))
             show_message(window, MSG_FILE_LIST);
         else if (take_output_folder(window, job))
-            started = start_job(window, events, job, context);
+            started = start_job(window, events, context, output_folder_text(job->base_folder),
+                                [job] { return conversion_job_start(job); });
     }
     if (!started) {
         if (job) conversion_job_free(job);
@@ -1155,6 +1183,45 @@ void main_dialog_open_paths(HWND window, const wchar_t* const* paths, int count,
 
 bool start_job_for_selection(HWND window, const char* selection) {
     return start_named_job(window, selection, nullptr);
+}
+
+bool start_pack_job(HWND window, const char* original, const char* folder) {
+    DialogEvents* events = events_of(window);
+    if (!events || job_running(events) || events->job_active) return false;
+    HeapBlock<char> field(output_field_text(window));
+    if (!field) {
+        show_message(window, output_field_has_cp932_form(window) ? DIALOG_NO_MEMORY_TEXT : MSG_OUTPUT_FOLDER_FORM);
+        show_status(window);
+        return false;
+    }
+    HeapBlock<char> packed(packed_folder_of(field.get()));
+    auto* context = static_cast<DialogContext*>(heap_alloc(sizeof(DialogContext)));
+    if (context) {
+        *context = DialogContext{window, DIALOG_IDLE_TEXT, events->abort_event, events->running_event,
+                                 events->resume_event, nullptr, 0};
+        context->job_name = text_duplicate(original);
+        context->packing = true;
+    }
+    char* output = packed ? text_duplicate(packed.get()) : nullptr;
+    if (!packed || !context || !context->job_name || !output) {
+        show_message(window, DIALOG_NO_MEMORY_TEXT);
+        heap_free(output);
+        free_context(context);
+        show_status(window);
+        return false;
+    }
+    // The job's file and where it goes, until the pack names its output.
+    const bool started = start_job(window, events, context, output, [&] {
+        set_control_text(window, IDC_SOURCE, original);
+        set_control_text(window, IDC_DESTINATION, packed.get());
+        set_control_text(window, IDC_FILE_COUNT, "0/1");
+        return dialog_pack_start(context, original, folder, packed.get());
+    });
+    if (!started) {
+        free_context(context);
+        show_status(window);
+    }
+    return started;
 }
 
 bool batch_convert_folder(HWND window, const char* folder) {

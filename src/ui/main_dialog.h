@@ -23,6 +23,7 @@ struct ErrorBoxTarget {
 // Status line texts of control 1021.
 inline constexpr const char* DIALOG_IDLE_TEXT = "変換ボタンを押してファイルを選択して下さい";
 inline constexpr const char* DIALOG_BUSY_TEXT = "変換しています";
+inline constexpr const char* DIALOG_PACK_BUSY_TEXT = "パックしています";
 inline constexpr const char* DIALOG_PAUSED_TEXT = "一時停止中です";
 // The Pause button's text, and its text while paused.
 inline constexpr const char* DIALOG_PAUSE_TEXT = "一時停止";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "ui/dialog_sink.h"
 #include "ui/main_dialog.h"
 #include "ui/resource.h"
@@ -99,6 +100,48 @@ TEST_F(UiLanguageTest, EveryTextIsInTheUsersLanguageLocale) {
     dialog->command(IDC_PAUSE);
     EXPECT_EQ(dialog->text(IDC_PAUSE), "Pause");
     ASSERT_TRUE(wait_until([&] { return !main_dialog_busy(dialog->window()); }));
+}
+
+// Pack in the user's language: the button, its picker's title, the replaced entry's line
+// (the command line's words, or their Japanese) and the summary line.
+TEST_F(UiLanguageTest, PackSpeaksTheUsersLanguageLocale) {
+    const bool japanese = ui_language() == MessageLanguage::japanese;
+    const std::string prefix = "ui_pack_language";
+    const GameFiles files = write_game_files(temp + "lang\\", prefix);
+    const std::string packed = executable_folder() + "packed\\";
+    expect_outputs({pac_output_folder(prefix), packed});
+    ASSERT_TRUE(start_job(files.folder, {files.pac}));
+    ASSERT_TRUE(wait_until([&] { return !main_dialog_busy(dialog->window()); }));
+    const std::string edited = pac_output_folder(prefix) + "scene\\readme.txt";
+    ASSERT_TRUE(test_write_file(edited, "edited"));
+    EXPECT_EQ(dialog->text(IDC_PACK), japanese ? "パック" : "Pack");
+
+    dialog->post_command(IDC_PACK);
+    const std::string title = japanese ? "パックする元のファイルを選択してください" : "Choose the original file to pack";
+    const HWND open = find_own_dialog(dialog->window(), [&](HWND candidate) { return window_text(candidate) == title; });
+    ASSERT_NE(open, nullptr);
+    PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsWindow(open); }));
+    dialog->run_on_ui([] {});
+
+    dialog->command(IDC_CLEAR_LOG);
+    const std::string original = files.folder + files.pac;
+    bool started = false;
+    dialog->run_on_ui([&] {
+        started = start_pack_job(dialog->window(), original.c_str(),
+                                 without_separator(pac_output_folder(prefix)).c_str());
+    });
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_until([&] { return !main_dialog_busy(dialog->window()); }));
+    const std::string output = packed + files.pac;
+    if (japanese)
+        EXPECT_EQ(dialog->log_lines(),
+                  (std::vector<std::string>{"【パック終了】保持 1、置換 1、追加 0、出力 " + output + "、対象 " + original,
+                                            "置換  scene\\readme.txt <- " + edited}));
+    else
+        EXPECT_EQ(dialog->log_lines(),
+                  (std::vector<std::string>{"[packed] kept 1, replaced 1, added 0, written " + output + ", input " + original,
+                                            "replace scene\\readme.txt <- " + edited}));
 }
 
 }  // namespace

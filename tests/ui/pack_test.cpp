@@ -1,0 +1,239 @@
+// Pack end to end: the original chosen in the open-file dialog, its converted folder in the
+// folder browser (which opens there), the pack library rebuilding the archive into the
+// folder "packed" below the output folder; Pause and Abort; a folder dropped with its
+// original.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "io/text.h"
+#include "platform/platform.h"
+#include "support/audio_writer.h"
+#include "support/native_files.h"
+#include "support/pac_writer.h"
+#include "support/temp_dir.h"
+#include "ui/main_dialog.h"
+#include "ui/resource.h"
+#include "ui/ui_test.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr int OPEN_FILE_NAME_BOX = 0x47C;  // cmb13 of the explorer-style open-file dialog
+
+std::string packed_folder() { return executable_folder() + "packed\\"; }
+
+std::string packed_summary(const std::string& counts, const std::string& output, const std::string& original) {
+    return "【パック終了】" + counts + "、出力 " + output + "、対象 " + original;
+}
+
+class PackTest : public UiTest {
+protected:
+    void TearDown() override {
+        plat_set_current_directory(executable_folder().c_str());
+        UiTest::TearDown();
+    }
+
+    // A game archive converted beside the program, as a user would do first.
+    GameFiles convert_archive(const std::string& prefix) {
+        GameFiles files = write_game_files(temp + "原本\\", prefix);
+        expect_outputs({pac_output_folder(prefix), packed_folder()});
+        EXPECT_TRUE(start_job(files.folder, {files.pac}));
+        EXPECT_TRUE(wait_for_idle());
+        EXPECT_EQ(test_tree(pac_output_folder(prefix)), pac_output_tree());
+        return files;
+    }
+
+    // Pack through its two pickers: original in the open-file dialog, then in the folder
+    // browser, which must show opened_at selected, the folder named chosen (or the one it
+    // opened at when chosen is empty).
+    void pack_through_the_pickers(const std::string& original, const std::string& opened_at,
+                                  const std::string& chosen = "") {
+        dialog->post_command(IDC_PACK);
+        const HWND open = find_own_dialog(dialog->window(), [](HWND candidate) {
+            return window_text(candidate) == DIALOG_PACK_OPEN_TITLE;
+        });
+        ASSERT_NE(open, nullptr);
+        const std::wstring name = wide(original);
+        SendDlgItemMessageW(open, OPEN_FILE_NAME_BOX, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+        PostMessageW(open, WM_COMMAND, IDOK, 0);
+
+        const HWND browser = find_own_dialog(dialog->window(), [](HWND candidate) {
+            return FindWindowExW(candidate, nullptr, WC_TREEVIEWW, nullptr) != nullptr;
+        });
+        ASSERT_NE(browser, nullptr);
+        const HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+        // The browser selects the conversion's folder by itself (retrying until it takes).
+        EXPECT_TRUE(wait_until([&] { return tree_caret_text(tree) == opened_at; })) << tree_caret_text(tree);
+        if (!chosen.empty()) {
+            const std::wstring folder = wide(without_separator(chosen));
+            const std::string leaf = without_separator(chosen).substr(sjis_find_last(without_separator(chosen).c_str(), '\\') + 1);
+            ASSERT_TRUE(wait_until([&] {
+                DWORD_PTR ignored = 0;
+                SendMessageTimeoutW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(folder.c_str()),
+                                    SMTO_NORMAL, 10000, &ignored);
+                for (int poll = 0; poll < 50; ++poll) {
+                    if (tree_caret_text(tree) == leaf) return true;
+                    Sleep(20);
+                }
+                return false;
+            }));
+        }
+        PostMessageW(browser, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(wait_until([&] { return !IsWindow(browser); }));
+    }
+};
+
+// Nothing edited: the rebuilt archive is the original byte for byte. One file edited: the
+// next pack writes beside the first under the converter's next name, with that entry
+// replaced and the rest kept; the log names the replaced entry.
+TEST_F(PackTest, PackRebuildsTheArchiveFromItsConvertedFolder) {
+    const std::string prefix = "ui_pack";
+    const GameFiles files = convert_archive(prefix);
+    const std::string original = files.folder + files.pac;
+    const std::string converted = pac_output_folder(prefix);
+    dialog->command(IDC_CLEAR_LOG);
+
+    pack_through_the_pickers(original, prefix + "_pac");
+    ASSERT_TRUE(wait_for_idle());
+    const std::string first = packed_folder() + files.pac;
+    EXPECT_EQ(test_read_file(first), test_read_file(original));
+    EXPECT_EQ(dialog->log_lines(), (Lines{packed_summary("保持 2、置換 0、追加 0", first, original)}));
+    EXPECT_EQ(dialog->text(IDC_SOURCE), original);
+    EXPECT_EQ(dialog->text(IDC_DESTINATION), first);
+    EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "1/1");
+    EXPECT_EQ(dialog->text(IDC_FILES_WRITTEN), "1");
+    EXPECT_EQ(dialog->position(IDC_FILE_PROGRESS), 100);
+    EXPECT_TRUE(dialog->enabled(IDC_PACK));
+    EXPECT_TRUE(dialog->enabled(IDC_OPEN_OUTPUT));
+
+    ASSERT_TRUE(test_write_file(converted + "scene\\readme.txt", "edited text"));
+    dialog->command(IDC_CLEAR_LOG);
+    pack_through_the_pickers(original, prefix + "_pac");
+    ASSERT_TRUE(wait_for_idle());
+    const std::string second = packed_folder() + "_" + files.pac;
+    EXPECT_EQ(test_read_file(first), test_read_file(original)) << "never overwritten";
+    const std::vector<PacEntryRecipe> entries = pac_test_entries(test_read_file(second));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "voice01");
+    EXPECT_EQ(entries[0].data, pac_test_entries(test_read_file(original))[0].data);
+    EXPECT_EQ(entries[1].name, "scene/readme.txt");
+    EXPECT_EQ(entries[1].data, "edited text");
+    EXPECT_EQ(dialog->log_lines(),
+              (Lines{packed_summary("保持 1、置換 1、追加 0", second, original),
+                     "置換  scene\\readme.txt <- " + converted + "scene\\readme.txt"}));
+}
+
+// A folder that does not hold the original's conversion: the browser opens where it
+// pleases, the pack is refused, nothing is written, and the one summary line says why.
+TEST_F(PackTest, APackThatIsRefusedWritesNothingAndSaysWhy) {
+    const std::string prefix = "ui_pack_refused";
+    const GameFiles files = convert_archive(prefix);
+    const std::string original = files.folder + files.pac;
+    const std::string unrelated = temp + "無関係\\";
+    ASSERT_TRUE(test_write_file(unrelated + "other.txt", "not an entry"));
+    dialog->command(IDC_CLEAR_LOG);
+    bool started = false;
+    dialog->run_on_ui([&] {
+        started = start_pack_job(dialog->window(), original.c_str(), without_separator(unrelated).c_str());
+    });
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_idle());
+    EXPECT_EQ(plat_path_attributes((packed_folder() + files.pac).c_str()), PLAT_ATTR_MISSING);
+    // The newest line sums up; the file that matches no entry has its warning below it.
+    const Lines lines = dialog->log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(unrelated + "other.txt"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[0].rfind("【パック不可】", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(prefix + "_pac"), std::string::npos) << "names the folder to choose: " << lines[0];
+    EXPECT_NE(lines[0].find("、対象 " + original), std::string::npos) << lines[0];
+    EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "0/1");
+}
+
+// A pack is a job like a conversion: held by Pause with the dialog busy, ended by Abort
+// with nothing written.
+TEST_F(PackTest, PauseHoldsAPackAndAbortEndsItWithNothingWritten) {
+    const std::string prefix = "ui_pack_abort";
+    const GameFiles files = convert_archive(prefix);
+    const std::string original = files.folder + files.pac;
+    dialog->command(IDC_CLEAR_LOG);
+    bool started = false;
+    dialog->run_on_ui([&] {
+        started = start_pack_job(dialog->window(), original.c_str(),
+                                 without_separator(pac_output_folder(prefix)).c_str());
+        // The pack's thread waits for this thread (its first progress message) before it
+        // reaches its first pause point.
+        if (started) SendMessageW(dialog->window(), WM_COMMAND, MAKEWPARAM(IDC_PAUSE, BN_CLICKED), 0);
+    });
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(main_dialog_busy(dialog->window()));
+    EXPECT_EQ(dialog->text(IDC_STATUS), "一時停止中です");
+    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_PACK, IDC_SAVE_LOG, IDC_CLEAR_LOG})
+        EXPECT_FALSE(dialog->enabled(id)) << id;
+    EXPECT_TRUE(dialog->enabled(IDC_ABORT));
+    EXPECT_TRUE(dialog->enabled(IDC_PAUSE));
+
+    dialog->command(IDC_ABORT);
+    dialog->command(IDC_PAUSE);
+    ASSERT_TRUE(wait_for_idle());
+    EXPECT_EQ(plat_path_attributes((packed_folder() + files.pac).c_str()), PLAT_ATTR_MISSING);
+    const Lines lines = dialog->log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("【パック中止】中断しました", 0), 0u) << lines[0];
+    EXPECT_TRUE(dialog->enabled(IDC_PACK));
+    EXPECT_FALSE(dialog->enabled(IDC_ABORT));
+}
+
+// A folder dropped together with its original packs it: the folder named after the
+// conversion among other paths, or any folder when only it and one game file are dropped.
+// A folder alone is converted as before.
+TEST_F(PackTest, AFolderDroppedWithItsOriginalIsPacked) {
+    const std::string prefix = "ui_pack_drop";
+    const GameFiles files = convert_archive(prefix);
+    const std::string original = files.folder + files.pac;
+    const std::string converted = pac_output_folder(prefix);
+    const std::string edited = temp + "編集\\";
+    ASSERT_TRUE(test_write_file(edited + "scene\\readme.txt", "dropped edit"));
+    const std::string loose = temp + "単独\\";
+    ASSERT_TRUE(test_write_file(loose + "a.bgm", make_bgm(make_wave())));
+    expect_outputs({executable_folder() + "convert\\"});
+
+    // By name, among a file that is converted as before.
+    dialog->command(IDC_CLEAR_LOG);
+    dialog->drop({wide(loose + "a.bgm"), wide(without_separator(converted)), wide(original)});
+    ASSERT_TRUE(wait_for_idle());
+    const std::string first = packed_folder() + files.pac;
+    EXPECT_EQ(test_read_file(first), test_read_file(original));
+    Lines lines = dialog->log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], packed_summary("保持 2、置換 0、追加 0", first, original));
+    EXPECT_EQ(lines[1].rfind("【変換終了】ファイル 1/1", 0), 0u) << lines[1];
+
+    // One folder of another name and one archive.
+    dialog->command(IDC_CLEAR_LOG);
+    dialog->drop({wide(without_separator(edited)), wide(original)});
+    ASSERT_TRUE(wait_for_idle());
+    const std::string second = packed_folder() + "_" + files.pac;
+    const std::vector<PacEntryRecipe> entries = pac_test_entries(test_read_file(second));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].data, "dropped edit");
+    lines = dialog->log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], packed_summary("保持 1、置換 1、追加 0", second, original));
+
+    // The folder alone: a batch conversion of it.
+    dialog->command(IDC_CLEAR_LOG);
+    dialog->drop({wide(without_separator(edited))});
+    ASSERT_TRUE(wait_for_idle());
+    lines = dialog->log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("【変換終了】ファイル 1/1", 0), 0u) << lines[0];
+    EXPECT_EQ(plat_path_attributes((packed_folder() + "__" + files.pac).c_str()), PLAT_ATTR_MISSING);
+}
+
+}  // namespace
