@@ -1,6 +1,6 @@
 // The command line of rvconv: what to do, on which inputs, and how.
 #pragma once
-#include "cli/text_buffer.h"
+#include "io/text_buffer.h"
 #include "core/progress_sink.h"
 #include "formats/pgd_write.h"
 #include "platform/console.h"

@@ -3,6 +3,8 @@
 // an id in a language is looked up here. Both front ends show the same words: English is
 // each id's text, Japanese its entry in po/ja.po. Everything is cp932.
 #pragma once
+#include <initializer_list>
+
 #include "io/types.h"
 #include "messages/catalog.h"
 
@@ -29,6 +31,8 @@ enum class PackMessage : u16 {
     file_out_of_memory,        // "%s: out of memory"
     interrupted,               // "interrupted; nothing was written to '%s'"
     interrupted_plain,         // "interrupted"
+    folder_not_a_folder,       // "not a folder: %s" (quoted)
+    cannot_create_folder,      // "cannot create the folder %s" (quoted), the reason
     not_a_folder,
     cannot_be_read,            // "%s: cannot be read"
     cannot_open_original,
@@ -39,6 +43,7 @@ enum class PackMessage : u16 {
     not_a_pac_top,
     not_a_pac,
     output_exists,
+    no_free_name,              // "%s: the name and its candidates with 1 to 9 leading underscores are taken"
     cannot_open_output_folder,
     cannot_create_output,
     cannot_write_output,       // "cannot write the output: %s"
@@ -93,6 +98,7 @@ struct PackText;
 
 enum class PackArgKind : u8 {
     path,     // a path or an entry name (cp932 internal form, '\' separators)
+    quoted,   // a path shown between single quotes
     plain,    // a value to show as it stands: a number, "640 x 480", a library's own words
     core,     // a message of the core (cp932, as an ErrorRecord holds it): translated by
               // message_translate when shown
@@ -109,11 +115,20 @@ inline constexpr u32 PACK_MAX_ARGS = 5;
 // a system error code whose text follows the message after ": " (0: none). Everything is
 // borrowed: a PackText given to a callback is valid during the call only.
 struct PackText {
-    PackMessage id;
-    u32 count;
-    PackArg args[PACK_MAX_ARGS];
-    u32 reason;
+    PackMessage id = PackMessage::out_of_memory;
+    u32 count = 0;
+    PackArg args[PACK_MAX_ARGS] = {};
+    u32 reason = 0;
 };
+// id with up to PACK_MAX_ARGS arguments (more are dropped).
+PackText pack_text(PackMessage id, std::initializer_list<PackArg> args = {}, u32 reason = 0);
+
+// The arguments of a PackText.
+inline PackArg pack_arg_path(const char* cp932) { return PackArg{PackArgKind::path, cp932, nullptr}; }
+inline PackArg pack_arg_quoted(const char* cp932) { return PackArg{PackArgKind::quoted, cp932, nullptr}; }
+inline PackArg pack_arg_plain(const char* text) { return PackArg{PackArgKind::plain, text, nullptr}; }
+inline PackArg pack_arg_core(const char* message) { return PackArg{PackArgKind::core, message, nullptr}; }
+inline PackArg pack_arg_message(const PackText* nested) { return PackArg{PackArgKind::message, nullptr, nested}; }
 
 // The English text of id (ASCII, the catalog key).
 const char* pack_message_english(PackMessage id);

@@ -6,7 +6,7 @@
 
 #include "cli/inputs.h"
 #include "cli/messages.h"
-#include "cli/text_buffer.h"
+#include "io/text_buffer.h"
 #include "io/heap.h"
 #include "support/allocation_failure.h"
 

@@ -9,7 +9,7 @@
 
 #include "cli/options.h"
 #include "cli/pack.h"
-#include "cli/pack_verify.h"
+#include "pack/pack_verify.h"
 #include "io/byte_order.h"
 #include "io/heap.h"
 #include "platform/platform.h"
