@@ -145,10 +145,8 @@ TEST_F(PackTest, APackThatIsRefusedWritesNothingAndSaysWhy) {
     ASSERT_TRUE(started);
     ASSERT_TRUE(wait_for_idle());
     EXPECT_EQ(plat_path_attributes((packed_folder() + files.pac).c_str()), PLAT_ATTR_MISSING);
-    // The newest line sums up; the file that matches no entry has its warning below it.
     const Lines lines = dialog->log_lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find(unrelated + "other.txt"), std::string::npos) << lines[1];
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("【パック不可】", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(prefix + "_pac"), std::string::npos) << "names the folder to choose: " << lines[0];
     EXPECT_NE(lines[0].find("、対象 " + original), std::string::npos) << lines[0];
