@@ -42,6 +42,7 @@ constexpr const char* MSG_FOLDER_PATH =
 constexpr const char* MSG_UNUSABLE_NAME =
     "名前をシフトJISで表せないため変換しません(ディレクトリリスティング)";
 constexpr const char* MSG_THREAD = "展開処理スレッドの作成に失敗しました";
+constexpr const char* MSG_PACK_THREAD = "パック処理スレッドの作成に失敗しました";
 // A batch over a folder without files, and over one whose files are all in subfolders
 // while the subfolder box is off.
 constexpr const char* MSG_EMPTY_FOLDER = "このフォルダには変換するファイルがありません";
@@ -349,10 +350,11 @@ char* output_folder_text(const char* base_folder) {
 
 // Puts the dialog into the state of a running job for context and lets start() hand the job
 // to its thread. output: the folder the job writes to, for the button that opens it (heap
-// text, taken over; null keeps the last one). False, with the dialog idle again and why shown,
-// when start() failed (the job is then still the caller's).
+// text, taken over; null keeps the last one). False, with the dialog idle again and
+// failure_message shown, when start() failed (the job is then still the caller's).
 template <typename Start>
-bool start_job(HWND window, DialogEvents* events, DialogContext* context, char* output, Start start) {
+bool start_job(HWND window, DialogEvents* events, DialogContext* context, char* output,
+               const char* failure_message, Start start) {
     // A pause pressed between two jobs of a queue does not hold the next one.
     if (is_paused(window)) release_pause(window, events);
     set_busy_controls(window, true);
@@ -376,7 +378,7 @@ bool start_job(HWND window, DialogEvents* events, DialogContext* context, char* 
     events->job_active = false;
     events->job = nullptr;
     set_busy_controls(window, false);
-    show_message(window, MSG_THREAD);
+    show_message(window, failure_message);
     return false;
 }
 
@@ -1117,7 +1119,7 @@ bool start_named_job(HWND window, const char* selection, const char* name) {
         if (!file_list_set(&job->inputs, selection))
             show_message(window, MSG_FILE_LIST);
         else if (take_output_folder(window, job))
-            started = start_job(window, events, context, output_folder_text(job->base_folder),
+            started = start_job(window, events, context, output_folder_text(job->base_folder), MSG_THREAD,
                                 [job] { return conversion_job_start(job); });
     }
     if (!started) {
@@ -1211,7 +1213,7 @@ bool start_pack_job(HWND window, const char* original, const char* folder) {
         return false;
     }
     // The job's file and where it goes, until the pack names its output.
-    const bool started = start_job(window, events, context, output, [&] {
+    const bool started = start_job(window, events, context, output, MSG_PACK_THREAD, [&] {
         set_control_text(window, IDC_SOURCE, original);
         set_control_text(window, IDC_DESTINATION, packed.get());
         set_control_text(window, IDC_FILE_COUNT, "0/1");

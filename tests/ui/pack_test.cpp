@@ -7,9 +7,11 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "io/heap.h"
 #include "io/text.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"
@@ -232,6 +234,68 @@ TEST_F(PackTest, AFolderDroppedWithItsOriginalIsPacked) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("【変換終了】ファイル 1/1", 0), 0u) << lines[0];
     EXPECT_EQ(plat_path_attributes((packed_folder() + "__" + files.pac).c_str()), PLAT_ATTR_MISSING);
+}
+
+// Every allocation of a pack may fail, on the dialog's thread or the pack's: a message box
+// (the pack did not start) or a summary line (it ended), the dialog idle again, no block left,
+// and a file written only when it is whole.
+TEST_F(PackTest, EveryFailedAllocationOfAPackEndsItCleanly) {
+    const std::string prefix = "ui_pack_memory";
+    const GameFiles files = convert_archive(prefix);
+    const std::string original = files.folder + files.pac;
+    const std::string folder = without_separator(pac_output_folder(prefix));
+    const std::string output = packed_folder() + files.pac;
+    const std::set<std::string> messages = {"必要なメモリが確保できませんでした",
+                                            "パック処理スレッドの作成に失敗しました"};
+    std::set<std::string> shown;
+    bool all_done = false;
+    for (u64 n = 1; n <= 2000 && !all_done; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n);
+        remove_path(output);
+        dialog->command(IDC_CLEAR_LOG);
+        const i64 live = heap_test_live_blocks();
+        bool started = false;
+        u64 before = 0;
+        HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        dialog->post_on_ui([&, returned] {
+            before = heap_test_alloc_count();
+            heap_test_fail_nth(n);
+            started = start_pack_job(dialog->window(), original.c_str(), folder.c_str());
+            if (!started) heap_test_fail_nth(0);
+            SetEvent(returned);
+        });
+        HWND box = nullptr;
+        ASSERT_TRUE(wait_until([&] {
+            if (WaitForSingleObject(returned, 0) == WAIT_OBJECT_0) return true;
+            box = find_message_box_now(dialog->window());
+            return box != nullptr;
+        }));
+        if (box) {
+            const MessageBoxSeen seen = dismiss_message_box(dialog->window());
+            EXPECT_EQ(messages.count(seen.text), 1u) << seen.text;
+            shown.insert(seen.text);
+        }
+        WaitForSingleObject(returned, INFINITE);
+        CloseHandle(returned);
+        // Nothing of this thread allocates while the pack runs.
+        if (started) ASSERT_TRUE(wait_until([&] { return !main_dialog_busy(dialog->window()); }));
+        const u64 allocations = heap_test_alloc_count() - before;
+        heap_test_fail_nth(0);
+        EXPECT_TRUE(wait_until([&] { return heap_test_live_blocks() == live; }))
+            << heap_test_live_blocks() - live << " blocks left";
+        EXPECT_FALSE(main_dialog_busy(dialog->window()));
+        EXPECT_TRUE(dialog->enabled(IDC_PACK));
+        EXPECT_FALSE(dialog->enabled(IDC_ABORT));
+        const Lines lines = dialog->log_lines();
+        const bool written = plat_path_attributes(output.c_str()) != PLAT_ATTR_MISSING;
+        if (written) EXPECT_EQ(test_read_file(output), test_read_file(original));
+        if (started && !lines.empty())
+            EXPECT_EQ(lines.front().rfind(written ? "【パック終了】" : "【パック不可】", 0), 0u) << lines.front();
+        // The sweep ends with the first run in which the n-th allocation was never asked for.
+        all_done = started && written && allocations < n;
+    }
+    EXPECT_TRUE(all_done) << "the sweep ends with a run in which nothing failed";
+    EXPECT_EQ(shown, messages);
 }
 
 }  // namespace
