@@ -820,9 +820,42 @@ public:
 
     bool init() { return path_manager_init(&paths_) != 0; }
 
-    // The original (size bytes, named name) as a record.
+    // The original (size bytes, named name) as a record: a PAC archive, or with
+    // request.lone_pgd_bgm also a lone PGD or BGM, which is planned as the one entry it is.
     bool plan_top(u64 size, const char* name, PackRecord* out) {
-        return plan_archive(0, size, name, 1, 0, out);
+        if (!run_->request().lone_pgd_bgm || !stream_seek64(source_, 0, STREAM_SEEK_BEGIN))
+            return plan_archive(0, size, name, 1, 0, out);
+        PacDecoder* pac = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
+        const bool archive = pac || error_is_set(err_);
+        if (pac) pac_decoder_destroy(pac, err_);
+        if (archive || !stream_seek64(source_, 0, STREAM_SEEK_BEGIN)) return plan_archive(0, size, name, 1, 0, out);
+        BgmDecoder* bgm = bgm_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
+        bool lone = bgm != nullptr;
+        if (bgm) bgm_decoder_destroy(bgm, err_);
+        if (!lone && !error_is_set(err_) && stream_seek64(source_, 0, STREAM_SEEK_BEGIN)) {
+            PgdDecoder* pgd = pgd_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
+            lone = pgd != nullptr;
+            if (pgd) pgd_decoder_destroy(pgd, err_);
+        }
+        if (error_is_set(err_)) return read_failed(name);
+        if (!lone) return run_->refuse_file(name, M::not_a_game_file);
+        lone_ = true;
+        *out = pack_record_empty();
+        at_ = 0;
+        run_->add_entries(1);
+        // No archive can be nested in it: the deepest level tries none.
+        if (!plan_entry(name, 0, size, CONTAINER_MAX_DEPTH, out)) return false;
+        run_->entry_done();
+        return true;
+    }
+    // Whether the original is a lone PGD or BGM.
+    bool lone() const { return lone_; }
+    // A lone PGD or BGM: the folder (where its conversion wrote its one file, among others)
+    // must hold that file.
+    bool check_lone_file(const char* original_name, const char* shown_folder) {
+        if (matched_ > 0) return true;
+        return run_->refuse(pack_text(M::no_file_for_lone, {pack_arg_path(shown_folder), pack_arg_path(original_name)}),
+                            shown_folder);
     }
 
     // The archive at [start, start + size) of the source as a record: the original bytes
@@ -1359,6 +1392,7 @@ private:
     bool file_found_ = false;  // whether the entry being planned has a file in the folder
     TextBuffer archive_path_;  // the nested archives' names down to the entry's, each with '\'
     u32 matched_ = 0;          // files of the folder that belong to an entry
+    bool lone_ = false;        // the original is a lone PGD or BGM
 };
 
 // ---- a new archive from a folder tree ----
@@ -1627,9 +1661,12 @@ int pack_rebuild(PackRun* run) {
     PackRecord record = pack_record_empty();
     const bool planned = rebuilder.plan_top(size, shown, &record);
     int status = run->status();
-    if (planned && !run->refused() && rebuilder.check_folder_matches(shown, folder) &&
-        rebuilder.warn_unmatched(folder_slash.get(), ""))
-        status = run->finish(source.stream, reader.folder(), record);
+    // Beside a lone file's own the folder holds whatever else was converted there: only an
+    // archive's folder is its own, to be searched for files that belong to no entry.
+    const bool checked = rebuilder.lone() ? rebuilder.check_lone_file(shown, folder)
+                                          : rebuilder.check_folder_matches(shown, folder) &&
+                                                rebuilder.warn_unmatched(folder_slash.get(), "");
+    if (planned && !run->refused() && checked) status = run->finish(source.stream, reader.folder(), record);
     pack_record_clear(&record);
     return status;
 }

@@ -45,6 +45,8 @@ const char* pack_message_english(PackMessage id) {
         case M::not_a_pac_top:
             return PACK_EN("%s: not a PAC archive (a lone PGD or BGM is written with --pgd or --bgm and --new)");
         case M::not_a_pac: return PACK_EN("%s: not a PAC archive");
+        case M::not_a_game_file: return PACK_EN("%s: neither a PAC archive nor a PGD or BGM file");
+        case M::no_file_for_lone: return PACK_EN("%s: holds no file converted from %s; nothing is packed");
         case M::output_exists: return PACK_EN("%s: the output exists; it is never overwritten: choose another -o");
         case M::no_free_name:
             return PACK_EN("%s: the name and its candidates with 1 to 9 leading underscores are all taken; nothing is written");

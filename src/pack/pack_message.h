@@ -42,6 +42,8 @@ enum class PackMessage : u16 {
     damaged,                   // "%s: %s" (file, the decoder's description: a core message)
     not_a_pac_top,
     not_a_pac,
+    not_a_game_file,           // "%s: neither a PAC archive nor a PGD or BGM file"
+    no_file_for_lone,          // "%s: holds no file converted from %s; nothing is packed"
     output_exists,
     no_free_name,              // "%s: the name and its candidates with 1 to 9 leading underscores are taken"
     cannot_open_output_folder,
