@@ -131,6 +131,31 @@ TEST_F(PackTest, PackRebuildsTheArchiveFromItsConvertedFolder) {
                      "置換  scene\\readme.txt <- " + converted + "scene\\readme.txt"}));
 }
 
+// A lone BGM file converts into the shared folder "convert": the browser opens there, and the
+// file packed back from it is the original; dropped together, the two are packed as well.
+TEST_F(PackTest, ALoneBgmIsPackedFromTheFolderItsConversionWrote) {
+    const std::string prefix = "ui_pack_bgm";
+    const GameFiles files = write_game_files(temp + "音\\", prefix);
+    expect_outputs({bgm_output_file(prefix), packed_folder()});
+    ASSERT_TRUE(start_job(files.folder, {files.bgm}));
+    ASSERT_TRUE(wait_for_idle());
+    const std::string original = files.folder + files.bgm;
+    dialog->command(IDC_CLEAR_LOG);
+
+    pack_through_the_pickers(original, "convert");
+    ASSERT_TRUE(wait_for_idle());
+    const std::string first = packed_folder() + files.bgm;
+    EXPECT_EQ(test_read_file(first), test_read_file(original));
+    EXPECT_EQ(dialog->log_lines(), (Lines{packed_summary("保持 1、置換 0、追加 0", first, original)}));
+
+    dialog->command(IDC_CLEAR_LOG);
+    dialog->drop({wide(original), wide(executable_folder() + "convert")});
+    ASSERT_TRUE(wait_for_idle());
+    const std::string second = packed_folder() + "_" + files.bgm;
+    EXPECT_EQ(test_read_file(second), test_read_file(original));
+    EXPECT_EQ(dialog->log_lines(), (Lines{packed_summary("保持 1、置換 0、追加 0", second, original)}));
+}
+
 // A folder that does not hold the original's conversion: the browser opens where it
 // pleases, the pack is refused, nothing is written, and the one summary line says why.
 TEST_F(PackTest, APackThatIsRefusedWritesNothingAndSaysWhy) {
