@@ -5,8 +5,10 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 #include "pack/pack.h"
 #include "ui/dialog_context.h"
@@ -23,6 +25,8 @@ constexpr const char* SUMMARY_NOT_PACKED = "【パック不可】";
 constexpr const char* SUMMARY_PACK_ABORTED = "【パック中止】";
 // The reason when the pack gave none (its line could not be made).
 constexpr const char* SUMMARY_NOTHING_WRITTEN = "何も書き込んでいません";
+// The folder the conversion of a lone PGD or BGM writes into, below the output folder.
+constexpr const char* CONVERTED_LONE_FOLDER = "convert";
 
 // The pack's state beside the job's context, for the pack's thread alone.
 struct DialogPack {
@@ -93,7 +97,71 @@ void on_pack_finished(void* user, const PackResult& result) {
     heap_free(summary);
 }
 
+// ASCII letters in either case; every double-byte character byte for byte.
+bool same_name_folded(const char* a, const char* b) {
+    size_t i = 0;
+    for (; a[i] != '\0' && b[i] != '\0'; ++i) {
+        const auto x = static_cast<u8>(a[i]);
+        const auto y = static_cast<u8>(b[i]);
+        if (sjis_is_lead(x)) {
+            if (x != y || a[i + 1] != b[i + 1] || a[i + 1] == '\0') return false;
+            ++i;
+            continue;
+        }
+        const auto fold = [](u8 c) { return c >= 'A' && c <= 'Z' ? static_cast<u8>(c + 32) : c; };
+        if (fold(x) != fold(y)) return false;
+    }
+    return a[i] == b[i];
+}
+
+// The extension of a file name is one of the game's lone containers (PGD, BGM), whose
+// conversion goes into the shared folder "convert".
+bool has_lone_container_extension(const char* name) {
+    const i32 dot = sjis_find_last(name, '.');
+    return dot >= 0 && (same_name_folded(name + dot, ".pgd") || same_name_folded(name + dot, ".bgm"));
+}
+
+bool has_game_extension(const char* name) {
+    const i32 dot = sjis_find_last(name, '.');
+    return dot >= 0 && (same_name_folded(name + dot, ".pac") || has_lone_container_extension(name));
+}
+
+const char* name_part(const char* path) {
+    const i32 slash = sjis_find_last(path, '\\');
+    return slash < 0 ? path : path + slash + 1;
+}
+
 }  // namespace
+
+char* dialog_pack_converted_folder(const char* output, const char* original) {
+    HeapBlock<char> name(has_lone_container_extension(name_part(original)) ? text_duplicate(CONVERTED_LONE_FOLDER)
+                                                                             : pack_converted_folder_name(original));
+    if (!name) return nullptr;
+    TextBuilder folder;
+    folder.append(output);
+    const i32 slash = sjis_find_last(output, '\\');
+    if (slash < 0 || static_cast<size_t>(slash) + 1 != text_length(output)) folder.append("\\");
+    folder.append(name.get());
+    return folder.release();
+}
+
+bool dialog_pack_folder_named_for(const char* folder, const char* file) {
+    if (has_lone_container_extension(name_part(file))) return false;
+    const HeapBlock<char> expected(pack_converted_folder_name(file));
+    HeapBlock<char> name(text_duplicate(name_part(folder)));
+    if (!expected || !name || expected[0] == '\0') return false;
+    if (same_name_folded(name.get(), expected.get())) return true;
+    const size_t length = text_length(name.get());
+    const size_t base_length = text_length(expected.get());
+    if (length != base_length + 2) return false;
+    const char* digits = name.get() + base_length;
+    if (digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9') return false;
+    name[base_length] = '\0';
+    return same_name_folded(name.get(), expected.get());
+}
+
+
+bool dialog_pack_is_game_file(const char* path) { return has_game_extension(name_part(path)); }
 
 char* dialog_pack_summary(const PackResult& result, const char* refusal, const char* original) {
     TextBuilder line;

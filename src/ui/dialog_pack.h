@@ -8,6 +8,17 @@
 struct DialogContext;
 struct PackResult;
 
+// The folder converting the file original on its own writes below output (the output
+// folder, a full path): an archive sys.pac goes into sys_pac, named by the pack library as
+// the conversion names it; a PGD or BGM into convert. Heap text without a final separator,
+// or null when out of memory.
+char* dialog_pack_converted_folder(const char* output, const char* original);
+// Whether the folder is named as converting the archive file writes it (sys_pac for sys.pac,
+// ASCII letters in either case), or so with the two digits a taken folder name gets.
+bool dialog_pack_folder_named_for(const char* folder, const char* file);
+// Whether the file's extension is one of the game's: .pac, .pgd or .bgm.
+bool dialog_pack_is_game_file(const char* path);
+
 // The pack's summary line in the dialog's language: what was kept, replaced and added and
 // where it was written; else why nothing was written (refusal: the refusal's line, may be
 // null) or that it was aborted; then the job's original. Heap text or null.

@@ -13,7 +13,6 @@
 #include "io/heap_block.h"
 #include "io/text.h"
 #include "paths/directory_listing.h"
-#include "paths/path_manager.h"
 #include "platform/win32/wide_text.h"
 #include "ui/dialog_pack.h"
 #include "ui/dialog_sink.h"
@@ -52,8 +51,6 @@ constexpr const char* MSG_OPEN_OUTPUT = "出力先フォルダを開けません
 constexpr const char* MSG_OUTPUT_FOLDER_FORM = "出力先フォルダの名前をシフトJISで表せません";
 // The title above the folder browser's tree when it picks the output folder.
 constexpr const char* OUTPUT_FOLDER_TITLE = "出力先フォルダの選択";
-// The folder the conversion of a lone PGD or BGM writes into, below the output folder.
-constexpr const char* CONVERTED_LONE_FOLDER = "convert";
 // The folder below the output folder that Pack writes the rebuilt files into.
 constexpr const char* PACKED_FOLDER = "packed";
 
@@ -667,81 +664,6 @@ char* packed_folder_of(const char* field) {
     return packed.release();
 }
 
-// ASCII letters in either case; every double-byte character byte for byte.
-bool same_name_folded(const char* a, const char* b) {
-    size_t i = 0;
-    for (; a[i] != '\0' && b[i] != '\0'; ++i) {
-        const auto x = static_cast<u8>(a[i]);
-        const auto y = static_cast<u8>(b[i]);
-        if (sjis_is_lead(x)) {
-            if (x != y || a[i + 1] != b[i + 1] || a[i + 1] == '\0') return false;
-            ++i;
-            continue;
-        }
-        const auto fold = [](u8 c) { return c >= 'A' && c <= 'Z' ? static_cast<u8>(c + 32) : c; };
-        if (fold(x) != fold(y)) return false;
-    }
-    return a[i] == b[i];
-}
-
-// The extension of a file name is one of the game's lone containers (PGD, BGM), whose
-// conversion goes into the shared folder "convert".
-bool has_lone_container_extension(const char* name) {
-    const i32 dot = sjis_find_last(name, '.');
-    return dot >= 0 && (same_name_folded(name + dot, ".pgd") || same_name_folded(name + dot, ".bgm"));
-}
-
-bool has_game_extension(const char* name) {
-    const i32 dot = sjis_find_last(name, '.');
-    return dot >= 0 && (same_name_folded(name + dot, ".pac") || has_lone_container_extension(name));
-}
-
-const char* name_part(const char* path) {
-    const i32 slash = sjis_find_last(path, '\\');
-    return slash < 0 ? path : path + slash + 1;
-}
-
-// The folder converting the file original on its own writes, composed by the paths layer as
-// the conversion composes it: below output (null: the folder's own name alone), an archive
-// sys.pac goes into sys_pac\, a PGD or BGM into convert\. Heap text ending with '\', or null
-// when out of memory.
-char* conversion_folder_of(const char* output, const char* original) {
-    PathManager paths{};
-    if (!path_manager_init(&paths)) return nullptr;
-    const char* name = name_part(original);
-    char* folder = nullptr;
-    if ((!output || path_manager_set_base(&paths, output)) &&
-        path_manager_push_relative_dir(&paths, has_lone_container_extension(name) ? CONVERTED_LONE_FOLDER : name))
-        folder = text_join(output ? paths.base_dir : "", path_manager_relative_dir(&paths));
-    path_manager_destroy(&paths);
-    return folder;
-}
-
-// The name of the folder converting the file name alone gives (sys.pac: "sys_pac"), without
-// its separator. Heap text or null.
-char* conversion_folder_name(const char* name) {
-    HeapBlock<char> folder(conversion_folder_of(nullptr, name));
-    if (!folder) return nullptr;
-    const size_t length = text_length(folder.get());
-    return text_duplicate_prefix(folder.get(), length > 0 ? length - 1 : 0);
-}
-
-// Whether the folder's name is the one converting the file gives, or that name with the
-// two digits a taken folder name gets.
-bool folder_holds_conversion_of(const char* folder, const char* file) {
-    const HeapBlock<char> expected(conversion_folder_name(name_part(file)));
-    HeapBlock<char> name(text_duplicate(name_part(folder)));
-    if (!expected || !name || expected[0] == '\0') return false;
-    if (same_name_folded(name.get(), expected.get())) return true;
-    const size_t length = text_length(name.get());
-    const size_t base_length = text_length(expected.get());
-    if (length != base_length + 2) return false;
-    const char* digits = name.get() + base_length;
-    if (digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9') return false;
-    name[base_length] = '\0';
-    return same_name_folded(name.get(), expected.get());
-}
-
 void command_pack(HWND window) {
     DialogEvents* events = events_of(window);
     if (!events || dialog_busy(events)) return;
@@ -753,7 +675,7 @@ void command_pack(HWND window) {
     // The browser opens at the folder converting the original wrote, when it is there.
     HeapBlock<char> field(output_field_text(window));
     HeapBlock<char> output(field ? output_folder_text(field.get()) : nullptr);
-    char* start = output ? conversion_folder_of(output.get(), original.get()) : nullptr;
+    char* start = output ? dialog_pack_converted_folder(output.get(), original.get()) : nullptr;
     const u32 attributes = start ? plat_path_attributes(start) : PLAT_ATTR_MISSING;
     if (start && (attributes == PLAT_ATTR_MISSING || !(attributes & PLAT_ATTR_DIRECTORY))) {
         heap_free(start);
@@ -853,8 +775,7 @@ void pair_folders_with_originals(DroppedPath* dropped, int count) {
         if (!dropped[i].is_folder) continue;
         for (int j = 0; j < count && dropped[i].partner < 0; ++j) {
             if (dropped[j].is_folder || dropped[j].partner >= 0 ||
-                has_lone_container_extension(name_part(dropped[j].path)) ||
-                !folder_holds_conversion_of(dropped[i].path, dropped[j].path))
+                !dialog_pack_folder_named_for(dropped[i].path, dropped[j].path))
                 continue;
             dropped[i].partner = j;
             dropped[j].partner = i;
@@ -863,7 +784,7 @@ void pair_folders_with_originals(DroppedPath* dropped, int count) {
     }
     if (paired || count != 2 || dropped[0].is_folder == dropped[1].is_folder) return;
     const int file = dropped[0].is_folder ? 1 : 0;
-    if (!has_game_extension(name_part(dropped[file].path))) return;
+    if (!dialog_pack_is_game_file(dropped[file].path)) return;
     dropped[0].partner = 1;
     dropped[1].partner = 0;
 }
