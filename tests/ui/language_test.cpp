@@ -134,14 +134,15 @@ TEST_F(UiLanguageTest, PackSpeaksTheUsersLanguageLocale) {
     ASSERT_TRUE(started);
     ASSERT_TRUE(wait_until([&] { return !main_dialog_busy(dialog->window()); }));
     const std::string output = packed + files.pac;
-    if (japanese)
+    if (japanese) {
         EXPECT_EQ(dialog->log_lines(),
                   (std::vector<std::string>{"【パック終了】保持 1、置換 1、追加 0、出力 " + output + "、対象 " + original,
                                             "置換  scene\\readme.txt <- " + edited}));
-    else
+    } else {
         EXPECT_EQ(dialog->log_lines(),
                   (std::vector<std::string>{"[packed] kept 1, replaced 1, added 0, written " + output + ", input " + original,
                                             "replace scene\\readme.txt <- " + edited}));
+    }
 }
 
 }  // namespace

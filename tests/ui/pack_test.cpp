@@ -131,6 +131,25 @@ TEST_F(PackTest, PackRebuildsTheArchiveFromItsConvertedFolder) {
                      "置換  scene\\readme.txt <- " + converted + "scene\\readme.txt"}));
 }
 
+// With an output folder in the field, the conversion's folder there is where the browser
+// opens, and packed\ below it is where the rebuilt archive goes.
+TEST_F(PackTest, PackUsesTheOutputFolderField) {
+    // At the root of the drive, on a path no other test changes (see the batch test).
+    const std::string output = temp.substr(0, 3) + "rvconv_ui_pack_output\\";
+    expect_outputs({output});
+    const std::string prefix = "ui_pack_field";
+    const GameFiles files = write_game_files(temp + "入力\\", prefix);
+    SetWindowTextW(dialog->item(IDC_OUTPUT_FOLDER), wide(output).c_str());
+    ASSERT_TRUE(start_job(files.folder, {files.pac}));
+    ASSERT_TRUE(wait_for_idle());
+    const std::string original = files.folder + files.pac;
+
+    pack_through_the_pickers(original, prefix + "_pac");
+    ASSERT_TRUE(wait_for_idle());
+    EXPECT_EQ(test_read_file(output + "packed\\" + files.pac), test_read_file(original));
+    EXPECT_EQ(plat_path_attributes(packed_folder().c_str()), PLAT_ATTR_MISSING);
+}
+
 // A lone BGM file converts into the shared folder "convert": the browser opens there, and the
 // file packed back from it is the original; dropped together, the two are packed as well.
 TEST_F(PackTest, ALoneBgmIsPackedFromTheFolderItsConversionWrote) {
@@ -303,7 +322,9 @@ TEST_F(PackTest, EveryFailedAllocationOfAPackEndsItCleanly) {
         WaitForSingleObject(returned, INFINITE);
         CloseHandle(returned);
         // Nothing of this thread allocates while the pack runs.
-        if (started) ASSERT_TRUE(wait_until([&] { return !main_dialog_busy(dialog->window()); }));
+        if (started) {
+            ASSERT_TRUE(wait_until([&] { return !main_dialog_busy(dialog->window()); }));
+        }
         const u64 allocations = heap_test_alloc_count() - before;
         heap_test_fail_nth(0);
         EXPECT_TRUE(wait_until([&] { return heap_test_live_blocks() == live; }))
@@ -313,9 +334,12 @@ TEST_F(PackTest, EveryFailedAllocationOfAPackEndsItCleanly) {
         EXPECT_FALSE(dialog->enabled(IDC_ABORT));
         const Lines lines = dialog->log_lines();
         const bool written = plat_path_attributes(output.c_str()) != PLAT_ATTR_MISSING;
-        if (written) EXPECT_EQ(test_read_file(output), test_read_file(original));
-        if (started && !lines.empty())
+        if (written) {
+            EXPECT_EQ(test_read_file(output), test_read_file(original));
+        }
+        if (started && !lines.empty()) {
             EXPECT_EQ(lines.front().rfind(written ? "【パック終了】" : "【パック不可】", 0), 0u) << lines.front();
+        }
         // The sweep ends with the first run in which the n-th allocation was never asked for.
         all_done = started && written && allocations < n;
     }
