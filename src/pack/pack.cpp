@@ -823,22 +823,20 @@ public:
     // The original (size bytes, named name) as a record: a PAC archive, or with
     // request.lone_pgd_bgm also a lone PGD or BGM, which is planned as the one entry it is.
     bool plan_top(u64 size, const char* name, PackRecord* out) {
-        if (!run_->request().lone_pgd_bgm || !stream_seek64(source_, 0, STREAM_SEEK_BEGIN))
-            return plan_archive(0, size, name, 1, 0, out);
-        PacDecoder* pac = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
-        const bool archive = pac || error_is_set(err_);
-        if (pac) pac_decoder_destroy(pac, err_);
-        if (archive || !stream_seek64(source_, 0, STREAM_SEEK_BEGIN)) return plan_archive(0, size, name, 1, 0, out);
-        BgmDecoder* bgm = bgm_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
-        bool lone = bgm != nullptr;
-        if (bgm) bgm_decoder_destroy(bgm, err_);
-        if (!lone && !error_is_set(err_) && stream_seek64(source_, 0, STREAM_SEEK_BEGIN)) {
-            PgdDecoder* pgd = pgd_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
-            lone = pgd != nullptr;
-            if (pgd) pgd_decoder_destroy(pgd, err_);
+        if (!run_->request().lone_pgd_bgm) return plan_archive(0, size, name, 1, 0, out);
+        PgdDecoder* pgd = nullptr;
+        const Container container = identify(name, 0, size, true, &pgd);
+        if (pgd) pgd_decoder_destroy(pgd, err_);
+        switch (container) {
+            case Container::failed: return false;
+            case Container::pac: return plan_archive(0, size, name, 1, 0, out);
+            case Container::bgm:
+            case Container::pgd: break;
+            case Container::none:
+                if (stream_seek64(source_, 0, STREAM_SEEK_BEGIN) && pac_describe_damage(source_, u64_low(size), u64_high(size), err_))
+                    return run_->refuse_file(name, M::damaged, pack_arg_core(error_message(err_)));
+                return run_->refuse_file(name, M::not_a_game_file);
         }
-        if (error_is_set(err_)) return read_failed(name);
-        if (!lone) return run_->refuse_file(name, M::not_a_game_file);
         lone_ = true;
         *out = pack_record_empty();
         at_ = 0;
@@ -983,11 +981,10 @@ private:
         record->kind = PackSourceKind::original;
         record->offset = start;
         record->size = size;
-        if (depth < CONTAINER_MAX_DEPTH) {
-            if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
-            PacDecoder* nested = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
-            if (nested) {
-                pac_decoder_destroy(nested, err_);
+        PgdDecoder* pgd = nullptr;
+        switch (identify(name, start, size, depth < CONTAINER_MAX_DEPTH, &pgd)) {
+            case Container::failed: return false;
+            case Container::pac: {
                 if (!path_manager_push_extra_dir(&paths_, name)) return run_->refuse(M::out_of_memory);
                 const size_t outer = archive_path_.length();
                 archive_path_.append(name);
@@ -1001,24 +998,44 @@ private:
                 path_manager_pop_extra_dir(&paths_);
                 return ok;
             }
-            if (error_is_set(err_)) return read_failed(name);
+            case Container::bgm: return plan_bgm(name, start, size, record);
+            case Container::pgd: {
+                const bool ok = plan_pgd(pgd, start, record);
+                pgd_decoder_destroy(pgd, err_);
+                return ok;
+            }
+            case Container::none: break;
         }
-        if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
-        BgmDecoder* bgm = bgm_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
-        if (bgm) {
-            bgm_decoder_destroy(bgm, err_);
-            return plan_bgm(name, start, size, record);
-        }
-        if (error_is_set(err_)) return read_failed(name);
-        if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
-        PgdDecoder* pgd = pgd_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
-        if (pgd) {
-            const bool ok = plan_pgd(pgd, start, record);
-            pgd_decoder_destroy(pgd, err_);
-            return ok;
-        }
-        if (error_is_set(err_)) return read_failed(name);
         return plan_plain(name, start, size, record);
+    }
+
+    // The pack's walk over the containers, in one place: which format takes the data at
+    // [start, start + size) of the source, tried in the conversion's order (a PAC archive
+    // while archives may still nest, then BGM, then PGD). A PGD's decoder is left open for
+    // the caller (*pgd). failed: the original could not be read, after the refusal.
+    enum class Container { pac, bgm, pgd, none, failed };
+    Container identify(const char* name, u64 start, u64 size, bool archives, PgdDecoder** pgd) {
+        *pgd = nullptr;
+        const u32 low = u64_low(size), high = u64_high(size);
+        auto seek = [&] { return stream_seek64(source_, start, STREAM_SEEK_BEGIN) || read_failed(name); };
+        auto error = [&] { return error_is_set(err_) && !read_failed(name); };
+        if (archives) {
+            if (!seek()) return Container::failed;
+            if (PacDecoder* pac = pac_decoder_create(name, source_, low, high, nullptr, err_)) {
+                pac_decoder_destroy(pac, err_);
+                return Container::pac;
+            }
+            if (error()) return Container::failed;
+        }
+        if (!seek()) return Container::failed;
+        if (BgmDecoder* bgm = bgm_decoder_create(name, source_, low, high, nullptr, err_)) {
+            bgm_decoder_destroy(bgm, err_);
+            return Container::bgm;
+        }
+        if (error() || !seek()) return Container::failed;
+        *pgd = pgd_decoder_create(name, source_, low, high, nullptr, err_);
+        if (*pgd) return Container::pgd;
+        return error() ? Container::failed : Container::none;
     }
 
     // ---- finding the converted file ----
