@@ -33,12 +33,12 @@ public:
 
     // A refusal of the pack's messages.
     bool refuse(const PackText& text) {
-        if (memory_ran_out()) return show_refusal(pack_text(M::out_of_memory));
-        return show_refusal(text);
+        if (memory_ran_out()) return show_refusal(pack_text(M::out_of_memory), true);
+        return show_refusal(text, true);
     }
     // A refusal of the command line's own (format from cli_tr, its %s the path).
     bool refuse_file(const char* cp932_path, const char* format) {
-        if (memory_ran_out()) return show_refusal(pack_text(M::file_out_of_memory, {pack_arg_path(cp932_path)}));
+        if (memory_ran_out()) return show_refusal(pack_text(M::file_out_of_memory, {pack_arg_path(cp932_path)}), true);
         TextBuffer path, message;
         append_terminal_text(&path, cp932_path, true);
         cli_format(&message, format, {path.text()});
@@ -81,7 +81,7 @@ private:
                 cli_append_pack_text(&line, event.text);
                 return made(line) && reporter_->warning(line.text());
             }
-            case PackEventKind::refusal: show_refusal(event.text); return true;
+            case PackEventKind::refusal: show_refusal(event.text, false); return true;
             case PackEventKind::summary: {
                 TextBuffer line;
                 cli_append_pack_text(&line, event.text);
@@ -96,7 +96,8 @@ private:
     // as '?', so a failed allocation on the way is what tells.
     bool made(const TextBuffer& line) const { return !line.failed() && !memory_ran_out(); }
 
-    bool show_refusal(const PackText& text) {
+    // interrupt: as report.
+    bool show_refusal(const PackText& text, bool interrupt) {
         if (refused_) return false;
         if (text.id == M::interrupted) {
             interrupted_ = true;
@@ -108,14 +109,15 @@ private:
         }
         TextBuffer message;
         cli_append_pack_text(&message, text);
-        return report(message.failed() ? nullptr : message.text());
+        return report(message.failed() ? nullptr : message.text(), interrupt);
     }
 
-    // utf8: null when the message could not be made.
-    bool report(const char* utf8) {
+    // utf8: null when the message could not be made. interrupt: an interrupt requested by
+    // now is the reason (the pack's own refusals have asked already).
+    bool report(const char* utf8, bool interrupt = true) {
         if (refused_) return false;
         refused_ = true;
-        if (console_interrupt_requested()) {
+        if (interrupt && console_interrupt_requested()) {
             // Before the pack has chosen its output nothing names it.
             show_refusal_interrupted();
             return false;

@@ -112,8 +112,9 @@ PackResult pack_run(const PackRequest& request, const PackSlots& slots);
 void pack_result_free(PackResult* result);
 
 // Runs the pack on a thread of its own (the request copied). True when it started: on_finished
-// then comes exactly once. False (nothing ran, no slot called) when the thread or the copy
-// could not be made.
+// then comes exactly once, as the last use of the slots; the thread may still be on its way
+// out after it (plat_thread_wait_detached before the program ends). False (nothing ran, no
+// slot called) when the thread or the copy could not be made.
 bool pack_start(const PackRequest& request, const PackSlots& slots);
 
 // The name of the folder converting the file at original_path writes (below the output

@@ -15,9 +15,9 @@ enum class PackMessage : u16 {
     keep_no_file,     // "keep    %s (no file: ...)"       entry
     replace,          // "replace %s <- %s"                entry, file
     add_from,         // "add     %s <- %s"                entry, file
-    add,              // "add     %s"                      file (--pgd, --bgm)
+    add,              // "add     %s"                      file (the pgd and bgm forms)
     wrote,            // "wrote %s bytes to '%s': %s kept, %s replaced, %s added"
-    would_write,      // the same with --dry-run
+    would_write,      // the same with dry_run
     // Warnings and information.
     offset_from_name, // "%s: offset %s,%s taken from the name (--offset gives another)"
     left_out_link,

@@ -383,6 +383,7 @@ TEST_F(PackLibrary, ALoneBgmIsRebuiltWhenTheRequestAllowsIt) {
             EXPECT_EQ(result.exit_status, PACK_EXIT_REFUSED);
             ASSERT_EQ(events.size(), 1u);
             EXPECT_EQ(events[0].id, PackMessage::not_a_pac_top);
+            pack_result_free(&result);
             continue;
         }
         EXPECT_EQ(result.exit_status, PACK_EXIT_OK);
