@@ -171,7 +171,7 @@ public:
         reporter_->warning(text.text());
     }
 
-    bool plain(WalkEntry& entry) override {
+    bool plain(WalkEntry& entry, WalkDamageCheck&) override {
         const char* extension = nullptr;
         const char* kind = content_kind(entry.stream, entry.size, &extension);
         if (!kind) return false;

@@ -131,13 +131,21 @@ void ContainerWalker::walk_rest(WalkEntry& entry) {
     }
     u64 start = 0;
     const bool placed = stream_tell64(entry.stream, &start);
-    if (!visitor_->plain(entry)) return;
-    // A damaged archive or picture is kept as it stands; its line says so.
-    if (entry.format->nests && placed && stream_seek64(entry.stream, start, STREAM_SEEK_BEGIN) &&
-        container_describe_damage(entry.stream, entry.size, err_)) {
-        error_append_text(err_, CONTAINER_COPIED_UNCONVERTED);
-        visitor_->damaged(entry);
-    }
+    WalkDamageCheck damage(visitor_, &entry, err_);
+    if (!visitor_->plain(entry, damage)) return;
+    if (damage.due() && !damage.ran() && placed && stream_seek64(entry.stream, start, STREAM_SEEK_BEGIN))
+        damage.run(entry.stream, entry.size);
+}
+
+bool WalkDamageCheck::due() const { return entry_->format->nests; }
+
+// A damaged archive or picture is kept as it stands; its line says so.
+void WalkDamageCheck::run(Stream* data, u64 len) {
+    if (!due() || ran_) return;
+    ran_ = true;
+    if (!container_describe_damage(data, len, err_)) return;
+    error_append_text(err_, CONTAINER_COPIED_UNCONVERTED);
+    visitor_->damaged(*entry_);
 }
 
 void ContainerWalker::release(WalkEntry& entry) {

@@ -9,6 +9,7 @@
 #include "io/stream.h"
 
 struct WalkEntry;
+class ContainerVisitor;
 
 // A container a format took, while its entries are walked.
 struct WalkContainer {
@@ -52,6 +53,28 @@ enum class WalkStep {
     fail,  // as stop, and the container's walk failed (the message is in err)
 };
 
+// The damage check of an archive's entry written as it stands (formats/container.h,
+// container_describe_damage). The walk runs it after plain on the entry's own stream unless
+// the visitor ran it during plain, on the entry's bytes as it held them.
+class WalkDamageCheck {
+public:
+    WalkDamageCheck(ContainerVisitor* visitor, WalkEntry* entry, ErrorRecord* err)
+        : visitor_(visitor), entry_(entry), err_(err) {}
+    // Only an archive's entry is checked.
+    bool due() const;
+    // The data at the stream's position, len bytes: the entry's, or a copy of them. A damage
+    // goes into err with CONTAINER_COPIED_UNCONVERTED appended, and the visitor is told. The
+    // stream is put back.
+    void run(Stream* data, u64 len);
+    bool ran() const { return ran_; }
+
+private:
+    ContainerVisitor* visitor_;
+    WalkEntry* entry_;
+    ErrorRecord* err_;
+    bool ran_ = false;
+};
+
 // Every hook has a default that does nothing of its own.
 class ContainerVisitor {
 public:
@@ -78,8 +101,9 @@ public:
     // elsewhere, which then ends it.
     virtual bool hand_out(WalkEntry&) { return false; }
     // No format took the entry: its own data, at its first byte. True when it was written
-    // (or counted) as it stands, so that an archive's entry is checked for damage.
-    virtual bool plain(WalkEntry&) { return false; }
+    // (or counted) as it stands, so that an archive's entry is checked for damage (by damage,
+    // when the visitor runs it, else by the walk afterwards).
+    virtual bool plain(WalkEntry&, WalkDamageCheck& /*damage*/) { return false; }
     // An archive's entry written as it stands carries a damaged container's marks: the damage
     // is in err, CONTAINER_COPIED_UNCONVERTED appended to it.
     virtual void damaged(WalkEntry&) {}

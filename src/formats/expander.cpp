@@ -77,12 +77,18 @@ public:
         return false;
     }
 
-    bool plain(WalkEntry& entry) override {
+    // The damage check reads the entry's bytes file output holds, not the entry again.
+    bool plain(WalkEntry& entry, WalkDamageCheck& damage) override {
+        const FileOutputInspect inspect{run_damage_check, &damage};
         if (file_output(paths_, entry.name, entry.stream, u64_low(entry.size), u64_high(entry.size),
-                        entry.file_time(), sink_, err_))
+                        entry.file_time(), sink_, err_, damage.due() ? &inspect : nullptr))
             return true;
         error_set_text(err_, entry.format->texts.output);
         return false;
+    }
+
+    static void run_damage_check(void* damage, Stream* data, u64 len) {
+        static_cast<WalkDamageCheck*>(damage)->run(data, len);
     }
 
     WalkStep after_entry(WalkEntry& entry, bool handed_out) override {

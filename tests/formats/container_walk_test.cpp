@@ -125,7 +125,7 @@ public:
     void too_deep(WalkEntry& e, const ContainerFormat& f) override {
         steps.push_back("too deep " + path_of(e) + " " + f.kind);
     }
-    bool plain(WalkEntry& e) override {
+    bool plain(WalkEntry& e, WalkDamageCheck&) override {
         steps.push_back("plain " + path_of(e) + " " + std::to_string(e.size));
         return true;
     }
