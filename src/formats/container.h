@@ -12,9 +12,9 @@
 struct ContainerWalkTexts {
     const char* purpose_expander;  // "展開オブジェクト領域(..展開オブジェクト作成)"
     const char* no_name;           // "ファイル名が取得できません(..展開)"
-    const char* push_file_name;    // "エラーファイル名設定エラー(..展開)"
-    const char* output;            // "データの出力エラー(..展開)"
-    const char* pop_file_name;     // "エラーファイル名の復元に失敗しました(..展開)"
+    const char* push_file_name;  // "エラーファイル名設定エラー(..展開)"
+    const char* output;          // "データの出力エラー(..展開)"
+    const char* pop_file_name;  // "エラーファイル名の復元に失敗しました(..展開)"
     // A format that nests only (null otherwise).
     const char* push_extra_dir;  // "追加相対ディレクトリ設定エラー(..展開)"
     const char* pop_extra_dir;   // "追加相対パスの復元に失敗しました(..展開)"

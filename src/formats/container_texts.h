@@ -49,29 +49,40 @@ struct ContainerTextsOf {
     static constexpr const char* name = TextJoin<Name>::text;
 
     // The decoder frame's (formats/decoder.h).
-    static constexpr const char* seek_start = TextJoin<"ストリーム位置初期化エラー(", Name, Step, ")">::text;
-    static constexpr const char* recognise_back = TextJoin<"ストリーム位置復元エラー(", Name, Step, ")">::text;
-    static constexpr const char* bad_index = TextJoin<"指定されたファイル番号は無効です(", Name, "データ展開)">::text;
-    static constexpr const char* size_query =
-        TextJoin<"ストリームからのサイズ、 位置取得エラー(", Name, "デコーダオブジェクト作成)">::text;
+    static constexpr const char* seek_start =
+        TextJoin<"ストリーム位置初期化エラー(", Name, Step, ")">::text;
+    static constexpr const char* recognise_back =
+        TextJoin<"ストリーム位置復元エラー(", Name, Step, ")">::text;
+    static constexpr const char* bad_index =
+        TextJoin<"指定されたファイル番号は無効です(", Name, "データ展開)">::text;
+    static constexpr const char* size_query = TextJoin<"ストリームからのサイズ、 位置取得エラー(",
+                                                       Name, "デコーダオブジェクト作成)">::text;
     static constexpr const char* position_invalid =
         TextJoin<"ストリーム位置が不正(", Name, "デコーダオブジェクト作成)">::text;
     static constexpr const char* purpose_record =
         TextJoin<Name, "デコーダオブジェクト領域(", Name, "デコーダオブジェクト作成)">::text;
-    static constexpr const char* purpose_name = TextJoin<"ファイル名領域(", Name, "デコーダオブジェクト作成)">::text;
+    static constexpr const char* purpose_name =
+        TextJoin<"ファイル名領域(", Name, "デコーダオブジェクト作成)">::text;
     static constexpr const char* seek_back =
         TextJoin<"ストリーム位置復元エラー(", Name, "デコーダオブジェクト作成)">::text;
-    static constexpr const char* destroy_seek = TextJoin<"ストリームの位置復元に失敗(", Name, "デコーダ削除)">::text;
+    static constexpr const char* destroy_seek =
+        TextJoin<"ストリームの位置復元に失敗(", Name, "デコーダ削除)">::text;
 
     // The walk's (formats/expander.cpp).
     static constexpr const char* purpose_expander =
         TextJoin<"展開オブジェクト領域(", Name, "展開オブジェクト作成)">::text;
-    static constexpr const char* no_name = TextJoin<"ファイル名が取得できません(", Name, "展開)">::text;
-    static constexpr const char* push_file_name = TextJoin<"エラーファイル名設定エラー(", Name, "展開)">::text;
+    static constexpr const char* no_name =
+        TextJoin<"ファイル名が取得できません(", Name, "展開)">::text;
+    static constexpr const char* push_file_name =
+        TextJoin<"エラーファイル名設定エラー(", Name, "展開)">::text;
     static constexpr const char* output = TextJoin<"データの出力エラー(", Name, "展開)">::text;
-    static constexpr const char* pop_file_name = TextJoin<"エラーファイル名の復元に失敗しました(", Name, "展開)">::text;
+    static constexpr const char* pop_file_name =
+        TextJoin<"エラーファイル名の復元に失敗しました(", Name, "展開)">::text;
     // A format that nests only.
-    static constexpr const char* push_extra_dir = TextJoin<"追加相対ディレクトリ設定エラー(", Name, "展開)">::text;
-    static constexpr const char* pop_extra_dir = TextJoin<"追加相対パスの復元に失敗しました(", Name, "展開)">::text;
-    static constexpr const char* too_deep = TextJoin<"アーカイブの入れ子が深すぎます(", Name, "展開)">::text;
+    static constexpr const char* push_extra_dir =
+        TextJoin<"追加相対ディレクトリ設定エラー(", Name, "展開)">::text;
+    static constexpr const char* pop_extra_dir =
+        TextJoin<"追加相対パスの復元に失敗しました(", Name, "展開)">::text;
+    static constexpr const char* too_deep =
+        TextJoin<"アーカイブの入れ子が深すぎます(", Name, "展開)">::text;
 };

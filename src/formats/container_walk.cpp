@@ -12,14 +12,16 @@ u32 level_below(const WalkEntry* holder) {
 
 }  // namespace
 
-ContainerWalker::Offered ContainerWalker::offer_format(const ContainerFormat& format, ContainerTrial trial,
-                                                       const char* name, Stream* stream, u64 size,
+ContainerWalker::Offered ContainerWalker::offer_format(const ContainerFormat& format,
+                                                       ContainerTrial trial, const char* name,
+                                                       Stream* stream, u64 size,
                                                        const FileTime* file_time, u32 depth,
                                                        const WalkEntry* holder) {
     void* decoder = decoder_create(&format.decoder, name, stream, size, file_time, err_);
     if (!decoder) return Offered::no;
-    WalkContainer container{&format, decoder, name, decoder_head(decoder)->start_position, size, 0,
-                            depth, level_below(holder), trial, holder};
+    WalkContainer container{&format, decoder, name,  decoder_head(decoder)->start_position,
+                            size,    0,       depth, level_below(holder),
+                            trial,   holder};
     const bool walked = walk(container);
     const bool destroyed = decoder_destroy(&format.decoder, decoder, err_) != 0;
     visitor_->closed(container, destroyed);
@@ -30,7 +32,8 @@ bool ContainerWalker::offer(ContainerTrial trial, const char* name, Stream* stre
                             const FileTime* file_time, u32 depth, const WalkEntry* holder) {
     for (const ContainerFormat* format : CONTAINER_FORMATS) {
         if (!container_in_trial(*format, trial)) continue;
-        const Offered offered = offer_format(*format, trial, name, stream, size, file_time, depth, holder);
+        const Offered offered =
+            offer_format(*format, trial, name, stream, size, file_time, depth, holder);
         if (offered != Offered::no) return offered == Offered::walked;
         if (error_is_set(err_)) return false;
     }
@@ -80,8 +83,8 @@ void ContainerWalker::walk_entry(WalkContainer& container, WalkEntry& entry, boo
     entry.has_time = ops->get_entry_time(container.decoder, &entry.time, entry.index) != 0;
     u32 size_low = 0;
     u32 size_high = 0;
-    if (!ops->open_entry(container.decoder, entry.index, &entry.stream, &entry.owned_marker, &size_low,
-                         &size_high, 0, err_))
+    if (!ops->open_entry(container.decoder, entry.index, &entry.stream, &entry.owned_marker,
+                         &size_low, &size_high, 0, err_))
         return;
     entry.size = u64_from_pair(size_low, size_high);
     if (container.format->nests) {
@@ -101,8 +104,9 @@ bool ContainerWalker::offer_nesting(WalkEntry& entry) {
     for (const ContainerFormat* format : CONTAINER_FORMATS) {
         if (!format->nests) continue;
         if (entry.depth < CONTAINER_MAX_DEPTH) {
-            const Offered offered = offer_format(*format, ContainerTrial::nesting, entry.name, entry.stream,
-                                                 entry.size, entry.file_time(), entry.depth + 1, &entry);
+            const Offered offered =
+                offer_format(*format, ContainerTrial::nesting, entry.name, entry.stream, entry.size,
+                             entry.file_time(), entry.depth + 1, &entry);
             if (offered == Offered::walked) return true;
             if (offered == Offered::failed) return false;
         } else {
@@ -114,7 +118,8 @@ bool ContainerWalker::offer_nesting(WalkEntry& entry) {
 }
 
 void ContainerWalker::probe_too_deep(WalkEntry& entry, const ContainerFormat& format) {
-    void* probe = decoder_create(&format.decoder, entry.name, entry.stream, entry.size, nullptr, err_);
+    void* probe =
+        decoder_create(&format.decoder, entry.name, entry.stream, entry.size, nullptr, err_);
     if (!probe) return;
     decoder_destroy(&format.decoder, probe, err_);
     visitor_->too_deep(entry, format);
@@ -124,8 +129,9 @@ void ContainerWalker::walk_rest(WalkEntry& entry) {
     if (entry.format->nests) {
         for (const ContainerFormat* format : CONTAINER_FORMATS) {
             if (format->nests) continue;
-            const Offered offered = offer_format(*format, ContainerTrial::others, entry.name, entry.stream,
-                                                 entry.size, entry.file_time(), entry.depth, &entry);
+            const Offered offered =
+                offer_format(*format, ContainerTrial::others, entry.name, entry.stream, entry.size,
+                             entry.file_time(), entry.depth, &entry);
             if (offered != Offered::no || error_is_set(err_)) return;
         }
     }
@@ -133,7 +139,8 @@ void ContainerWalker::walk_rest(WalkEntry& entry) {
     const bool placed = stream_tell64(entry.stream, &start);
     WalkDamageCheck damage(visitor_, &entry, err_);
     if (!visitor_->plain(entry, damage)) return;
-    if (damage.due() && !damage.ran() && placed && stream_seek64(entry.stream, start, STREAM_SEEK_BEGIN))
+    if (damage.due() && !damage.ran() && placed &&
+        stream_seek64(entry.stream, start, STREAM_SEEK_BEGIN))
         damage.run(entry.stream, entry.size);
 }
 

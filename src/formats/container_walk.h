@@ -14,7 +14,7 @@ class ContainerVisitor;
 // A container a format took, while its entries are walked.
 struct WalkContainer {
     const ContainerFormat* format;
-    void* decoder;  // the format's decoder record (the packer reads a PAC's raw records from it)
+    void* decoder;     // the format's decoder record (the packer reads a PAC's raw records from it)
     const char* name;  // the name it was offered under (an entry's name, or the input's)
     u64 start;         // where it begins in the stream
     u64 size;          // as offered: all bits set for the rest of the stream
@@ -22,8 +22,8 @@ struct WalkContainer {
     // Nesting level of the formats that nest: 1 for data offered at the top; an archive's
     // nested archive is one deeper, a picture or audio file in it at the archive's level.
     u32 depth;
-    u32 level;           // containers around this one (0 at the top): the listing's indent
-    ContainerTrial trial;  // the trial that offered it
+    u32 level;                // containers around this one (0 at the top): the listing's indent
+    ContainerTrial trial;     // the trial that offered it
     const WalkEntry* holder;  // the entry it is (null at the top): the path up to the input
 };
 

@@ -15,7 +15,8 @@ void run_handed_out_entry(const EntryWork& work, Stream* stream, PathManager* pa
 // handed to the engine), and one log line for each that failed.
 class ConversionVisitor final : public ContainerVisitor {
 public:
-    ConversionVisitor(PathManager* paths, ProgressSink* sink, ErrorRecord* err, EntryDispatcher* dispatcher)
+    ConversionVisitor(PathManager* paths, ProgressSink* sink, ErrorRecord* err,
+                      EntryDispatcher* dispatcher)
         : paths_(paths), sink_(sink), err_(err), dispatcher_(dispatcher) {}
 
     bool enter(const WalkContainer& container) override {
@@ -36,7 +37,9 @@ public:
         return WalkStep::stop;
     }
 
-    void name_missing(WalkEntry& entry) override { error_set_text(err_, entry.format->texts.no_name); }
+    void name_missing(WalkEntry& entry) override {
+        error_set_text(err_, entry.format->texts.no_name);
+    }
 
     bool named(WalkEntry& entry) override {
         if (!error_push_nested_file_name(err_, entry.name)) {
@@ -68,9 +71,11 @@ public:
     bool hand_out(WalkEntry& entry) override {
         EntryDispatcher* dispatcher = dispatcher_of(*entry.container);
         u64 position = 0;
-        if (!dispatcher || entry.owned_marker || !stream_tell64(entry.stream, &position)) return false;
-        const EntryWork work{run_handed_out_entry, entry.name, position, u64_low(entry.size), u64_high(entry.size),
-                             entry.file_time(), entry.depth, entry.format, true};
+        if (!dispatcher || entry.owned_marker || !stream_tell64(entry.stream, &position))
+            return false;
+        const EntryWork work{run_handed_out_entry, entry.name,           position,
+                             u64_low(entry.size),  u64_high(entry.size), entry.file_time(),
+                             entry.depth,          entry.format,         true};
         if (dispatcher->dispatch(dispatcher, work, paths_, err_)) return true;
         // Out of memory: the entry is converted here, after everything before it.
         dispatcher->drain(dispatcher);
@@ -172,8 +177,16 @@ void run_handed_out_entry(const EntryWork& work, Stream* stream, PathManager* pa
 int extract_all(Expander* expander, PathManager* paths, ProgressSink* sink, ErrorRecord* err) {
     if (!expander || !paths || !sink) return 0;
     const DecoderHead* head = decoder_head(expander->decoder);
-    WalkContainer container{expander->format, expander->decoder, head->name, head->start_position,
-                            head->data_size, 0, expander->depth, 0, ContainerTrial::every, nullptr};
+    WalkContainer container{expander->format,
+                            expander->decoder,
+                            head->name,
+                            head->start_position,
+                            head->data_size,
+                            0,
+                            expander->depth,
+                            0,
+                            ContainerTrial::every,
+                            nullptr};
     ConversionVisitor visitor(paths, sink, err, expander->dispatcher);
     ContainerWalker walker(&visitor, err);
     return walker.walk(container) ? 1 : 0;
@@ -195,7 +208,8 @@ Expander* expander_create(const ContainerFormat& format, const char* name, Strea
     if (!name || !stream) return nullptr;
     auto* expander = static_cast<Expander*>(heap_alloc(sizeof(Expander)));
     if (!expander) {
-        error_set_out_of_memory(err, format.texts.purpose_expander, static_cast<u32>(sizeof(Expander)));
+        error_set_out_of_memory(err, format.texts.purpose_expander,
+                                static_cast<u32>(sizeof(Expander)));
         return nullptr;
     }
     mem_fill(expander, 0, sizeof(Expander));
@@ -213,17 +227,20 @@ Expander* expander_create(const ContainerFormat& format, const char* name, Strea
 
 Expander* pac_expander_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
                               const FileTime* file_time, ErrorRecord* err) {
-    return expander_create(PAC_CONTAINER, name, stream, u64_from_pair(size_low, size_high), file_time, err);
+    return expander_create(PAC_CONTAINER, name, stream, u64_from_pair(size_low, size_high),
+                           file_time, err);
 }
 
 Expander* bgm_expander_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
                               const FileTime* file_time, ErrorRecord* err) {
-    return expander_create(BGM_CONTAINER, name, stream, u64_from_pair(size_low, size_high), file_time, err);
+    return expander_create(BGM_CONTAINER, name, stream, u64_from_pair(size_low, size_high),
+                           file_time, err);
 }
 
 Expander* pgd_expander_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
                               const FileTime* file_time, ErrorRecord* err) {
-    return expander_create(PGD_CONTAINER, name, stream, u64_from_pair(size_low, size_high), file_time, err);
+    return expander_create(PGD_CONTAINER, name, stream, u64_from_pair(size_low, size_high),
+                           file_time, err);
 }
 
 int expander_extract_all(Expander* expander, PathManager* paths, ProgressSink* sink,

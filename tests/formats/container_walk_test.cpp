@@ -30,16 +30,20 @@ TEST(ContainerFormats, RowsCarryTheSpecifiedTexts) {
         {&PAC_CONTAINER,
          "pac",
          true,
-         {"ストリーム位置初期化エラー(PACインデックス読み込み)", "ストリーム位置復元エラー(PACインデックス読み込み)",
+         {"ストリーム位置初期化エラー(PACインデックス読み込み)",
+          "ストリーム位置復元エラー(PACインデックス読み込み)",
           "指定されたファイル番号は無効です(PACデータ展開)",
           "ストリームからのサイズ、 位置取得エラー(PACデコーダオブジェクト作成)",
           "ストリーム位置が不正(PACデコーダオブジェクト作成)",
-          "PACデコーダオブジェクト領域(PACデコーダオブジェクト作成)", "ファイル名領域(PACデコーダオブジェクト作成)",
-          "ストリーム位置復元エラー(PACデコーダオブジェクト作成)", "ストリーム位置の復元に失敗(PACデコーダ削除)",
+          "PACデコーダオブジェクト領域(PACデコーダオブジェクト作成)",
+          "ファイル名領域(PACデコーダオブジェクト作成)",
+          "ストリーム位置復元エラー(PACデコーダオブジェクト作成)",
+          "ストリーム位置の復元に失敗(PACデコーダ削除)",
           "展開オブジェクト領域(PAC展開オブジェクト作成)", "ファイル名が取得できません(PAC展開)",
           "エラーファイル名設定エラー(PAC展開)", "データの出力エラー(PAC展開)",
-          "エラーファイル名の復元に失敗しました(PAC展開)", "追加相対ディレクトリ設定エラー(PAC展開)",
-          "追加相対パスの復元に失敗しました(PAC展開)", "アーカイブの入れ子が深すぎます(PAC展開)"}},
+          "エラーファイル名の復元に失敗しました(PAC展開)",
+          "追加相対ディレクトリ設定エラー(PAC展開)", "追加相対パスの復元に失敗しました(PAC展開)",
+          "アーカイブの入れ子が深すぎます(PAC展開)"}},
         {&BGM_CONTAINER,
          "bgm",
          false,
@@ -47,8 +51,10 @@ TEST(ContainerFormats, RowsCarryTheSpecifiedTexts) {
           "指定されたファイル番号は無効です(BGMデータ展開)",
           "ストリームからのサイズ、 位置取得エラー(BGMデコーダオブジェクト作成)",
           "ストリーム位置が不正(BGMデコーダオブジェクト作成)",
-          "BGMデコーダオブジェクト領域(BGMデコーダオブジェクト作成)", "ファイル名領域(BGMデコーダオブジェクト作成)",
-          "ストリーム位置復元エラー(BGMデコーダオブジェクト作成)", "ストリームの位置復元に失敗(BGMデコーダ削除)",
+          "BGMデコーダオブジェクト領域(BGMデコーダオブジェクト作成)",
+          "ファイル名領域(BGMデコーダオブジェクト作成)",
+          "ストリーム位置復元エラー(BGMデコーダオブジェクト作成)",
+          "ストリームの位置復元に失敗(BGMデコーダ削除)",
           "展開オブジェクト領域(BGM展開オブジェクト作成)", "ファイル名が取得できません(BGM展開)",
           "エラーファイル名設定エラー(BGM展開)", "データの出力エラー(BGM展開)",
           "エラーファイル名の復元に失敗しました(BGM展開)", "", "", ""}},
@@ -59,8 +65,10 @@ TEST(ContainerFormats, RowsCarryTheSpecifiedTexts) {
           "指定されたファイル番号は無効です(PGDデータ展開)",
           "ストリームからのサイズ、 位置取得エラー(PGDデコーダオブジェクト作成)",
           "ストリーム位置が不正(PGDデコーダオブジェクト作成)",
-          "PGDデコーダオブジェクト領域(PGDデコーダオブジェクト作成)", "ファイル名領域(PGDデコーダオブジェクト作成)",
-          "ストリーム位置復元エラー(PGDデコーダオブジェクト作成)", "ストリームの位置復元に失敗(PGDデコーダ削除)",
+          "PGDデコーダオブジェクト領域(PGDデコーダオブジェクト作成)",
+          "ファイル名領域(PGDデコーダオブジェクト作成)",
+          "ストリーム位置復元エラー(PGDデコーダオブジェクト作成)",
+          "ストリームの位置復元に失敗(PGDデコーダ削除)",
           "展開オブジェクト領域(PGD展開オブジェクト作成)", "ファイル名が取得できません(PGD展開)",
           "エラーファイル名設定エラー(PGD展開)", "データの出力エラー(PGD展開)",
           "エラーファイル名の復元に失敗しました(PGD展開)", "", "", ""}},
@@ -75,14 +83,27 @@ TEST(ContainerFormats, RowsCarryTheSpecifiedTexts) {
         EXPECT_EQ(f.nests, row.nests);
         const DecoderFormat& d = f.decoder;
         const ContainerWalkTexts& w = f.texts;
-        const char* const actual[] = {
-            d.msg_seek_start, d.msg_recognise_back, d.msg_bad_index, d.msg_size_query, d.msg_position_invalid,
-            d.purpose_record, d.purpose_name,       d.msg_seek_back, d.msg_destroy_seek, w.purpose_expander,
-            w.no_name,        w.push_file_name,     w.output,        w.pop_file_name,    w.push_extra_dir,
-            w.pop_extra_dir,  w.too_deep};
+        const char* const actual[] = {d.msg_seek_start,
+                                      d.msg_recognise_back,
+                                      d.msg_bad_index,
+                                      d.msg_size_query,
+                                      d.msg_position_invalid,
+                                      d.purpose_record,
+                                      d.purpose_name,
+                                      d.msg_seek_back,
+                                      d.msg_destroy_seek,
+                                      w.purpose_expander,
+                                      w.no_name,
+                                      w.push_file_name,
+                                      w.output,
+                                      w.pop_file_name,
+                                      w.push_extra_dir,
+                                      w.pop_extra_dir,
+                                      w.too_deep};
         ASSERT_EQ(std::size(actual), row.texts.size());
         for (size_t t = 0; t < row.texts.size(); ++t)
-            EXPECT_EQ(actual[t] ? std::string(actual[t]) : std::string(), row.texts[t]) << "text " << t;
+            EXPECT_EQ(actual[t] ? std::string(actual[t]) : std::string(), row.texts[t])
+                << "text " << t;
     }
 }
 
@@ -98,19 +119,23 @@ public:
 
     static std::string path_of(const WalkContainer& container) {
         std::string path = container.name;
-        for (const WalkEntry* e = container.holder; e; e = e->container ? e->container->holder : nullptr)
+        for (const WalkEntry* e = container.holder; e;
+             e = e->container ? e->container->holder : nullptr)
             if (e->container) path = std::string(e->container->name) + "/" + path;
         return path;
     }
-    static std::string path_of(const WalkEntry& entry) { return path_of(*entry.container) + "/" + entry.name; }
+    static std::string path_of(const WalkEntry& entry) {
+        return path_of(*entry.container) + "/" + entry.name;
+    }
 
     bool enter(const WalkContainer& c) override {
         std::string line = std::string("enter ") + c.format->kind + " " + path_of(c) + " depth " +
-                           std::to_string(c.depth) + " level " + std::to_string(c.level) + " entries " +
-                           std::to_string(c.entry_count);
+                           std::to_string(c.depth) + " level " + std::to_string(c.level) +
+                           " entries " + std::to_string(c.entry_count);
         // An archive's records as they stand, from the decoder the walk holds.
         if (c.format == &PAC_CONTAINER)
-            line += " records " + std::to_string(pac_raw_count(static_cast<PacDecoder*>(c.decoder)));
+            line +=
+                " records " + std::to_string(pac_raw_count(static_cast<PacDecoder*>(c.decoder)));
         steps.push_back(line);
         return true;
     }
@@ -161,7 +186,8 @@ Walked walk(const std::string& bytes, u32 stop_at = U32_ALL, WalkStep stop_with 
     visitor.stop_with = stop_with;
     ContainerWalker walker(&visitor, err.get());
     Walked walked;
-    walked.taken = walker.offer(ContainerTrial::every, "arc.pac", stream.get(), U64_ALL, nullptr, 1);
+    walked.taken =
+        walker.offer(ContainerTrial::every, "arc.pac", stream.get(), U64_ALL, nullptr, 1);
     walked.steps = visitor.steps;
     stream_tell64(stream.get(), &walked.position);
     return walked;
@@ -171,7 +197,8 @@ TEST(ContainerWalk, VisitsNestedContainersInTheOrderOfTrial) {
     const std::string wave = make_wave();
     const std::string bmp = bmp_file(test_picture(2, 2, 16), BmpForm::rgb24);
     const std::string bad = damaged_pgd();
-    const std::string inner = make_pac({{"b.txt", "bravo"}, {"pic.pgd", pgd_plain_file(PgdHeaderFields{}, bmp, 0)}});
+    const std::string inner =
+        make_pac({{"b.txt", "bravo"}, {"pic.pgd", pgd_plain_file(PgdHeaderFields{}, bmp, 0)}});
     const Walked walked = walk(make_pac({
         {"a.txt", "alpha"},
         {"inner.pac", inner},
@@ -195,7 +222,8 @@ TEST(ContainerWalk, VisitsNestedContainersInTheOrderOfTrial) {
         // Taken by no format, written as it stands, and said to be damaged.
         "plain arc.pac/bad.pgd " + std::to_string(bad.size()),
         "damaged arc.pac/bad.pgd",
-        "message PGD画像が壊れています: 圧縮データ(5000バイト)がヘッダの後の" + std::to_string(bad.size() - 28) +
+        "message PGD画像が壊れています: 圧縮データ(5000バイト)がヘッダの後の" +
+            std::to_string(bad.size() - 28) +
             "バイトに収まりません(PGD対応判定)(変換せずにそのままコピーしました)",
         "leave arc.pac",
     };
@@ -204,7 +232,8 @@ TEST(ContainerWalk, VisitsNestedContainersInTheOrderOfTrial) {
 }
 
 TEST(ContainerWalk, AVisitorEndsAContainersWalk) {
-    const std::string archive = make_pac({{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}});
+    const std::string archive =
+        make_pac({{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}});
     struct Row {
         WalkStep step;
         bool taken;
@@ -212,8 +241,9 @@ TEST(ContainerWalk, AVisitorEndsAContainersWalk) {
     for (const Row row : {Row{WalkStep::stop, true}, Row{WalkStep::fail, false}}) {
         const Walked walked = walk(archive, 1, row.step);
         EXPECT_EQ(walked.taken, row.taken);
-        const std::vector<std::string> expected = {"enter pac arc.pac depth 1 level 0 entries 3 records 3",
-                                                   "plain arc.pac/a.txt 5", "leave arc.pac (stopped)"};
+        const std::vector<std::string> expected = {
+            "enter pac arc.pac depth 1 level 0 entries 3 records 3", "plain arc.pac/a.txt 5",
+            "leave arc.pac (stopped)"};
         EXPECT_EQ(walked.steps, expected);
         EXPECT_EQ(walked.position, 6u);
     }
