@@ -8,7 +8,6 @@
 #include "content/content_kind.h"
 #include "core/error_record.h"
 #include "formats/container_walk.h"
-#include "formats/expander.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
 #include "io/heap_block.h"

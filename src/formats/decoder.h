@@ -85,7 +85,7 @@ int decoder_open_entry_start(const DecoderFormat* format, void* decoder, u32 ind
 int decoder_entry_time(const DecoderFormat* format, void* decoder, FileTime* time, u32 index);
 // The container's own file time whatever the index (the time of a decoder without a format).
 int decoder_get_entry_time(void* decoder, FileTime* time, u32 index);
-// The frame of a format's description of damaged data (formats/expander.h): the data at the
+// The frame of a format's description of damaged data (formats/container.h): the data at the
 // stream's position, its size clipped to what the stream holds as at creation, given to body
 // (1 with the damage in err, 0 for no damage of this format); the stream is put back, and a
 // failed seek back is reported with msg_recognise_back.
