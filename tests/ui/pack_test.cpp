@@ -91,9 +91,10 @@ protected:
     }
 };
 
-// Nothing edited: the rebuilt archive is the original byte for byte. One file edited: the
-// next pack writes beside the first under the converter's next name, with that entry
-// replaced and the rest kept; the log names the replaced entry.
+// Nothing edited: the rebuilt archive is the original byte for byte. One file edited and one
+// added: the next pack writes beside the first under the converter's next name, with that
+// entry replaced and the rest kept; the log names the replaced entry and warns of the file
+// that belongs to no entry.
 TEST_F(PackTest, PackRebuildsTheArchiveFromItsConvertedFolder) {
     const std::string prefix = "ui_pack";
     const GameFiles files = convert_archive(prefix);
@@ -115,6 +116,7 @@ TEST_F(PackTest, PackRebuildsTheArchiveFromItsConvertedFolder) {
     EXPECT_TRUE(dialog->enabled(IDC_OPEN_OUTPUT));
 
     ASSERT_TRUE(test_write_file(converted + "scene\\readme.txt", "edited text"));
+    ASSERT_TRUE(test_write_file(converted + "メモ.txt", "a note of the user's"));
     dialog->command(IDC_CLEAR_LOG);
     pack_through_the_pickers(original, prefix + "_pac");
     ASSERT_TRUE(wait_for_idle());
@@ -128,6 +130,7 @@ TEST_F(PackTest, PackRebuildsTheArchiveFromItsConvertedFolder) {
     EXPECT_EQ(entries[1].data, "edited text");
     EXPECT_EQ(dialog->log_lines(),
               (Lines{packed_summary("保持 1、置換 1、追加 0", second, original),
+                     "アーカイブのどのエントリにも当たらないため、パックしません: " + converted + "メモ.txt",
                      "置換  scene\\readme.txt <- " + converted + "scene\\readme.txt"}));
 }
 
