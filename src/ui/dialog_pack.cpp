@@ -79,6 +79,27 @@ int pack_abort_requested(void* user) { return dialog_is_abort_requested(pack_of(
 
 void pack_wait_if_paused(void* user) { dialog_wait_if_paused(pack_of(user)->context); }
 
+// The pack's summary line in the dialog's language: what was kept, replaced and added and
+// where it was written; else why nothing was written (refusal: the refusal's line, may be
+// null) or that it was aborted; then the job's original. Heap text or null.
+char* dialog_pack_summary(const PackResult& result, const char* refusal, const char* original) {
+    TextBuilder line;
+    if (result.written) {
+        char counts[160];
+        std::snprintf(counts, sizeof counts, ui_tr(SUMMARY_PACKED), result.kept, result.replaced, result.added);
+        line.append(counts);
+        line.append(result.output ? result.output : "");
+    } else {
+        line.append(ui_tr(result.interrupted ? SUMMARY_PACK_ABORTED : SUMMARY_NOT_PACKED));
+        line.append(refusal ? refusal : ui_tr(SUMMARY_NOTHING_WRITTEN));
+    }
+    if (original) {
+        line.append(ui_tr(DIALOG_SUMMARY_JOB));
+        line.append(original);
+    }
+    return line.release();
+}
+
 void on_pack_finished(void* user, const PackResult& result) {
     DialogPack* pack = pack_of(user);
     DialogContext* context = pack->context;
@@ -162,24 +183,6 @@ bool dialog_pack_folder_named_for(const char* folder, const char* file) {
 
 
 bool dialog_pack_is_game_file(const char* path) { return has_game_extension(name_part(path)); }
-
-char* dialog_pack_summary(const PackResult& result, const char* refusal, const char* original) {
-    TextBuilder line;
-    if (result.written) {
-        char counts[160];
-        std::snprintf(counts, sizeof counts, ui_tr(SUMMARY_PACKED), result.kept, result.replaced, result.added);
-        line.append(counts);
-        line.append(result.output ? result.output : "");
-    } else {
-        line.append(ui_tr(result.interrupted ? SUMMARY_PACK_ABORTED : SUMMARY_NOT_PACKED));
-        line.append(refusal ? refusal : ui_tr(SUMMARY_NOTHING_WRITTEN));
-    }
-    if (original) {
-        line.append(ui_tr(DIALOG_SUMMARY_JOB));
-        line.append(original);
-    }
-    return line.release();
-}
 
 bool dialog_pack_start(DialogContext* context, const char* original, const char* folder,
                        const char* output_folder) {

@@ -6,7 +6,6 @@
 #include "io/types.h"
 
 struct DialogContext;
-struct PackResult;
 
 // The folder converting the file original on its own writes below output (the output
 // folder, a full path): an archive sys.pac goes into sys_pac, named by the pack library as
@@ -18,11 +17,6 @@ char* dialog_pack_converted_folder(const char* output, const char* original);
 bool dialog_pack_folder_named_for(const char* folder, const char* file);
 // Whether the file's extension is one of the game's: .pac, .pgd or .bgm.
 bool dialog_pack_is_game_file(const char* path);
-
-// The pack's summary line in the dialog's language: what was kept, replaced and added and
-// where it was written; else why nothing was written (refusal: the refusal's line, may be
-// null) or that it was aborted; then the job's original. Heap text or null.
-char* dialog_pack_summary(const PackResult& result, const char* refusal, const char* original);
 
 // Starts rebuilding original (a full path) from folder into output_folder (made when
 // missing) on the pack's own thread; context (the job's, with its events) then belongs to

@@ -167,7 +167,7 @@ TEST_F(DialogSinkTest, OnFinishedReturnsTheDialogToIdle) {
 
     dialog_on_finished(job_context);  // frees the context
     EXPECT_EQ(heap_test_live_blocks(), blocks - 1);
-    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
+    for (int id : {IDC_CONVERT, IDC_BATCH_CONVERT, IDC_PACK, IDC_INCLUDE_SUBFOLDERS, IDC_SAVE_LOG,
                    IDC_CLEAR_LOG})
         EXPECT_TRUE(dialog->enabled(id)) << id;
     EXPECT_FALSE(dialog->enabled(IDC_ABORT));
