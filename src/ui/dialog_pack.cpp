@@ -181,7 +181,6 @@ bool dialog_pack_folder_named_for(const char* folder, const char* file) {
     return same_name_folded(name.get(), expected.get());
 }
 
-
 bool dialog_pack_is_game_file(const char* path) { return has_game_extension(name_part(path)); }
 
 bool dialog_pack_start(DialogContext* context, const char* original, const char* folder,
