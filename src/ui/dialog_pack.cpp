@@ -86,7 +86,8 @@ char* dialog_pack_summary(const PackResult& result, const char* refusal, const c
     TextBuilder line;
     if (result.written) {
         char counts[160];
-        std::snprintf(counts, sizeof counts, ui_tr(SUMMARY_PACKED), result.kept, result.replaced, result.added);
+        std::snprintf(counts, sizeof counts, ui_tr(SUMMARY_PACKED), result.kept, result.replaced,
+                      result.added);
         line.append(counts);
         line.append(result.output ? result.output : "");
     } else {
@@ -139,7 +140,8 @@ bool same_name_folded(const char* a, const char* b) {
 // conversion goes into the shared folder "convert".
 bool has_lone_container_extension(const char* name) {
     const i32 dot = sjis_find_last(name, '.');
-    return dot >= 0 && (same_name_folded(name + dot, ".pgd") || same_name_folded(name + dot, ".bgm"));
+    return dot >= 0 &&
+           (same_name_folded(name + dot, ".pgd") || same_name_folded(name + dot, ".bgm"));
 }
 
 bool has_game_extension(const char* name) {
@@ -155,8 +157,9 @@ const char* name_part(const char* path) {
 }  // namespace
 
 char* dialog_pack_converted_folder(const char* output, const char* original) {
-    HeapBlock<char> name(has_lone_container_extension(name_part(original)) ? text_duplicate(CONVERTED_LONE_FOLDER)
-                                                                             : pack_converted_folder_name(original));
+    HeapBlock<char> name(has_lone_container_extension(name_part(original))
+                             ? text_duplicate(CONVERTED_LONE_FOLDER)
+                             : pack_converted_folder_name(original));
     if (!name) return nullptr;
     TextBuilder folder;
     folder.append(output);

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <shlobj.h>
 
 #include <set>
 #include <string>
@@ -30,7 +29,8 @@ constexpr int OPEN_FILE_NAME_BOX = 0x47C;  // cmb13 of the explorer-style open-f
 
 std::string packed_folder() { return executable_folder() + "packed\\"; }
 
-std::string packed_summary(const std::string& counts, const std::string& output, const std::string& original) {
+std::string packed_summary(const std::string& counts, const std::string& output,
+                           const std::string& original) {
     return "【パック終了】" + counts + "、出力 " + output + "、対象 " + original;
 }
 
@@ -51,18 +51,17 @@ protected:
         return files;
     }
 
-    // Pack through its two pickers: original in the open-file dialog, then in the folder
-    // browser, which must show opened_at selected, the folder named chosen (or the one it
-    // opened at when chosen is empty).
-    void pack_through_the_pickers(const std::string& original, const std::string& opened_at,
-                                  const std::string& chosen = "") {
+    // Pack through its two pickers: original in the open-file dialog, then the folder the
+    // browser opens at, which must be the one named opened_at.
+    void pack_through_the_pickers(const std::string& original, const std::string& opened_at) {
         dialog->post_command(IDC_PACK);
         const HWND open = find_own_dialog(dialog->window(), [](HWND candidate) {
             return window_text(candidate) == DIALOG_PACK_OPEN_TITLE;
         });
         ASSERT_NE(open, nullptr);
         const std::wstring name = wide(original);
-        SendDlgItemMessageW(open, OPEN_FILE_NAME_BOX, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+        SendDlgItemMessageW(open, OPEN_FILE_NAME_BOX, WM_SETTEXT, 0,
+                            reinterpret_cast<LPARAM>(name.c_str()));
         PostMessageW(open, WM_COMMAND, IDOK, 0);
 
         const HWND browser = find_own_dialog(dialog->window(), [](HWND candidate) {
@@ -71,21 +70,8 @@ protected:
         ASSERT_NE(browser, nullptr);
         const HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
         // The browser selects the conversion's folder by itself (retrying until it takes).
-        EXPECT_TRUE(wait_until([&] { return tree_caret_text(tree) == opened_at; })) << tree_caret_text(tree);
-        if (!chosen.empty()) {
-            const std::wstring folder = wide(without_separator(chosen));
-            const std::string leaf = without_separator(chosen).substr(sjis_find_last(without_separator(chosen).c_str(), '\\') + 1);
-            ASSERT_TRUE(wait_until([&] {
-                DWORD_PTR ignored = 0;
-                SendMessageTimeoutW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(folder.c_str()),
-                                    SMTO_NORMAL, 10000, &ignored);
-                for (int poll = 0; poll < 50; ++poll) {
-                    if (tree_caret_text(tree) == leaf) return true;
-                    Sleep(20);
-                }
-                return false;
-            }));
-        }
+        EXPECT_TRUE(wait_until([&] { return tree_caret_text(tree) == opened_at; }))
+            << tree_caret_text(tree);
         PostMessageW(browser, WM_COMMAND, IDOK, 0);
         ASSERT_TRUE(wait_until([&] { return !IsWindow(browser); }));
     }
@@ -106,7 +92,8 @@ TEST_F(PackTest, PackRebuildsTheArchiveFromItsConvertedFolder) {
     ASSERT_TRUE(wait_for_idle());
     const std::string first = packed_folder() + files.pac;
     EXPECT_EQ(test_read_file(first), test_read_file(original));
-    EXPECT_EQ(dialog->log_lines(), (Lines{packed_summary("保持 2、置換 0、追加 0", first, original)}));
+    EXPECT_EQ(dialog->log_lines(),
+              (Lines{packed_summary("保持 2、置換 0、追加 0", first, original)}));
     EXPECT_EQ(dialog->text(IDC_SOURCE), original);
     EXPECT_EQ(dialog->text(IDC_DESTINATION), first);
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "1/1");
@@ -130,7 +117,8 @@ TEST_F(PackTest, PackRebuildsTheArchiveFromItsConvertedFolder) {
     EXPECT_EQ(entries[1].data, "edited text");
     EXPECT_EQ(dialog->log_lines(),
               (Lines{packed_summary("保持 1、置換 1、追加 0", second, original),
-                     "アーカイブのどのエントリにも当たらないため、パックしません: " + converted + "メモ.txt",
+                     "アーカイブのどのエントリにも当たらないため、パックしません: " + converted +
+                         "メモ.txt",
                      "置換  scene\\readme.txt <- " + converted + "scene\\readme.txt"}));
 }
 
@@ -168,14 +156,16 @@ TEST_F(PackTest, ALoneBgmIsPackedFromTheFolderItsConversionWrote) {
     ASSERT_TRUE(wait_for_idle());
     const std::string first = packed_folder() + files.bgm;
     EXPECT_EQ(test_read_file(first), test_read_file(original));
-    EXPECT_EQ(dialog->log_lines(), (Lines{packed_summary("保持 1、置換 0、追加 0", first, original)}));
+    EXPECT_EQ(dialog->log_lines(),
+              (Lines{packed_summary("保持 1、置換 0、追加 0", first, original)}));
 
     dialog->command(IDC_CLEAR_LOG);
     dialog->drop({wide(original), wide(executable_folder() + "convert")});
     ASSERT_TRUE(wait_for_idle());
     const std::string second = packed_folder() + "_" + files.bgm;
     EXPECT_EQ(test_read_file(second), test_read_file(original));
-    EXPECT_EQ(dialog->log_lines(), (Lines{packed_summary("保持 1、置換 0、追加 0", second, original)}));
+    EXPECT_EQ(dialog->log_lines(),
+              (Lines{packed_summary("保持 1、置換 0、追加 0", second, original)}));
 }
 
 // A folder that does not hold the original's conversion: the browser opens where it
@@ -189,7 +179,8 @@ TEST_F(PackTest, APackThatIsRefusedWritesNothingAndSaysWhy) {
     dialog->command(IDC_CLEAR_LOG);
     bool started = false;
     dialog->run_on_ui([&] {
-        started = start_pack_job(dialog->window(), original.c_str(), without_separator(unrelated).c_str());
+        started = start_pack_job(dialog->window(), original.c_str(),
+                                 without_separator(unrelated).c_str());
     });
     ASSERT_TRUE(started);
     ASSERT_TRUE(wait_for_idle());
@@ -197,7 +188,8 @@ TEST_F(PackTest, APackThatIsRefusedWritesNothingAndSaysWhy) {
     const Lines lines = dialog->log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("【パック不可】", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(prefix + "_pac"), std::string::npos) << "names the folder to choose: " << lines[0];
+    EXPECT_NE(lines[0].find(prefix + "_pac"), std::string::npos)
+        << "names the folder to choose: " << lines[0];
     EXPECT_NE(lines[0].find("、対象 " + original), std::string::npos) << lines[0];
     EXPECT_EQ(dialog->text(IDC_FILE_COUNT), "0/1");
 }
@@ -215,7 +207,8 @@ TEST_F(PackTest, PauseHoldsAPackAndAbortEndsItWithNothingWritten) {
                                  without_separator(pac_output_folder(prefix)).c_str());
         // The pack's thread waits for this thread (its first progress message) before it
         // reaches its first pause point.
-        if (started) SendMessageW(dialog->window(), WM_COMMAND, MAKEWPARAM(IDC_PAUSE, BN_CLICKED), 0);
+        if (started)
+            SendMessageW(dialog->window(), WM_COMMAND, MAKEWPARAM(IDC_PAUSE, BN_CLICKED), 0);
     });
     ASSERT_TRUE(started);
     EXPECT_TRUE(main_dialog_busy(dialog->window()));
@@ -280,7 +273,8 @@ TEST_F(PackTest, AFolderDroppedWithItsOriginalIsPacked) {
     lines = dialog->log_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("【変換終了】ファイル 1/1", 0), 0u) << lines[0];
-    EXPECT_EQ(plat_path_attributes((packed_folder() + "__" + files.pac).c_str()), PLAT_ATTR_MISSING);
+    EXPECT_EQ(plat_path_attributes((packed_folder() + "__" + files.pac).c_str()),
+              PLAT_ATTR_MISSING);
 }
 
 // Every allocation of a pack may fail, on the dialog's thread or the pack's: a message box
@@ -341,7 +335,8 @@ TEST_F(PackTest, EveryFailedAllocationOfAPackEndsItCleanly) {
             EXPECT_EQ(test_read_file(output), test_read_file(original));
         }
         if (started && !lines.empty()) {
-            EXPECT_EQ(lines.front().rfind(written ? "【パック終了】" : "【パック不可】", 0), 0u) << lines.front();
+            EXPECT_EQ(lines.front().rfind(written ? "【パック終了】" : "【パック不可】", 0), 0u)
+                << lines.front();
         }
         // The sweep ends with the first run in which the n-th allocation was never asked for.
         all_done = started && written && allocations < n;
