@@ -14,12 +14,14 @@
 # benchmark game at size factor 1 (make_bench_game game) and three rounds of damaged copies of
 # the sample game (rvconv-mutate-files, as scripts/mutate-game.sh makes them). Both revisions
 # then run, natively and as rvconv.exe under Wine, with English and Japanese messages:
-#   convert  every input with -j 1 and -j 4 (-v, --log, SOURCE_DATE_EPOCH fixed): the output
+#   convert  every input with -j 1 and -j 4 (-v, --log, SOURCE_DATE_EPOCH fixed; the games
+#            --format alpha, the damaged rounds bmp, png and alpha at --level 1): the output
 #            tree (names and bytes), the log file, standard output and error, the exit status;
 #   list     --list of every file of each input: standard output and error, the exit status;
-#   pack     each archive of the sample and the benchmark game packed back from its converted
-#            folder, unedited and with one picture edited, and --pack --new of the converted
-#            tree: the written archive, the log file, standard output and error, the exit status.
+#   pack     each archive of every input packed back from its converted folder, and for the
+#            sample and the benchmark game also with one picture edited, and --pack --new of
+#            the converted tree: the written archive, the log file, standard output and error,
+#            the exit status.
 # Each run of HEAD sees the same paths as the run of BASE it is compared with. One line per
 # comparison says "same" or "differs:" and where. Exit status: 0 all same, 1 something differs,
 # 2 the revisions could not be built or run. RVCONV_JOBS sets the parallelism of the builds and
@@ -168,8 +170,9 @@ if [[ ! -f $INPUTS/.complete ]]; then
   } >"$CACHE/logs/inputs.log" 2>&1 || { tail -n 20 "$CACHE/logs/inputs.log" >&2; die "making the inputs failed"; }
   touch "$INPUTS/.complete"
 fi
-# Image format per input: the damaged rounds take bmp, png and alpha as scripts/mutate-game.sh does.
+# Image format and PNG level per input: the damaged rounds as scripts/mutate-game.sh converts them.
 declare -A SET_FORMAT=([sample]=alpha [bench]=alpha [mutated-1]=bmp [mutated-2]=png [mutated-3]=alpha)
+declare -A SET_LEVEL=([sample]=9 [bench]=9 [mutated-1]=1 [mutated-2]=1 [mutated-3]=1)
 
 # ---------------------------------------------------------------- running one program
 
@@ -193,12 +196,16 @@ windows_path() {
 
 # invoke DEST REV PLATFORM LANG DIR ARGS... runs one program in the folder DIR and keeps its
 # standard output, standard error and exit status in DEST. Arguments of the form @path are
-# paths (relative to DIR or absolute), given to rvconv.exe in its own form. Wine 8 now and then
-# loses a process's exit as the process ends ("wine client error"); such a run is repeated.
+# paths (relative to DIR or absolute), given to rvconv.exe in its own form. A run taking more
+# than RUN_LIMIT seconds is ended (status 124). Wine 8 now and then loses a process's exit as the
+# process ends ("wine client error", or a process that does not end), and under load, rarely,
+# fails a process before it starts (a failure status and no output at all; every run here
+# prints something): then invoke fails, so that the caller can run it again.
+RUN_LIMIT=120
 invoke() {
   local dest=$1 rev=$2 platform=$3 lang=$4 dir=$5
   shift 5
-  local args=() arg status
+  local args=() arg status=0
   for arg in "$@"; do
     if [[ $arg == @* ]]; then
       arg=${arg#@}
@@ -207,18 +214,32 @@ invoke() {
     args+=("$arg")
   done
   mkdir -p "$dest"
-  for _ in 1 2 3; do
-    status=0
-    if [[ $platform == native ]]; then
-      (cd "$dir" && LC_ALL=${LOCALE_OF[$lang]} "${NATIVE_EXE[$rev]}" "${args[@]}") \
-        </dev/null >"$dest/stdout" 2>"$dest/stderr" || status=$?
-    else
-      (cd "$dir" && LC_ALL=${LOCALE_OF[$lang]} wine "${WINE_EXE[$rev]}" "${args[@]}") \
-        </dev/null >"$dest/stdout" 2>"$dest/stderr" || status=$?
-    fi
-    if [[ $platform != wine ]] || ! grep -q '^wine client error' "$dest/stderr"; then break; fi
-  done
+  if [[ $platform == native ]]; then
+    (cd "$dir" && LC_ALL=${LOCALE_OF[$lang]} timeout -k 10 "$RUN_LIMIT" "${NATIVE_EXE[$rev]}" "${args[@]}") \
+      </dev/null >"$dest/stdout" 2>"$dest/stderr" || status=$?
+  else
+    (cd "$dir" && LC_ALL=${LOCALE_OF[$lang]} timeout -k 10 "$RUN_LIMIT" wine "${WINE_EXE[$rev]}" "${args[@]}") \
+      </dev/null >"$dest/stdout" 2>"$dest/stderr" || status=$?
+  fi
   printf '%s\n' "$status" >"$dest/status"
+  [[ $platform == native ]] && return 0
+  [[ $status -ne 124 ]] && ! grep -q '^wine client error' "$dest/stderr" &&
+    [[ $status -eq 0 || -s $dest/stdout || -s $dest/stderr ]]
+}
+
+# invoke_in WORK DEST REV PLATFORM LANG DIR ARGS... runs invoke with an empty folder WORK (up to
+# three times, each time emptied) and moves what the program wrote there into DEST.
+invoke_in() {
+  local work=$1 attempt
+  shift
+  for attempt in 1 2 3; do
+    rm -rf "$work"
+    mkdir -p "$work"
+    invoke "$@" && break
+    printf '%s: attempt %s, status %s\n' "$CASE_NAME" "$attempt" "$(<"$1/status")" >>"$RUN/repeated"
+  done
+  find "$work" -mindepth 1 -maxdepth 1 -exec mv -t "$1" {} +
+  rm -rf "$work"
 }
 
 # ---------------------------------------------------------------- comparing
@@ -284,48 +305,42 @@ compare_status() {
   if [[ $base == "$head" ]]; then verdict "exit status same ($base)"; else verdict "exit status differs: base $base, head $head"; fi
 }
 
+# compare_tree FOLDER [WHAT]
 compare_tree() {
-  local folder=$1 listing count
+  local folder=$1 what=${2:-tree} listing count
   if [[ ! -d $CASE_DIR/base/$folder && ! -d $CASE_DIR/head/$folder ]]; then
-    verdict "tree same (none written)"
+    verdict "$what same (none written)"
     return 0
   fi
   mkdir -p "$CASE_DIR/base/$folder" "$CASE_DIR/head/$folder"
   if listing=$(cd "$CASE_DIR" && LC_ALL=C diff -r -q --no-dereference "base/$folder" "head/$folder" 2>&1); then
     count=$(find "$CASE_DIR/base/$folder" -type f | wc -l)
-    verdict "tree same ($count files)"
+    verdict "$what same ($count files)"
   else
     count=$(grep -c '' <<<"$listing")
     listing=$(head -n 3 <<<"$listing" | sed -E \
       -e "s#^Files base/$folder/(.*) and head/$folder/.* differ\$#\\1 (bytes)#" \
       -e "s#^Only in (base|head)/$folder: #only in \\1: #" \
       -e "s#^Only in (base|head)/$folder/(.*): #only in \\1: \\2/#" | paste -sd ';' -)
-    verdict "tree differs: $listing${count:+ ($count differences)}"
+    verdict "$what differs: $listing${count:+ ($count differences)}"
   fi
 }
 
 # ---------------------------------------------------------------- cases
 
 # Every case runs BASE, then HEAD, in the same folder, and moves each one's results aside.
-# run_revisions WORK ARGS... (as for invoke, after its DEST and REV)
+# run_revisions WORK PLATFORM LANG DIR ARGS... (as for invoke, after its DEST and REV)
 run_revisions() {
   local work=$1 rev
   shift
-  for rev in base head; do
-    rm -rf "$work"
-    mkdir -p "$work"
-    invoke "$CASE_DIR/$rev" "$rev" "$@"
-    # What the program wrote lives beside its streams.
-    find "$work" -mindepth 1 -maxdepth 1 -exec mv -t "$CASE_DIR/$rev" {} +
-  done
-  rm -rf "$work"
+  for rev in base head; do invoke_in "$work" "$CASE_DIR/$rev" "$rev" "$@"; done
 }
 
 case_convert() {
   local set=$1 jobs=$2 platform=$3 lang=$4
   local work=$RUN/work/$CASE_ID
   run_revisions "$work" "$platform" "$lang" "$work" -v -j "$jobs" --format "${SET_FORMAT[$set]}" \
-    --level 1 -o out --log @log.txt --batch "@$INPUTS/$set"
+    --level "${SET_LEVEL[$set]}" -o out --log @log.txt --batch "@$INPUTS/$set"
   compare_tree out
   compare_file log log.txt text
   compare_file stdout stdout text
@@ -360,14 +375,38 @@ case_pack() {
   compare_status
 }
 
-# The folders packed back: each game converted once by BASE (BMP, so that a picture can be
-# edited in place), and per archive a copy of its folder with one picture's first pixel bytes
-# inverted. Prints the archives that got an edited copy.
+# case_pack_each SET PLATFORM LANG: every damaged archive of SET packed, one run after another,
+# with its own converted folder (when its conversion wrote one) and with the converted folder
+# of the sample game's archive it was made from (its entries then differ or are refused). Each
+# run's archive, log, output and status are one folder of a tree.
+case_pack_each() {
+  local set=$1 platform=$2 lang=$3 work=$RUN/work/$CASE_ID source=$RUN/packsrc/$1
+  local rev archive origin folder run archives=() folders
+  mapfile -t archives < <(cd "$INPUTS/$set" && find . -type f -name '*.pac' | sed 's#^\./##' | LC_ALL=C sort)
+  for rev in base head; do
+    for archive in "${archives[@]}"; do
+      origin=$(sed -E 's#_[0-9]+_[^/]*\.pac$##' <<<"$archive")
+      folders=("own:$source/converted/${archive%.pac}_pac" "sample:$RUN/packsrc/sample/converted/${origin}_pac")
+      for folder in "${folders[@]}"; do
+        [[ -d ${folder#*:} ]] || continue
+        run=$CASE_DIR/$rev/packs/${archive//\//_}-${folder%%:*}
+        invoke_in "$work" "$run" "$rev" "$platform" "$lang" "$work" -v --log @log.txt \
+          --pack "@$INPUTS/$set/$archive" "@${folder#*:}" -o @new.pac
+      done
+    done
+  done
+  compare_tree packs "archives, logs, outputs and statuses"
+}
+
+# The folders packed back: each input converted once by BASE (BMP, so that a picture can be
+# edited in place), and for the two games per archive a copy of its folder with one picture's
+# first pixel bytes inverted. Prints the archives that got an edited copy.
 prepare_pack_sources() {
   local set=$1 source=$RUN/packsrc/$1 archive pictures=()
   mkdir -p "$source"
   (cd "$source" && "${NATIVE_EXE[base]}" -q -j "$JOBS" --format bmp -o converted --batch "$INPUTS/$set") \
     >"$source/convert.log" 2>&1 || true
+  [[ $set == mutated-* ]] && return 0
   for archive in "$INPUTS/$set"/data/*.pac; do
     archive=$(basename "$archive" .pac)
     [[ -d $source/converted/data/${archive}_pac ]] || continue
@@ -404,8 +443,14 @@ for set in "${SETS[@]}"; do
     done
   done
 done
-for set in sample bench; do
+for set in "${SETS[@]}"; do
   mapfile -t edited < <(prepare_pack_sources "$set")
+  if [[ $set == mutated-* ]]; then
+    for platform in native wine; do
+      for lang in en ja; do CASES+=("pack_each $set $platform $lang"); done
+    done
+    continue
+  fi
   for archive in "$INPUTS/$set"/data/*.pac; do
     archive=$(basename "$archive" .pac)
     kinds=(unedited)
@@ -427,6 +472,7 @@ case_title() {
   case ${words[0]} in
     convert) printf '%s --format %s -j %s, %s, %s' "${words[1]}" "${SET_FORMAT[${words[1]}]}" "${words[2]}" "${words[3]}" "${words[4]}" ;;
     list) printf '%s --list, %s, %s' "${words[1]}" "${words[2]}" "${words[3]}" ;;
+    pack_each) printf '%s --pack of each archive, %s, %s' "${words[1]}" "${words[2]}" "${words[3]}" ;;
     pack)
       if [[ ${words[2]} == new ]]; then
         printf '%s --pack --new, %s, %s' "${words[1]}" "${words[4]}" "${words[5]}"
@@ -469,7 +515,11 @@ unset LC_ALL
 
 log "comparing BASE $BASE_NAME with HEAD $HEAD_NAME: ${#CASES[@]} cases, $JOBS at a time"
 started=$SECONDS
-for index in "${!CASES[@]}"; do
+# The packing of every damaged archive takes longest: those cases start first.
+order=()
+for index in "${!CASES[@]}"; do [[ ${CASES[$index]} == pack_each* ]] && order+=("$index"); done
+for index in "${!CASES[@]}"; do [[ ${CASES[$index]} == pack_each* ]] || order+=("$index"); done
+for index in "${order[@]}"; do
   while [[ $(jobs -rp | wc -l) -ge $JOBS ]]; do wait -n || true; done
   run_case "$index" &
 done
@@ -489,7 +539,10 @@ for index in "${!CASES[@]}"; do
     [[ $line == *": "*" differs: "* ]] && differing=$((differing + 1))
   done <"$RUN/cases/$index/verdict"
 done
-printf '%d comparisons in %d cases, %d differ (%d s)\n' "$total" "${#CASES[@]}" "$differing" $((SECONDS - started))
+repeated=0
+[[ -f $RUN/repeated ]] && repeated=$(grep -c '' "$RUN/repeated")
+printf '%d comparisons in %d cases, %d differ (%d s; %d Wine runs repeated after a fault of Wine)\n' \
+  "$total" "${#CASES[@]}" "$differing" $((SECONDS - started)) "$repeated"
 [[ $broken -eq 0 ]] || exit 2
 [[ $differing -eq 0 ]] || exit 1
 exit 0
