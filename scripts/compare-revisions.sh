@@ -526,23 +526,31 @@ done
 wait || true
 
 printf 'BASE %s, HEAD %s\n' "$BASE_NAME" "$HEAD_NAME"
-total=0 differing=0 broken=0
+total=0 differing=0 broken=0 kept=()
 for index in "${!CASES[@]}"; do
   if [[ ! -f $RUN/cases/$index/done ]]; then
     printf '%s: not completed (an error in this script; see above)\n' "$(case_title "${CASES[$index]}")"
     broken=1
     continue
   fi
+  case_differs=0
   while IFS= read -r line; do
     printf '%s\n' "$line"
     total=$((total + 1))
-    [[ $line == *": "*" differs: "* ]] && differing=$((differing + 1))
+    [[ $line == *": "*" differs: "* ]] && differing=$((differing + 1)) case_differs=1
   done <"$RUN/cases/$index/verdict"
+  # Only the outputs of cases that differ are kept, for a look at them.
+  if [[ $case_differs -eq 1 ]]; then
+    kept+=("$(case_title "${CASES[$index]}"): ${RUN#"$ROOT"/}/cases/$index/{base,head}/")
+  else
+    rm -rf "$RUN/cases/$index"
+  fi
 done
 repeated=0
 [[ -f $RUN/repeated ]] && repeated=$(grep -c '' "$RUN/repeated")
 printf '%d comparisons in %d cases, %d differ (%d s; %d Wine runs repeated after a fault of Wine)\n' \
   "$total" "${#CASES[@]}" "$differing" $((SECONDS - started)) "$repeated"
+for line in "${kept[@]}"; do log "kept what differs: $line"; done
 [[ $broken -eq 0 ]] || exit 2
 [[ $differing -eq 0 ]] || exit 1
 exit 0
