@@ -7,7 +7,7 @@
 #include "content/wave_probe.h"
 #include "formats/bgm.h"
 #include "formats/bgm_write.h"
-#include "formats/expander.h"
+#include "formats/container.h"
 #include "formats/pac.h"
 #include "formats/pgd.h"
 #include "formats/pgd_write.h"
@@ -228,32 +228,41 @@ private:
     }
 
     // The pack's walk over the containers, in one place: which format takes the data at
-    // [start, start + size) of the source, tried in the conversion's order (a PAC archive
-    // while archives may still nest, then BGM, then PGD). A PGD's decoder is left open for
-    // the caller (*pgd). failed: the original could not be read, after the refusal.
+    // [start, start + size) of the source, offered in the table's order of trial
+    // (CONTAINER_FORMATS: the formats that nest while archives may still nest, then the
+    // others). A PGD's decoder is left open for the caller (*pgd). none: no format took it, or
+    // one this planner cannot write again (its data then stays content). failed: the original
+    // could not be read, after the refusal.
     enum class Container { pac, bgm, pgd, none, failed };
     Container identify(const char* name, u64 start, u64 size, bool archives, PgdDecoder** pgd) {
         *pgd = nullptr;
-        const u32 low = u64_low(size), high = u64_high(size);
-        auto seek = [&] { return stream_seek64(source_, start, STREAM_SEEK_BEGIN) || read_failed(name); };
-        auto error = [&] { return error_is_set(err_) && !read_failed(name); };
-        if (archives) {
-            if (!seek()) return Container::failed;
-            if (PacDecoder* pac = pac_decoder_create(name, source_, low, high, nullptr, err_)) {
-                pac_decoder_destroy(pac, err_);
-                return Container::pac;
+        for (const ContainerTrial trial : {ContainerTrial::nesting, ContainerTrial::others}) {
+            if (trial == ContainerTrial::nesting && !archives) continue;
+            for (const ContainerFormat* format : CONTAINER_FORMATS) {
+                if (!container_in_trial(*format, trial)) continue;
+                if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) {
+                    read_failed(name);
+                    return Container::failed;
+                }
+                void* decoder = decoder_create(&format->decoder, name, source_, size, nullptr, err_);
+                if (!decoder) {
+                    if (!error_is_set(err_)) continue;
+                    read_failed(name);
+                    return Container::failed;
+                }
+                const Container kind = format == &PAC_CONTAINER   ? Container::pac
+                                       : format == &BGM_CONTAINER ? Container::bgm
+                                       : format == &PGD_CONTAINER ? Container::pgd
+                                                                  : Container::none;
+                if (kind == Container::pgd) {
+                    *pgd = static_cast<PgdDecoder*>(decoder);
+                    return kind;
+                }
+                decoder_destroy(&format->decoder, decoder, err_);
+                return kind;
             }
-            if (error()) return Container::failed;
         }
-        if (!seek()) return Container::failed;
-        if (BgmDecoder* bgm = bgm_decoder_create(name, source_, low, high, nullptr, err_)) {
-            bgm_decoder_destroy(bgm, err_);
-            return Container::bgm;
-        }
-        if (error() || !seek()) return Container::failed;
-        *pgd = pgd_decoder_create(name, source_, low, high, nullptr, err_);
-        if (*pgd) return Container::pgd;
-        return error() ? Container::failed : Container::none;
+        return Container::none;
     }
 
     // ---- finding the converted file ----
