@@ -17,6 +17,7 @@
 #include "support/native_files.h"
 #include "support/pac_writer.h"
 #include "support/temp_dir.h"
+#include "ui/dialog_pack.h"
 #include "ui/main_dialog.h"
 #include "ui/resource.h"
 #include "ui/ui_test.h"
@@ -32,6 +33,49 @@ std::string packed_folder() { return executable_folder() + "packed\\"; }
 std::string packed_summary(const std::string& counts, const std::string& output,
                            const std::string& original) {
     return "【パック終了】" + counts + "、出力 " + output + "、対象 " + original;
+}
+
+// Which dropped folder holds which file's conversion, by name alone, and where the browser
+// opens for an original.
+TEST(DialogPackNames, AFolderIsNamedAsTheConversionOfItsArchive) {
+    struct Row {
+        const char* folder;
+        const char* file;
+        bool named_for;
+    };
+    const Row rows[] = {
+        {"C:\\w\\sys_pac", "C:\\g\\sys.pac", true},
+        {"C:\\w\\SYS_Pac", "C:\\g\\sys.PAC", true},
+        {"C:\\w\\sys_pac07", "C:\\g\\sys.pac", true},  // the name was taken: two digits
+        {"C:\\w\\sys_pac7", "C:\\g\\sys.pac", false},
+        {"C:\\w\\sys_pacxy", "C:\\g\\sys.pac", false},
+        {"C:\\w\\sys", "C:\\g\\sys.pac", false},
+        {"C:\\w\\表_pac", "C:\\g\\表.pac", true},  // a trail byte 0x5C is no separator
+        {"C:\\w\\ソ_pac", "C:\\g\\表.pac", false},
+        {"C:\\w\\data_bin", "C:\\g\\data.bin", true},  // an archive is known by its content
+        {"C:\\w\\se_bgm", "C:\\g\\se.bgm", false},     // a BGM converts into "convert"
+        {"C:\\w\\convert", "C:\\g\\se.bgm", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(dialog_pack_folder_named_for(row.folder, row.file), row.named_for)
+            << row.folder << " " << row.file;
+
+    struct Start {
+        const char* output;
+        const char* original;
+        const char* folder;
+    };
+    const Start starts[] = {
+        {"C:\\out", "C:\\g\\sys.pac", "C:\\out\\sys_pac"},
+        {"C:\\out\\", "C:\\g\\a.b.pac", "C:\\out\\a_b_pac"},
+        {"C:\\out", "C:\\g\\cg01.PGD", "C:\\out\\convert"},
+        {"C:\\out", "C:\\g\\se.bgm", "C:\\out\\convert"},
+    };
+    for (const Start& start : starts) {
+        char* folder = dialog_pack_converted_folder(start.output, start.original);
+        EXPECT_EQ(std::string(folder ? folder : "(null)"), start.folder) << start.original;
+        heap_free(folder);
+    }
 }
 
 class PackTest : public UiTest {
