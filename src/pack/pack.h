@@ -22,7 +22,7 @@ struct PackRequest {
     const char* original = nullptr;  // rebuild
     const char* folder = nullptr;    // rebuild, new_archive
     const char* input = nullptr;     // pgd, bgm
-    // The output: exactly one of the two.
+    // The output: exactly one of the two (else the request is refused, PACK_EXIT_USAGE).
     // output_path: the file to write; refused when anything stands there.
     const char* output_path = nullptr;
     // output_folder: the file is written below this folder (made when missing) under the

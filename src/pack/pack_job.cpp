@@ -10,7 +10,23 @@
 
 namespace {
 
+// Whether the request names the files its form needs and exactly one output.
+bool request_complete(const PackRequest& request) {
+    if ((request.output_path == nullptr) == (request.output_folder == nullptr)) return false;
+    switch (request.form) {
+        case PackForm::rebuild: return request.original && request.folder;
+        case PackForm::new_archive: return request.folder;
+        case PackForm::pgd:
+        case PackForm::bgm: break;
+    }
+    return request.input;
+}
+
 int pack_form(PackRun* run) {
+    if (!request_complete(run->request())) {
+        run->refuse(PackMessage::incomplete_request);
+        return PACK_EXIT_USAGE;
+    }
     switch (run->request().form) {
         case PackForm::rebuild: return pack_rebuild(run);
         case PackForm::new_archive: return pack_new_archive(run);

@@ -29,6 +29,8 @@ const char* pack_message_english(PackMessage id) {
         case M::depth_not_kept:
             return PACK_EN("%s: the pixels do not fit the original's bit depth; written as 32-bit");
         case M::empty_entry_skipped: return PACK_EN("%s: empty: the game's reader skips empty entries");
+        case M::incomplete_request:
+            return PACK_EN("the pack was asked without the files its form needs or without exactly one output");
         case M::out_of_memory: return PACK_EN("out of memory");
         case M::file_out_of_memory: return PACK_EN("%s: out of memory");
         case M::interrupted: return PACK_EN("interrupted; nothing was written to '%s'");

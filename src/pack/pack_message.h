@@ -27,6 +27,7 @@ enum class PackMessage : u16 {
     depth_not_kept,
     empty_entry_skipped,
     // Refusals.
+    incomplete_request,        // a request without its form's files or without one output
     out_of_memory,
     file_out_of_memory,        // "%s: out of memory"
     interrupted,               // "interrupted; nothing was written to '%s'"

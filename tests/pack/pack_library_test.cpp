@@ -246,12 +246,13 @@ TEST_F(PackLibrary, ArgumentsThatAreNotWhatTheyMustBeAreRefused) {
         {"no folder", original_, work_ + "missing", PackMessage::not_a_folder, PACK_EXIT_USAGE},
         {"no archive", text, folder_, PackMessage::not_a_pac_top, PACK_EXIT_REFUSED},
         {"no original", work_ + "missing.pac", folder_, PackMessage::cannot_open_original, PACK_EXIT_REFUSED},
+        {"a request without its folder", original_, "", PackMessage::incomplete_request, PACK_EXIT_USAGE},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         PackRequest request = rebuild();
         request.original = row.original.c_str();
-        request.folder = row.folder.c_str();
+        request.folder = row.folder.empty() ? nullptr : row.folder.c_str();
         Recorder recorder;
         PackResult result = pack_run(request, recorder.slots());
         const std::vector<Seen> events = recorder.events();
