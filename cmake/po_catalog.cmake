@@ -1,17 +1,22 @@
 # Compiles the message catalogs po/*.po into one C++ source for both front ends.
 #
-#   cmake -DPO_FILES=a.po|b.po -DCORE_SOURCES=x.cpp|... -DCLI_SOURCES=y.cpp|...
-#         -DUI_SOURCES=z.cpp|z.rc|... -DOUTPUT=file.cpp -P po_catalog.cmake
+#   cmake -DPO_FILES=a.po|b.po -DMESSAGE_IDS=message_id.h -DCORE_SOURCES=x.cpp|...
+#         -DCLI_SOURCES=y.cpp|... -DUI_SOURCES=z.cpp|z.rc|... -DOUTPUT=file.cpp
+#         -P po_catalog.cmake
 #
 # A catalog's language is its file name (en.po, ja.po). Every entry must be complete: a
 # malformed file, an empty or fuzzy translation, a duplicate msgid or a translation whose
 # %s/%lu placeholders differ from its msgid's stops the build. Entries with the context
-# "dialog" (msgctxt) are the dialog's own texts and make a catalog of their own. The output
-# also lists every message the core can set (the string literals of CORE_SOURCES that are
-# not plain ASCII), every message of the command line (the literal, or adjacent literals,
-# in cli_tr("...") of CLI_SOURCES) and every text of the dialog (the literals of UI_SOURCES
-# that are not plain ASCII; a resource script's FONT line names a font, not a text), so
-# that a test can check that each has an entry.
+# "core" are the core's messages: the msgid is an id of MESSAGE_IDS (its X(name) list), and
+# each id needs a text in every catalog, with the same placeholders in the same order, and
+# ending in a separator (" ", or "/" in Japanese) in all of them or in none (a path is
+# appended directly after one). They become one table per language indexed by id. Entries
+# with the context "dialog" are the dialog's own texts and make a catalog of their own. The
+# output also lists the texts the core still sets as text (the string literals of
+# CORE_SOURCES that are not plain ASCII), every message of the command line (the literal,
+# or adjacent literals, in cli_tr("...") of CLI_SOURCES) and every text of the dialog (the
+# literals of UI_SOURCES that are not plain ASCII; a resource script's FONT line names a
+# font, not a text), so that a test can check that each has an entry.
 #
 # The texts are copied into the C++ source as they stand in the .po file (both use C
 # escapes); compiled with the rest, they become code page 932 like every other text.
@@ -75,7 +80,8 @@ function(read_po file prefix)
           list(APPEND keys "${ctx}|${id}")
           placeholders("${id}" id_marks)
           placeholders("${str}" str_marks)
-          if(NOT id_marks STREQUAL str_marks)
+          # A core msgid is an id: its texts are compared across the catalogs instead.
+          if(NOT ctx STREQUAL "core" AND NOT id_marks STREQUAL str_marks)
             po_fail("${file}" ${entry_line} "placeholders differ between msgid and msgstr")
           endif()
           list(APPEND ids "${id}")
@@ -100,8 +106,8 @@ function(read_po file prefix)
         po_fail("${file}" ${number} "msgctxt before the previous entry ended")
       endif()
       set(ctx "${CMAKE_MATCH_1}")
-      if(NOT ctx STREQUAL "dialog")
-        po_fail("${file}" ${number} "unknown msgctxt \"${ctx}\" (only \"dialog\")")
+      if(NOT ctx STREQUAL "dialog" AND NOT ctx STREQUAL "core")
+        po_fail("${file}" ${number} "unknown msgctxt \"${ctx}\" (only \"core\" and \"dialog\")")
       endif()
       set(state ctx)
     elseif(stripped MATCHES "^msgid[ \t]+\"((\\\\.|[^\"\\\\])*)\"$")
@@ -176,13 +182,72 @@ function(append_texts var name texts)
   set(${var} "${${var}}${body}" PARENT_SCOPE)
 endfunction()
 
+# The ids, in table order.
+file(READ "${MESSAGE_IDS}" id_header)
+string(REGEX MATCHALL "\n[ \t]*X\\([a-z0-9_]+\\)" id_marks "${id_header}")
+set(message_ids)
+foreach(mark IN LISTS id_marks)
+  string(REGEX REPLACE "^\n[ \t]*X\\(([a-z0-9_]+)\\)$" "\\1" name "${mark}")
+  list(APPEND message_ids "${name}")
+endforeach()
+list(LENGTH message_ids id_count)
+if(id_count EQUAL 0)
+  message(FATAL_ERROR "${MESSAGE_IDS}: no X(name) found")
+endif()
+
+# Whether a text ends in a separator after which an appended path follows directly.
+function(ends_separated text out)
+  if(text MATCHES "( |/)$")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 set(out "// Generated from po/*.po by cmake/po_catalog.cmake: edit the .po files instead.\n")
 string(APPEND out "#include \"messages/catalog.h\"\n\n")
 set(languages)
+set(reference_language "")
 foreach(po IN LISTS PO_FILES)
   get_filename_component(language "${po}" NAME_WE)
   read_po("${po}" CATALOG)
   list(APPEND languages "${language}")
+  # The core's texts by id.
+  set(core_names)
+  set(core_catalog_texts)
+  foreach(id str ctx IN ZIP_LISTS CATALOG_IDS CATALOG_STRS CATALOG_CTXS)
+    if(ctx STREQUAL "core")
+      if(NOT id IN_LIST message_ids)
+        po_fail("${po}" 0 "\"${id}\" is no message id of ${MESSAGE_IDS}")
+      endif()
+      list(APPEND core_names "${id}")
+      list(APPEND core_catalog_texts "${str}")
+    endif()
+  endforeach()
+  string(APPEND out "extern const char* const CORE_TEXTS_${language}[] = {\n    \"\",  // none\n")
+  foreach(name IN LISTS message_ids)
+    list(FIND core_names "${name}" at)
+    if(at EQUAL -1)
+      po_fail("${po}" 0 "no text for the message id \"${name}\" (msgctxt \"core\")")
+    endif()
+    list(GET core_catalog_texts ${at} text)
+    placeholders("${text}" marks)
+    ends_separated("${text}" separated)
+    if(reference_language STREQUAL "")
+      set(marks_${name} "${marks}")
+      set(separated_${name} ${separated})
+    elseif(NOT "${marks_${name}}" STREQUAL "${marks}")
+      po_fail("${po}" 0 "the placeholders of \"${name}\" differ from po/${reference_language}.po's")
+    elseif(NOT "${separated_${name}}" STREQUAL "${separated}")
+      po_fail("${po}" 0 "\"${name}\" ends in a separator in one catalog but not in po/${reference_language}.po")
+    endif()
+    string(REPLACE "${SEMI}" ";" text "${text}")
+    string(APPEND out "    \"${text}\",  // ${name}\n")
+  endforeach()
+  string(APPEND out "};\n\n")
+  if(reference_language STREQUAL "")
+    set(reference_language "${language}")
+  endif()
   foreach(context IN ITEMS - dialog)
     if(context STREQUAL "-")
       set(name CATALOG)
@@ -213,7 +278,7 @@ foreach(source IN LISTS CORE_SOURCES)
   list(APPEND core_texts ${texts})
 endforeach()
 list(REMOVE_DUPLICATES core_texts)
-append_texts(out CORE_MESSAGES "${core_texts}")
+append_texts(out CORE_LITERALS "${core_texts}")
 
 set(cli_texts)
 foreach(source IN LISTS CLI_SOURCES)

@@ -122,7 +122,8 @@ public:
             if (error_is_set(err_) || container_describe_damage(stream, U32_ALL, U32_ALL, err_)) {
                 report();
             } else {
-                reporter_->log_not_a_game_file(CONVERSION_NOT_A_GAME_FILE, path, !batch);
+                const Message message = message_make(MessageId::not_a_game_file);
+                reporter_->log_not_a_game_file(&message, path, !batch);
                 ++not_game_files_;
             }
         }
@@ -218,7 +219,7 @@ private:
                            names_ ? written.text() : nullptr);
                 // The conversion copies a damaged archive or picture as it stands, and says so.
                 if (format.nests && container_describe_damage(stream, size_low, size_high, err_))
-                    error_append_text(err_, CONTAINER_COPIED_UNCONVERTED);
+                    error_append_note(err_, MessageId::note_copied_unconverted);
             }
         }
         if (owned_marker) {
@@ -306,7 +307,9 @@ private:
     }
 
     void report() {
-        reporter_->log(error_message(err_), error_file_name(err_));
+        Message message;
+        error_get(err_, &message);
+        reporter_->log(&message, error_file_name(err_));
         error_clear(err_);
     }
 

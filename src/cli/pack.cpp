@@ -715,7 +715,9 @@ public:
             if (error_is_set(err_)) return read_failed(name);
             if (pac_describe_damage(source_, u64_low(size), u64_high(size), err_)) {
                 TextBuffer damage;
-                cli_append_core_message(&damage, error_message(err_));
+                ::Message message;
+                error_get(err_, &message);
+                cli_append_core_message(&damage, message);
                 return run_->refuse_file(name, cli_tr("%s: %s"), damage.text());
             }
             return run_->refuse_file(

@@ -1,8 +1,8 @@
 #include "core/error_record.h"
 
-#include <cstdio>
 
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 
 namespace {
@@ -10,13 +10,13 @@ namespace {
 constexpr u32 ERROR_DEFAULT_CAPACITY = 1024;
 // The message buffer grows to the needed length plus this much.
 constexpr u32 ERROR_MESSAGE_SLACK = 1024;
+// Room for the message by id from the start (an id with a few numbers or a path).
+constexpr u32 ERROR_PACKED_CAPACITY = 512;
 // The file-name stack grows by this many slots.
 constexpr u32 ERROR_SLOT_STEP = 256;
 
-const char OUT_OF_MEMORY_FORMAT[] = "メモリの確保に失敗(用途: %s, size:%lu[Byte])";
-const char DEFAULT_PURPOSE[] = "データ用領域";
-// Room for the decimal size and the NUL beyond the format and the purpose.
-constexpr u64 OUT_OF_MEMORY_EXTRA = 33;
+// The record whose message error_message last gave on this thread (see error_record_of_text).
+thread_local const ErrorRecord* t_last_read = nullptr;
 
 // Makes room for a message of needed bytes (NUL included). On failure an existing buffer
 // is kept but emptied, and 0 is returned.
@@ -51,6 +51,43 @@ int error_raise_top(ErrorRecord* err) {
     return 1;
 }
 
+struct TextFill {
+    char* at;
+};
+void count_piece(void* user, MessagePiece, const char*, size_t n) { *static_cast<u64*>(user) += n; }
+void fill_piece(void* user, MessagePiece, const char* cp932, size_t n) {
+    auto* fill = static_cast<TextFill*>(user);
+    mem_move(fill->at, cp932, n);
+    fill->at += n;
+}
+
+// No message by id (set for want of memory, or clear).
+void forget_packed(ErrorRecord* err) {
+    if (err->packed) message_pack(Message{}, err->packed);
+}
+
+// Writes the message and its Japanese text into the record, whatever is_set says.
+void error_store(ErrorRecord* err, const Message& message) {
+    u64 length = 0;
+    message_render(MessageLanguage::japanese, message, count_piece, &length);
+    const u64 packed = message_packed_size(message);
+    if (length + 1 >= U32_ALL || packed >= U32_ALL || !error_reserve(err, length + 1) ||
+        !heap_grow(&err->packed, &err->packed_capacity, packed, packed + ERROR_MESSAGE_SLACK)) {
+        if (err->message) err->message[0] = '\0';
+        forget_packed(err);
+        return;
+    }
+    TextFill fill{err->message};
+    message_render(MessageLanguage::japanese, message, fill_piece, &fill);
+    *fill.at = '\0';
+    message_pack(message, err->packed);
+}
+
+bool ends_separated(const char* text) {
+    const size_t n = text_length(text);
+    return n > 0 && (text[n - 1] == ' ' || text[n - 1] == '/');
+}
+
 }  // namespace
 
 ErrorRecord* error_record_create(u16 initial_capacity) {
@@ -60,12 +97,15 @@ ErrorRecord* error_record_create(u16 initial_capacity) {
     mem_fill(err, 0, sizeof(ErrorRecord));
     err->message = static_cast<char*>(heap_alloc(capacity));
     err->file_names = static_cast<char**>(heap_alloc(ERROR_SLOT_STEP * sizeof(char*)));
-    if (!err->message || !err->file_names) {
+    err->packed = static_cast<u8*>(heap_alloc(ERROR_PACKED_CAPACITY));
+    if (!err->message || !err->file_names || !err->packed) {
         error_record_destroy(err);
         return nullptr;
     }
     err->message[0] = '\0';
     err->capacity = capacity;
+    err->packed_capacity = ERROR_PACKED_CAPACITY;
+    forget_packed(err);
     for (u32 i = 0; i < ERROR_SLOT_STEP; ++i) err->file_names[i] = nullptr;
     err->file_names_capacity = ERROR_SLOT_STEP;
     return err;
@@ -73,7 +113,9 @@ ErrorRecord* error_record_create(u16 initial_capacity) {
 
 void error_record_destroy(ErrorRecord* err) {
     if (!err) return;
+    if (t_last_read == err) t_last_read = nullptr;
     heap_free(err->message);
+    heap_free(err->packed);
     if (err->file_names) {
         for (u32 i = 0; i < err->file_names_capacity; ++i) heap_free(err->file_names[i]);
         heap_free(err->file_names);
@@ -86,52 +128,124 @@ void error_clear(ErrorRecord* err) {
     if (!err) return;
     err->is_set = 0;
     if (err->message) err->message[0] = '\0';
+    forget_packed(err);
 }
 
 int error_is_set(const ErrorRecord* err) { return err ? err->is_set : 0; }
 
-const char* error_message(const ErrorRecord* err) { return err ? err->message : nullptr; }
+const char* error_message(const ErrorRecord* err) {
+    t_last_read = err;
+    return err ? err->message : nullptr;
+}
+
+bool error_get(const ErrorRecord* err, Message* out) {
+    Message message;
+    if (err && err->is_set && err->packed) message_unpack(err->packed, &message);
+    if (out) *out = message;
+    return message.id != MessageId::none;
+}
+
+void error_set_message(ErrorRecord* err, const Message& message) {
+    if (!error_claim(err)) return;
+    error_store(err, message);
+}
+
+void error_set(ErrorRecord* err, MessageId id, std::initializer_list<MessageArg> args) {
+    error_set_message(err, message_make(id, args));
+}
+
+void error_set_out_of_memory(ErrorRecord* err, MessageId purpose, u64 size) {
+    error_set(err, MessageId::out_of_memory, {msg_message(purpose), msg_number(size)});
+}
+
+void error_append_note(ErrorRecord* err, MessageId note) {
+    Message message;
+    if (!error_get(err, &message) || message.note_count == MESSAGE_MAX_NOTES) return;
+    const char* text = message_id_text(MessageLanguage::japanese, note);
+    const size_t first = text_length(err->message);
+    const size_t second = text_length(text);
+    const u64 needed = static_cast<u64>(first) + second + 1;
+    const u64 packed = message_packed_size(message) + sizeof(u16);
+    if (needed >= U32_ALL) return;
+    // Grown here rather than by error_reserve, which empties the message on failure.
+    if (!heap_grow(&err->message, &err->capacity, needed, needed) ||
+        !heap_grow(&err->packed, &err->packed_capacity, packed, packed))
+        return;
+    mem_move(err->message + first, text, second + 1);
+    message_packed_add_note(err->packed, note);
+}
 
 void error_set_text(ErrorRecord* err, const char* text) {
-    if (!text || !error_claim(err)) return;
-    const size_t length = text_length(text);
-    if (!error_reserve(err, static_cast<u64>(length) + 1)) return;
-    mem_move(err->message, text, length + 1);
+    if (!text || !err || err->is_set) return;
+    const MessageId id = message_id_of_japanese(text);
+    if (id != MessageId::none)
+        error_set(err, id);
+    else
+        error_set(err, MessageId::foreign_text, {msg_text(text)});
 }
 
 void error_set_text2(ErrorRecord* err, const char* text, const char* detail) {
-    if ((!text && !detail) || !error_claim(err)) return;
-    const size_t first = text_length(text);
-    const size_t second = text_length(detail);
-    if (!error_reserve(err, static_cast<u64>(first) + second + 1)) return;
-    mem_move(err->message, text, first);
-    mem_move(err->message + first, detail, second);
-    err->message[first + second] = '\0';
+    if ((!text && !detail) || !err || err->is_set) return;
+    const MessageId id = message_id_of_japanese(text);
+    const bool no_detail = !detail || *detail == '\0';
+    if (id != MessageId::none && no_detail) {
+        error_set(err, id);
+        return;
+    }
+    if (id != MessageId::none && ends_separated(text)) {
+        error_set(err, id, {msg_path(detail)});
+        return;
+    }
+    HeapBlock<char> joined(text_join(text ? text : "", detail ? detail : ""));
+    if (!joined) {
+        // Set, with no message: as when the record cannot hold one.
+        error_claim(err);
+        if (err->message) err->message[0] = '\0';
+        forget_packed(err);
+        return;
+    }
+    error_set(err, MessageId::foreign_text, {msg_text(joined.get())});
 }
 
 void error_append_text(ErrorRecord* err, const char* text) {
     if (!err || !err->is_set || !err->message || !text) return;
-    const size_t first = text_length(err->message);
-    const size_t second = text_length(text);
-    const u64 needed = static_cast<u64>(first) + second + 1;
-    if (needed >= U32_ALL) return;
-    // Grown here rather than by error_reserve, which empties the message on failure.
-    if (!heap_grow(&err->message, &err->capacity, needed, needed)) return;
-    mem_move(err->message + first, text, second + 1);
+    const MessageId id = message_id_of_japanese(text);
+    if (id != MessageId::none) {
+        error_append_note(err, id);
+        return;
+    }
+    // A text of no id: the whole message becomes one foreign text.
+    HeapBlock<char> joined(text_join(err->message, text));
+    if (!joined) return;
+    error_store(err, message_make(MessageId::foreign_text, {msg_text(joined.get())}));
 }
 
 void error_set_out_of_memory(ErrorRecord* err, const char* purpose, u32 size) {
-    if (!error_claim(err)) return;
-    if (!purpose) purpose = DEFAULT_PURPOSE;
-    const u64 needed = text_length(OUT_OF_MEMORY_FORMAT) + static_cast<u64>(text_length(purpose)) +
-                       OUT_OF_MEMORY_EXTRA;
-    if (!error_reserve(err, needed)) return;
-    std::snprintf(err->message, err->capacity, OUT_OF_MEMORY_FORMAT, purpose,
-                  static_cast<unsigned long>(size));
+    if (!err || err->is_set) return;
+    const MessageId id = purpose ? message_id_of_japanese(purpose) : MessageId::purpose_data;
+    if (id != MessageId::none)
+        error_set_out_of_memory(err, id, size);
+    else
+        error_set(err, MessageId::out_of_memory, {msg_text(purpose), msg_number(size)});
 }
 
 void error_set_numbers(ErrorRecord* err, const char* format, std::initializer_list<u64> values) {
     if (!format || !err || err->is_set) return;
+    const MessageId id = message_id_of_japanese(format);
+    if (id != MessageId::none) {
+        Message message = message_make(id);
+        for (const u64 value : values)
+            if (message.arg_count < MESSAGE_MAX_ARGS) message.args[message.arg_count++] = msg_number(value);
+        // A missing value counts as 0.
+        const char* text = message_id_text(MessageLanguage::japanese, id);
+        u32 marks = 0;
+        for (const char* at = text; *at != '\0'; ++at)
+            if (at[0] == '%' && at[1] == 'l' && at[2] == 'u') ++marks;
+        while (message.arg_count < marks && message.arg_count < MESSAGE_MAX_ARGS)
+            message.args[message.arg_count++] = msg_number(0);
+        error_set_message(err, message);
+        return;
+    }
     // The formats are short texts of the code; each value takes at most 20 digits.
     char text[512];
     const u64* next = values.begin();
@@ -152,7 +266,12 @@ void error_set_numbers(ErrorRecord* err, const char* format, std::initializer_li
         at += 2;
     }
     text[n] = '\0';
-    error_set_text(err, text);
+    error_set(err, MessageId::foreign_text, {msg_text(text)});
+}
+
+const ErrorRecord* error_record_of_text(const char* text) {
+    const ErrorRecord* err = t_last_read;
+    return err && text && err->is_set && err->message == text ? err : nullptr;
 }
 
 int error_push_file_name(ErrorRecord* err, const char* name) {

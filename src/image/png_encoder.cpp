@@ -34,10 +34,6 @@ inline constexpr u32 ROW_PATH_CHUNK = 64 << 10;
 // Signature, IHDR, a full PLTE, tIME and tEXt.
 inline constexpr size_t HEAD_MAX = 1024;
 
-const char PURPOSE_DEFLATE[] = "PNG符号化領域(画像出力)";
-const char PURPOSE_ROW[] = "行変換領域(画像出力)";
-const char PURPOSE_FILTERED[] = "PNGフィルタ済み画像領域(画像出力)";
-const char PURPOSE_COMPRESSED[] = "PNG圧縮データ領域(画像出力)";
 
 // libdeflate takes its memory from heap_alloc like everything else; the size of a refused
 // block is kept for the report (one per thread, as encodings run side by side).
@@ -179,7 +175,7 @@ public:
         swap_ = swap_red_blue;
         const size_t size = 4 * (row_bytes + 1);
         if (!block_.allocate(size)) {
-            image_alloc_failed(failure, PURPOSE_ROW, size);
+            image_alloc_failed(failure, MessageId::purpose_row, size);
             return false;
         }
         mem_fill(block_.get(), 0, size);
@@ -306,7 +302,7 @@ bool write_image_whole(Stream* output, const PngRows& rows, const PngLayout& lay
     const size_t filtered_size = static_cast<size_t>(layout.height) * (row_bytes + 1);
     HeapBlock<u8> filtered(filtered_size);
     if (!filtered) {
-        image_alloc_failed(failure, PURPOSE_FILTERED, filtered_size);
+        image_alloc_failed(failure, MessageId::purpose_png_filtered, filtered_size);
         return false;
     }
     for (u32 y = 0; y < layout.height; ++y)
@@ -318,13 +314,13 @@ bool write_image_whole(Stream* output, const PngRows& rows, const PngLayout& lay
     DeflateCompressor deflate;
     deflate.compressor = libdeflate_alloc_compressor(png_deflate_level(level));
     if (!deflate.compressor) {
-        image_alloc_failed(failure, PURPOSE_DEFLATE, deflate_refused_size);
+        image_alloc_failed(failure, MessageId::purpose_png_encoder, deflate_refused_size);
         return false;
     }
     const size_t bound = libdeflate_zlib_compress_bound(deflate.compressor, filtered_size);
     HeapBlock<u8> chunk(CHUNK_OVERHEAD + bound);
     if (!chunk) {
-        image_alloc_failed(failure, PURPOSE_COMPRESSED, CHUNK_OVERHEAD + bound);
+        image_alloc_failed(failure, MessageId::purpose_png_compressed, CHUNK_OVERHEAD + bound);
         return false;
     }
     const size_t length =
@@ -339,7 +335,7 @@ bool write_image_whole(Stream* output, const PngRows& rows, const PngLayout& lay
 voidpf zlib_alloc(voidpf opaque, uInt items, uInt size) {
     const u64 bytes = static_cast<u64>(items) * size;
     void* block = bytes <= SIZE_MAX ? heap_alloc(static_cast<size_t>(bytes)) : nullptr;
-    if (!block) image_alloc_failed(static_cast<ImageAllocFailure*>(opaque), PURPOSE_DEFLATE, bytes);
+    if (!block) image_alloc_failed(static_cast<ImageAllocFailure*>(opaque), MessageId::purpose_png_encoder, bytes);
     return block;
 }
 void zlib_free(voidpf, voidpf block) { heap_free(block); }
@@ -359,7 +355,7 @@ bool write_image_rows(Stream* output, const PngRows& rows, const PngLayout& layo
     HeapBlock<u8> filtered(row_bytes + 1);
     HeapBlock<u8> chunk(CHUNK_OVERHEAD + ROW_PATH_CHUNK);
     if (!filtered || !chunk) {
-        image_alloc_failed(failure, PURPOSE_ROW, filtered ? CHUNK_OVERHEAD + ROW_PATH_CHUNK : row_bytes + 1);
+        image_alloc_failed(failure, MessageId::purpose_row, filtered ? CHUNK_OVERHEAD + ROW_PATH_CHUNK : row_bytes + 1);
         return false;
     }
     ZlibStream stream;
@@ -570,7 +566,7 @@ bool encode_dib(Stream* output, DibImage image, u32 level, OutputMoment moment, 
     const size_t row_bytes = 4 * static_cast<size_t>(width);
     HeapBlock<u8> buffer(row_bytes);
     if (!buffer) {
-        image_alloc_failed(failure, PURPOSE_ROW, row_bytes);
+        image_alloc_failed(failure, MessageId::purpose_row, row_bytes);
         return false;
     }
     ConvertedRows rows{&converter, buffer.get(), dib_converted_has_alpha(&converter, buffer.get())};
