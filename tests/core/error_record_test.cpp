@@ -31,7 +31,7 @@ TEST(ErrorRecord, CreateStartsClearWithOneEmptySlot) {
 
 TEST(ErrorRecord, CreateFailsCleanlyAtEveryAllocation) {
     const i64 live = heap_test_live_blocks();
-    for (u64 n = 1; n <= 3; ++n) {
+    for (u64 n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         heap_test_fail_nth(n);
         EXPECT_EQ(error_record_create(0), nullptr);
@@ -56,6 +56,87 @@ TEST(ErrorRecord, FirstMessageAfterClearWins) {
     EXPECT_STREQ(error_message(h.err), "");
     error_set_text(h.err, "second");
     EXPECT_STREQ(error_message(h.err), "second");
+}
+
+// The record holds the message by id, its texts copied; error_message is its Japanese text.
+TEST(ErrorRecord, HoldsTheMessageByIdWithItsArguments) {
+    RecordHolder h;
+    Message message;
+    EXPECT_FALSE(error_get(h.err, &message));
+    std::string path = "\\o\\x.png";
+    error_set(h.err, MessageId::file_create_failed, {msg_path(path.c_str())});
+    error_set(h.err, MessageId::worker_aborted);  // the first message wins
+    path = "changed";
+    error_append_note(h.err, MessageId::note_nothing_kept);
+    EXPECT_STREQ(error_message(h.err), "出力ファイル作成エラー(ファイル出力)/\\o\\x.png(出力ファイルは残していません)");
+    ASSERT_TRUE(error_get(h.err, &message));
+    EXPECT_EQ(message.id, MessageId::file_create_failed);
+    ASSERT_EQ(message.arg_count, 1u);
+    EXPECT_STREQ(message.args[0].text, "\\o\\x.png");
+    ASSERT_EQ(message.note_count, 1u);
+    EXPECT_EQ(message.notes[0], MessageId::note_nothing_kept);
+    error_clear(h.err);
+    EXPECT_FALSE(error_get(h.err, &message));
+    EXPECT_EQ(message.id, MessageId::none);
+    // A note needs a message to follow.
+    error_append_note(h.err, MessageId::note_nothing_kept);
+    EXPECT_EQ(error_is_set(h.err), 0);
+
+    error_set_out_of_memory(h.err, MessageId::purpose_row, 4096);
+    EXPECT_STREQ(error_message(h.err), "メモリの確保に失敗(用途: 行変換領域(画像出力), size:4096[Byte])");
+}
+
+// The setters of texts give the id whose Japanese the text is; any other text stands as it is.
+TEST(ErrorRecord, TextSettersGiveTheIdOfTheirText) {
+    struct Row {
+        void (*set)(ErrorRecord*);
+        MessageId id;
+        u32 args;
+        const char* japanese;
+    };
+    const Row rows[] = {
+        {[](ErrorRecord* e) { error_set_text(e, "ヘッダが読み込めない(PACインデックス読み込み)"); },
+         MessageId::pac_index_header, 0, "ヘッダが読み込めない(PACインデックス読み込み)"},
+        {[](ErrorRecord* e) { error_set_text(e, "未知"); }, MessageId::foreign_text, 1, "未知"},
+        {[](ErrorRecord* e) { error_set_text2(e, "不明なフォーマット指定(画像出力): ", "0000000A"); },
+         MessageId::image_unknown_format, 1, "不明なフォーマット指定(画像出力): 0000000A"},
+        // Without a separator of its own the joined text is no id's.
+        {[](ErrorRecord* e) { error_set_text2(e, "ユーザによる中断が発生しました", "x"); },
+         MessageId::foreign_text, 1, "ユーザによる中断が発生しましたx"},
+        {[](ErrorRecord* e) { error_set_out_of_memory(e, "インデックス領域(PACインデックス読み込み)", 16u); },
+         MessageId::out_of_memory, 2, "メモリの確保に失敗(用途: インデックス領域(PACインデックス読み込み), size:16[Byte])"},
+        {[](ErrorRecord* e) { error_set_out_of_memory(e, nullptr, 2u); }, MessageId::out_of_memory, 2,
+         "メモリの確保に失敗(用途: データ用領域, size:2[Byte])"},
+        {[](ErrorRecord* e) {
+             error_set_numbers(e, "PACアーカイブが壊れています: データ領域の%luバイトがどのエントリにも属しません(PACインデックス読み込み)", {9});
+             error_append_text(e, "(変換せずにそのままコピーしました)");
+         },
+         MessageId::pac_damage_gap, 1,
+         "PACアーカイブが壊れています: データ領域の9バイトがどのエントリにも属しません(PACインデックス読み込み)(変換せずにそのままコピーしました)"},
+        {[](ErrorRecord* e) { error_set_numbers(e, "%lu件", {3}); }, MessageId::foreign_text, 1, "3件"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.japanese);
+        RecordHolder h;
+        row.set(h.err);
+        EXPECT_STREQ(error_message(h.err), row.japanese);
+        Message message;
+        ASSERT_TRUE(error_get(h.err, &message));
+        EXPECT_EQ(message.id, row.id);
+        EXPECT_EQ(message.arg_count, row.args);
+    }
+}
+
+// A log line given as the record's text is found to be the record's message on this thread.
+TEST(ErrorRecord, ItsTextLeadsBackToTheRecord) {
+    RecordHolder h;
+    error_set(h.err, MessageId::worker_aborted);
+    const char* text = error_message(h.err);
+    EXPECT_EQ(error_record_of_text(text), h.err);
+    const std::string copy = text;
+    EXPECT_EQ(error_record_of_text(copy.c_str()), nullptr);
+    error_clear(h.err);
+    EXPECT_EQ(error_record_of_text(text), nullptr);
 }
 
 TEST(ErrorRecord, Setters) {
