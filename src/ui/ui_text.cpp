@@ -65,9 +65,7 @@ void ui_set_language(MessageLanguage language) {
 const char* ui_tr(const char* japanese) {
     if (!japanese || ui_language() == MessageLanguage::japanese) return japanese;
     const char* own = catalog_lookup(DIALOG_CATALOG_en, japanese);
-    if (own) return own;
-    const char* core = catalog_lookup(CATALOG_en, japanese);
-    return core ? core : japanese;
+    return own ? own : japanese;
 }
 
 char* ui_log_line(const char* message, const char* detail) {
