@@ -1,13 +1,15 @@
 // The ids of the core's messages. Each has its Japanese text in po/ja.po and its English in
 // po/en.po (context "core", the id as msgid); the build compiles both into tables indexed by
 // id (cmake/po_catalog.cmake) and stops when an id lacks a text in either or the two texts'
-// %s/%lu placeholders differ. Purposes (purpose_*) name the memory an out-of-memory message
-// is about; notes (note_*) are appended to another message; foreign_text ("%s") is a text
-// from outside the catalogs (a system's reason), shown as it stands in every language.
+// %s/%lu placeholders differ. Purposes (purpose_*, <format>_purpose_*) name the memory an
+// out-of-memory message is about; notes (note_*) are appended to another message;
+// foreign_text ("%s") is a text from outside the catalogs (a system's reason), shown as it
+// stands in every language.
 #pragma once
 #include "io/types.h"
 
-// X(name) for every id, in table order.
+// X(name) for every id, in table order. A container format's messages are <format>_<step>,
+// the same steps for every format.
 #define RV_MESSAGE_IDS(X) \
     X(worker_paths_init) \
     X(worker_exe_folder) \
@@ -43,74 +45,74 @@
     X(listing_array_too_long) \
     X(listing_write_memory) \
     X(listing_end_memory) \
-    X(bgm_probe_seek) \
+    X(bgm_seek_start) \
     X(bgm_probe_header) \
     X(bgm_probe_wave) \
     X(bgm_probe_ogg) \
-    X(bgm_probe_restore) \
-    X(bgm_entry_invalid) \
+    X(bgm_recognise_back) \
+    X(bgm_bad_index) \
     X(bgm_entry_seek) \
-    X(bgm_create_size) \
-    X(bgm_create_position) \
-    X(purpose_bgm_decoder) \
-    X(purpose_bgm_name) \
-    X(bgm_create_restore) \
-    X(bgm_destroy_restore) \
-    X(pac_expand_dir) \
-    X(pac_expand_dir_restore) \
-    X(pac_expand_too_deep) \
-    X(purpose_pac_expander) \
-    X(pac_expand_no_name) \
-    X(pac_expand_name_push) \
-    X(pac_expand_output) \
-    X(pac_expand_name_pop) \
-    X(purpose_bgm_expander) \
-    X(bgm_expand_no_name) \
-    X(bgm_expand_name_push) \
-    X(bgm_expand_output) \
-    X(bgm_expand_name_pop) \
-    X(purpose_pgd_expander) \
-    X(pgd_expand_no_name) \
-    X(pgd_expand_name_push) \
-    X(pgd_expand_output) \
-    X(pgd_expand_name_pop) \
-    X(purpose_pac_header) \
-    X(pac_index_seek) \
+    X(bgm_size_query) \
+    X(bgm_position_invalid) \
+    X(bgm_purpose_decoder) \
+    X(bgm_purpose_name) \
+    X(bgm_seek_back) \
+    X(bgm_destroy_seek) \
+    X(pac_push_extra_dir) \
+    X(pac_pop_extra_dir) \
+    X(pac_too_deep) \
+    X(pac_purpose_expander) \
+    X(pac_no_name) \
+    X(pac_push_file_name) \
+    X(pac_output) \
+    X(pac_pop_file_name) \
+    X(bgm_purpose_expander) \
+    X(bgm_no_name) \
+    X(bgm_push_file_name) \
+    X(bgm_output) \
+    X(bgm_pop_file_name) \
+    X(pgd_purpose_expander) \
+    X(pgd_no_name) \
+    X(pgd_push_file_name) \
+    X(pgd_output) \
+    X(pgd_pop_file_name) \
+    X(pac_purpose_header) \
+    X(pac_seek_start) \
     X(pac_index_header) \
-    X(purpose_pac_index) \
+    X(pac_purpose_index) \
     X(pac_index_read) \
-    X(pac_index_restore) \
-    X(pac_entry_invalid) \
+    X(pac_recognise_back) \
+    X(pac_bad_index) \
     X(pac_entry_seek) \
-    X(pac_create_size) \
-    X(pac_create_position) \
-    X(purpose_pac_decoder) \
-    X(purpose_pac_name) \
-    X(pac_create_restore) \
-    X(pac_destroy_restore) \
-    X(pgd_probe_seek) \
+    X(pac_size_query) \
+    X(pac_position_invalid) \
+    X(pac_purpose_decoder) \
+    X(pac_purpose_name) \
+    X(pac_seek_back) \
+    X(pac_destroy_seek) \
+    X(pgd_seek_start) \
     X(pgd_probe_header) \
     X(pgd_probe_tell) \
     X(pgd_probe_pack_info) \
     X(pgd_probe_restore_position) \
     X(pgd_probe_bitmap) \
     X(pgd_probe_targa) \
-    X(purpose_pgd_data) \
+    X(pgd_purpose_data) \
     X(pgd_probe_data_read) \
-    X(pgd_probe_restore) \
-    X(purpose_pgd_packed) \
+    X(pgd_recognise_back) \
+    X(pgd_purpose_packed) \
     X(pgd_probe_packed_read) \
-    X(purpose_pgd_unpacked) \
-    X(purpose_pgd_unpacked_temporary) \
-    X(pgd_entry_invalid) \
-    X(purpose_pgd_marker) \
+    X(pgd_purpose_unpacked) \
+    X(pgd_purpose_unpacked_temporary) \
+    X(pgd_bad_index) \
+    X(pgd_purpose_marker) \
     X(pgd_entry_stream) \
-    X(pgd_create_size) \
-    X(pgd_create_position) \
-    X(purpose_pgd_decoder) \
-    X(purpose_pgd_name) \
-    X(pgd_create_restore) \
-    X(pgd_destroy_restore) \
+    X(pgd_size_query) \
+    X(pgd_position_invalid) \
+    X(pgd_purpose_decoder) \
+    X(pgd_purpose_name) \
+    X(pgd_seek_back) \
+    X(pgd_destroy_seek) \
     X(file_size_query) \
     X(file_offset_beyond) \
     X(file_output_stream) \
