@@ -282,7 +282,7 @@ foreach(source IN LISTS CORE_SOURCES)
   list(APPEND core_texts ${texts})
 endforeach()
 list(REMOVE_DUPLICATES core_texts)
-append_texts(out CORE_LITERALS "${core_texts}")
+append_texts(out CORE_MESSAGES "${core_texts}")
 
 set(cli_texts)
 foreach(source IN LISTS CLI_SOURCES)

@@ -30,7 +30,7 @@ extern const CatalogEntry DIALOG_CATALOG_ja[];
 // front ends; each must be the Japanese text of an id), every message of the command line
 // (cli_tr) and every text of the dialog (the non-ASCII literals of src/ui and its resource
 // script).
-extern const char* const CORE_LITERALS[];
+extern const char* const CORE_MESSAGES[];
 extern const char* const CLI_MESSAGES[];
 extern const char* const DIALOG_MESSAGES[];
 

@@ -237,7 +237,7 @@ TEST(MessageTexts, AppendedArgumentsAndNotesFollowTheText) {
 // Every text the core's sources still give as text is the Japanese text of an id, so that it
 // is shown by id in both languages.
 TEST(MessageTexts, EveryTextTheCoreSetsAsTextIsAnIdsJapanese) {
-    for (const char* const* m = CORE_LITERALS; *m; ++m)
+    for (const char* const* m = CORE_MESSAGES; *m; ++m)
         EXPECT_NE(message_id_of_japanese(*m), MessageId::none) << "no id has the Japanese text: " << *m;
 }
 
