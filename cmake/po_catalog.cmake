@@ -12,11 +12,11 @@
 # ending in a separator (" ", or "/" in Japanese) in all of them or in none (a path is
 # appended directly after one). They become one table per language indexed by id. Entries
 # with the context "dialog" are the dialog's own texts and make a catalog of their own. The
-# output also lists the texts the core still sets as text (the string literals of
-# CORE_SOURCES that are not plain ASCII), every message of the command line (the literal,
-# or adjacent literals, in cli_tr("...") of CLI_SOURCES) and every text of the dialog (the
-# literals of UI_SOURCES that are not plain ASCII; a resource script's FONT line names a
-# font, not a text), so that a test can check that each has an entry.
+# output also lists the string literals of CORE_SOURCES that are not plain ASCII (a message
+# given as text instead of by id, which a test refuses), every message of the command line
+# (the literal, or adjacent literals, in cli_tr("...") of CLI_SOURCES) and every text of the
+# dialog (the literals of UI_SOURCES that are not plain ASCII; a resource script's FONT line
+# names a font, not a text), so that a test can check that each has an entry.
 #
 # The texts are copied into the C++ source as they stand in the .po file (both use C
 # escapes); compiled with the rest, they become code page 932 like every other text.

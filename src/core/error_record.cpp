@@ -15,9 +15,6 @@ constexpr u32 ERROR_PACKED_CAPACITY = 512;
 // The file-name stack grows by this many slots.
 constexpr u32 ERROR_SLOT_STEP = 256;
 
-// The record whose message error_message last gave on this thread (see error_record_of_text).
-thread_local const ErrorRecord* t_last_read = nullptr;
-
 // Makes room for a message of needed bytes (NUL included). On failure an existing buffer
 // is kept but emptied, and 0 is returned.
 int error_reserve(ErrorRecord* err, u64 needed) {
@@ -66,7 +63,7 @@ void forget_packed(ErrorRecord* err) {
     if (err->packed) message_pack(Message{}, err->packed);
 }
 
-// Writes the message and its Japanese text into the record, whatever is_set says.
+// Writes the message and its Japanese text into the record (set by the caller).
 void error_store(ErrorRecord* err, const Message& message) {
     u64 length = 0;
     message_render(MessageLanguage::japanese, message, count_piece, &length);
@@ -83,10 +80,6 @@ void error_store(ErrorRecord* err, const Message& message) {
     message_pack(message, err->packed);
 }
 
-bool ends_separated(const char* text) {
-    const size_t n = text_length(text);
-    return n > 0 && (text[n - 1] == ' ' || text[n - 1] == '/');
-}
 
 }  // namespace
 
@@ -113,7 +106,6 @@ ErrorRecord* error_record_create(u16 initial_capacity) {
 
 void error_record_destroy(ErrorRecord* err) {
     if (!err) return;
-    if (t_last_read == err) t_last_read = nullptr;
     heap_free(err->message);
     heap_free(err->packed);
     if (err->file_names) {
@@ -133,10 +125,7 @@ void error_clear(ErrorRecord* err) {
 
 int error_is_set(const ErrorRecord* err) { return err ? err->is_set : 0; }
 
-const char* error_message(const ErrorRecord* err) {
-    t_last_read = err;
-    return err ? err->message : nullptr;
-}
+const char* error_message(const ErrorRecord* err) { return err ? err->message : nullptr; }
 
 bool error_get(const ErrorRecord* err, Message* out) {
     Message message;
@@ -176,26 +165,12 @@ void error_append_note(ErrorRecord* err, MessageId note) {
 }
 
 void error_set_text(ErrorRecord* err, const char* text) {
-    if (!text || !err || err->is_set) return;
-    const MessageId id = message_id_of_japanese(text);
-    if (id != MessageId::none)
-        error_set(err, id);
-    else
-        error_set(err, MessageId::foreign_text, {msg_text(text)});
+    if (!text) return;
+    error_set(err, MessageId::foreign_text, {msg_text(text)});
 }
 
 void error_set_text2(ErrorRecord* err, const char* text, const char* detail) {
     if ((!text && !detail) || !err || err->is_set) return;
-    const MessageId id = message_id_of_japanese(text);
-    const bool no_detail = !detail || *detail == '\0';
-    if (id != MessageId::none && no_detail) {
-        error_set(err, id);
-        return;
-    }
-    if (id != MessageId::none && ends_separated(text)) {
-        error_set(err, id, {msg_path(detail)});
-        return;
-    }
     HeapBlock<char> joined(text_join(text ? text : "", detail ? detail : ""));
     if (!joined) {
         // Set, with no message: as when the record cannot hold one.
@@ -207,71 +182,11 @@ void error_set_text2(ErrorRecord* err, const char* text, const char* detail) {
     error_set(err, MessageId::foreign_text, {msg_text(joined.get())});
 }
 
-void error_append_text(ErrorRecord* err, const char* text) {
-    if (!err || !err->is_set || !err->message || !text) return;
-    const MessageId id = message_id_of_japanese(text);
-    if (id != MessageId::none) {
-        error_append_note(err, id);
-        return;
-    }
-    // A text of no id: the whole message becomes one foreign text.
-    HeapBlock<char> joined(text_join(err->message, text));
-    if (!joined) return;
-    error_store(err, message_make(MessageId::foreign_text, {msg_text(joined.get())}));
-}
-
 void error_set_out_of_memory(ErrorRecord* err, const char* purpose, u32 size) {
-    if (!err || err->is_set) return;
-    const MessageId id = purpose ? message_id_of_japanese(purpose) : MessageId::purpose_data;
-    if (id != MessageId::none)
-        error_set_out_of_memory(err, id, size);
+    if (!purpose)
+        error_set_out_of_memory(err, MessageId::purpose_data, size);
     else
         error_set(err, MessageId::out_of_memory, {msg_text(purpose), msg_number(size)});
-}
-
-void error_set_numbers(ErrorRecord* err, const char* format, std::initializer_list<u64> values) {
-    if (!format || !err || err->is_set) return;
-    const MessageId id = message_id_of_japanese(format);
-    if (id != MessageId::none) {
-        Message message = message_make(id);
-        for (const u64 value : values)
-            if (message.arg_count < MESSAGE_MAX_ARGS) message.args[message.arg_count++] = msg_number(value);
-        // A missing value counts as 0.
-        const char* text = message_id_text(MessageLanguage::japanese, id);
-        u32 marks = 0;
-        for (const char* at = text; *at != '\0'; ++at)
-            if (at[0] == '%' && at[1] == 'l' && at[2] == 'u') ++marks;
-        while (message.arg_count < marks && message.arg_count < MESSAGE_MAX_ARGS)
-            message.args[message.arg_count++] = msg_number(0);
-        error_set_message(err, message);
-        return;
-    }
-    // The formats are short texts of the code; each value takes at most 20 digits.
-    char text[512];
-    const u64* next = values.begin();
-    size_t n = 0;
-    for (const char* at = format; *at != '\0' && n + 21 < sizeof text; ++at) {
-        if (at[0] != '%' || at[1] != 'l' || at[2] != 'u') {
-            text[n++] = *at;
-            continue;
-        }
-        u64 value = next != values.end() ? *next++ : 0;
-        char digits[20];
-        size_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0) text[n++] = digits[--count];
-        at += 2;
-    }
-    text[n] = '\0';
-    error_set(err, MessageId::foreign_text, {msg_text(text)});
-}
-
-const ErrorRecord* error_record_of_text(const char* text) {
-    const ErrorRecord* err = t_last_read;
-    return err && text && err->is_set && err->message == text ? err : nullptr;
 }
 
 int error_push_file_name(ErrorRecord* err, const char* name) {

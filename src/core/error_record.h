@@ -38,21 +38,14 @@ void error_set_out_of_memory(ErrorRecord* err, MessageId purpose, u64 size);
 // on a failure to grow, the message stays as it was.
 void error_append_note(ErrorRecord* err, MessageId note);
 
-// The setters of texts, for code that still gives its messages as their Japanese text: a
-// text that is the Japanese text of an id sets that id, any other becomes foreign_text.
+// Setters of a text from outside the catalogs (foreign_text): it is shown as it stands in
+// every language.
 void error_set_text(ErrorRecord* err, const char* text);
+// text followed directly by detail; a null one of the two counts as "".
 void error_set_text2(ErrorRecord* err, const char* text, const char* detail);
-// Adds text to the end of the message in force (nothing when none is set); on a failure to
-// grow, the message stays as it was.
-void error_append_text(ErrorRecord* err, const char* text);
-// A null purpose means "データ用領域".
+// out_of_memory with a purpose given as text; a null purpose means purpose_data
+// ("データ用領域").
 void error_set_out_of_memory(ErrorRecord* err, const char* purpose, u32 size);
-// format with each "%lu" replaced by the decimal form of the next value (64-bit on every
-// platform; a missing value counts as 0). For messages that state sizes and counts.
-void error_set_numbers(ErrorRecord* err, const char* format, std::initializer_list<u64> values);
-// The record whose message text is text when text is what error_message last gave on this
-// thread, else null: lets a log line given as the record's text be shown by id.
-const ErrorRecord* error_record_of_text(const char* text);
 
 int error_push_file_name(ErrorRecord* err, const char* name);
 int error_push_nested_file_name(ErrorRecord* err, const char* name);

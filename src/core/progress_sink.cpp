@@ -112,11 +112,7 @@ void sink_log(ProgressSink* sink, const char* message, const char* detail) {
     if (!sink) return;
     if (sink->on_message.callback) {
         Message by_id;
-        const ErrorRecord* err = error_record_of_text(message);
-        if (err)
-            error_get(err, &by_id);
-        else if (message)
-            by_id = message_make(MessageId::foreign_text, {msg_text(message)});
+        if (message) by_id = message_make(MessageId::foreign_text, {msg_text(message)});
         sink->on_message.callback(sink->on_message.user_data,
                                   by_id.id != MessageId::none ? &by_id : nullptr, detail);
         return;

@@ -92,8 +92,7 @@ int sink_png_level(ProgressSink* sink);
 // Reports; texts are only borrowed for the duration of the call.
 void sink_show_source(ProgressSink* sink, const char* text);
 void sink_show_destination(ProgressSink* sink, const char* text);
-// A log line given as text: on_message receives the message of the record whose text it is
-// (error_record_of_text), else the text as foreign_text.
+// A log line given as text: on_message receives it as foreign_text (shown as it stands).
 void sink_log(ProgressSink* sink, const char* message, const char* detail);
 // A log line by id (message may be null); on_log receives its Japanese text.
 void sink_log_message(ProgressSink* sink, const Message* message, const char* detail);

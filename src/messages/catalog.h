@@ -26,10 +26,9 @@ extern const CatalogEntry CATALOG_ja[];
 extern const CatalogEntry DIALOG_CATALOG_en[];
 extern const CatalogEntry DIALOG_CATALOG_ja[];
 // As found in the sources when the catalogs were compiled, each list ended by nullptr: the
-// texts the core's sources still give as text (the non-ASCII literals of the layers below the
-// front ends; each must be the Japanese text of an id), every message of the command line
-// (cli_tr) and every text of the dialog (the non-ASCII literals of src/ui and its resource
-// script).
+// non-ASCII literals of the layers below the front ends (none: their messages go by id),
+// every message of the command line (cli_tr) and every text of the dialog (the non-ASCII
+// literals of src/ui and its resource script).
 extern const char* const CORE_MESSAGES[];
 extern const char* const CLI_MESSAGES[];
 extern const char* const DIALOG_MESSAGES[];

@@ -110,15 +110,6 @@ const char* message_id_text(MessageLanguage language, MessageId id) {
     return index < ID_COUNT ? texts_of(language)[index] : "";
 }
 
-MessageId message_id_of_japanese(const char* text) {
-    if (!text || *text == '\0') return MessageId::none;
-    const size_t n = text_length(text);
-    for (u32 i = 1; i < ID_COUNT; ++i)
-        if (text_length(CORE_TEXTS_ja[i]) == n && mem_compare(CORE_TEXTS_ja[i], text, n) == 0)
-            return static_cast<MessageId>(i);
-    return MessageId::none;
-}
-
 void message_render(MessageLanguage language, const Message& message, MessagePieceFn fn,
                     void* user) {
     if (!fn || message.id == MessageId::none) return;

@@ -71,8 +71,6 @@ bool message_add_note(Message* message, MessageId note);
 
 // The catalog's text of id in the language ("" for none or an id out of range).
 const char* message_id_text(MessageLanguage language, MessageId id);
-// The id whose Japanese text is exactly text, or none.
-MessageId message_id_of_japanese(const char* text);
 
 // The parts a message is made of, in order.
 enum class MessagePiece {

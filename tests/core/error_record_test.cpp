@@ -86,34 +86,23 @@ TEST(ErrorRecord, HoldsTheMessageByIdWithItsArguments) {
     EXPECT_STREQ(error_message(h.err), "メモリの確保に失敗(用途: 行変換領域(画像出力), size:4096[Byte])");
 }
 
-// The setters of texts give the id whose Japanese the text is; any other text stands as it is.
-TEST(ErrorRecord, TextSettersGiveTheIdOfTheirText) {
+// A text given as text is a text from outside the catalogs: shown as it stands in every
+// language, even one that reads like a message of the catalog.
+TEST(ErrorRecord, TextSettersSetForeignText) {
     struct Row {
         void (*set)(ErrorRecord*);
         MessageId id;
-        u32 args;
         const char* japanese;
     };
     const Row rows[] = {
         {[](ErrorRecord* e) { error_set_text(e, "ヘッダが読み込めない(PACインデックス読み込み)"); },
-         MessageId::pac_index_header, 0, "ヘッダが読み込めない(PACインデックス読み込み)"},
-        {[](ErrorRecord* e) { error_set_text(e, "未知"); }, MessageId::foreign_text, 1, "未知"},
+         MessageId::foreign_text, "ヘッダが読み込めない(PACインデックス読み込み)"},
         {[](ErrorRecord* e) { error_set_text2(e, "不明なフォーマット指定(画像出力): ", "0000000A"); },
-         MessageId::image_unknown_format, 1, "不明なフォーマット指定(画像出力): 0000000A"},
-        // Without a separator of its own the joined text is no id's.
-        {[](ErrorRecord* e) { error_set_text2(e, "ユーザによる中断が発生しました", "x"); },
-         MessageId::foreign_text, 1, "ユーザによる中断が発生しましたx"},
-        {[](ErrorRecord* e) { error_set_out_of_memory(e, "インデックス領域(PACインデックス読み込み)", 16u); },
-         MessageId::out_of_memory, 2, "メモリの確保に失敗(用途: インデックス領域(PACインデックス読み込み), size:16[Byte])"},
-        {[](ErrorRecord* e) { error_set_out_of_memory(e, nullptr, 2u); }, MessageId::out_of_memory, 2,
+         MessageId::foreign_text, "不明なフォーマット指定(画像出力): 0000000A"},
+        {[](ErrorRecord* e) { error_set_out_of_memory(e, "外の用途", 16u); }, MessageId::out_of_memory,
+         "メモリの確保に失敗(用途: 外の用途, size:16[Byte])"},
+        {[](ErrorRecord* e) { error_set_out_of_memory(e, nullptr, 2u); }, MessageId::out_of_memory,
          "メモリの確保に失敗(用途: データ用領域, size:2[Byte])"},
-        {[](ErrorRecord* e) {
-             error_set_numbers(e, "PACアーカイブが壊れています: データ領域の%luバイトがどのエントリにも属しません(PACインデックス読み込み)", {9});
-             error_append_text(e, "(変換せずにそのままコピーしました)");
-         },
-         MessageId::pac_damage_gap, 1,
-         "PACアーカイブが壊れています: データ領域の9バイトがどのエントリにも属しません(PACインデックス読み込み)(変換せずにそのままコピーしました)"},
-        {[](ErrorRecord* e) { error_set_numbers(e, "%lu件", {3}); }, MessageId::foreign_text, 1, "3件"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.japanese);
@@ -123,20 +112,13 @@ TEST(ErrorRecord, TextSettersGiveTheIdOfTheirText) {
         Message message;
         ASSERT_TRUE(error_get(h.err, &message));
         EXPECT_EQ(message.id, row.id);
-        EXPECT_EQ(message.arg_count, row.args);
+        char* english = message_text(MessageLanguage::english, message);
+        const std::string shown = english ? english : "";
+        heap_free(english);
+        if (row.id == MessageId::foreign_text) {
+            EXPECT_EQ(shown, row.japanese);
+        }
     }
-}
-
-// A log line given as the record's text is found to be the record's message on this thread.
-TEST(ErrorRecord, ItsTextLeadsBackToTheRecord) {
-    RecordHolder h;
-    error_set(h.err, MessageId::worker_aborted);
-    const char* text = error_message(h.err);
-    EXPECT_EQ(error_record_of_text(text), h.err);
-    const std::string copy = text;
-    EXPECT_EQ(error_record_of_text(copy.c_str()), nullptr);
-    error_clear(h.err);
-    EXPECT_EQ(error_record_of_text(text), nullptr);
 }
 
 TEST(ErrorRecord, Setters) {
@@ -178,13 +160,20 @@ TEST(ErrorRecord, Setters) {
         EXPECT_STREQ(error_message(h.err), r.expected);
     }
 
-    // Numbers in 64 bits on every platform; a value missing counts as 0; the first message wins.
+    // Numbers in 64 bits on every platform; a value missing leaves its place empty; the first
+    // message wins.
     {
         RecordHolder h(1);
-        error_set_numbers(h.err, "エントリ%lu件、%luバイト、%lu", {0, 18446744073709551615ull});
-        EXPECT_STREQ(error_message(h.err), "エントリ0件、18446744073709551615バイト、0");
-        error_set_numbers(h.err, "later %lu", {1});
-        EXPECT_STREQ(error_message(h.err), "エントリ0件、18446744073709551615バイト、0");
+        error_set(h.err, MessageId::pac_damage_total, {msg_number(0), msg_number(18446744073709551615ull)});
+        const char* expected =
+            "PACアーカイブが壊れています: エントリの合計0バイトがデータ領域の18446744073709551615バイトを超えます(PACインデックス読み込み)";
+        EXPECT_STREQ(error_message(h.err), expected);
+        error_set(h.err, MessageId::pac_damage_gap, {msg_number(1)});
+        EXPECT_STREQ(error_message(h.err), expected);
+        RecordHolder missing;
+        error_set(missing.err, MessageId::pac_damage_total, {msg_number(7)});
+        EXPECT_STREQ(error_message(missing.err),
+                     "PACアーカイブが壊れています: エントリの合計7バイトがデータ領域のバイトを超えます(PACインデックス読み込み)");
     }
 }
 

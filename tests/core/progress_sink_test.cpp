@@ -144,8 +144,7 @@ void message_line(void* u, const Message* m, const char* d) {
 }
 
 // A log line by id reaches the message slot as it is, and the log slot as its Japanese text;
-// a line given as text reaches the message slot as the record's message when it is the
-// record's text, else as foreign_text.
+// a line given as text reaches the message slot as foreign_text.
 TEST(ProgressSink, LogLinesByIdAndByText) {
     const Message aborted = message_make(MessageId::worker_aborted);
     const std::string aborted_id = std::to_string(static_cast<int>(MessageId::worker_aborted));
@@ -167,14 +166,12 @@ TEST(ProgressSink, LogLinesByIdAndByText) {
     error_set(err, MessageId::worker_aborted);
     error_push_file_name(err, "\\in\\a.pac");
     sink_log_message(ids.sink, &aborted, nullptr);
-    sink_log(ids.sink, error_message(err), "d");
     sink_log(ids.sink, "外", nullptr);
     sink_log(ids.sink, nullptr, "d");
     sink_log_error(ids.sink, err);
     error_record_destroy(err);
     EXPECT_EQ(by_id.calls, (std::vector<std::string>{
                                "message " + aborted_id + " ユーザによる中断が発生しました (null)",
-                               "message " + aborted_id + " ユーザによる中断が発生しました d",
                                "message " + foreign_id + " 外 (null)",
                                "message (null) d",
                                "message " + aborted_id + " ユーザによる中断が発生しました \\in\\a.pac",

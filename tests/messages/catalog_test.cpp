@@ -234,11 +234,10 @@ TEST(MessageTexts, AppendedArgumentsAndNotesFollowTheText) {
     }
 }
 
-// Every text the core's sources still give as text is the Japanese text of an id, so that it
-// is shown by id in both languages.
-TEST(MessageTexts, EveryTextTheCoreSetsAsTextIsAnIdsJapanese) {
-    for (const char* const* m = CORE_MESSAGES; *m; ++m)
-        EXPECT_NE(message_id_of_japanese(*m), MessageId::none) << "no id has the Japanese text: " << *m;
+// The layers below the front ends give every message by id: their sources hold no message
+// text of their own (a non-ASCII literal).
+TEST(MessageTexts, TheCoresSourcesHoldNoMessageTexts) {
+    for (const char* const* m = CORE_MESSAGES; *m; ++m) ADD_FAILURE() << "a message given as text: " << *m;
 }
 
 // A message packed and unpacked is the same message, its texts copied.
