@@ -135,7 +135,8 @@ bool error_get(const ErrorRecord* err, Message* out) {
 }
 
 void error_set_message(ErrorRecord* err, const Message& message) {
-    if (!error_claim(err)) return;
+    // No message sets nothing, as a null text does: a later setter can still set its own.
+    if (message.id == MessageId::none || !error_claim(err)) return;
     error_store(err, message);
 }
 

@@ -28,8 +28,9 @@ const char* error_message(const ErrorRecord* err);
 // *out none) when none is set or it was lost for want of memory.
 bool error_get(const ErrorRecord* err, Message* out);
 
-// Sets the message id with its arguments (the texts are copied). A record that cannot hold
-// it stays set with no message (the log line then shows only its detail).
+// Sets the message id with its arguments (the texts are copied); MessageId::none sets
+// nothing. A record that cannot hold it stays set with no message (the log line then shows
+// only its detail).
 void error_set(ErrorRecord* err, MessageId id, std::initializer_list<MessageArg> args = {});
 void error_set_message(ErrorRecord* err, const Message& message);
 // "メモリの確保に失敗(用途: %s, size:%lu[Byte])" with the purpose's text and the size.

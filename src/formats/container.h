@@ -9,7 +9,7 @@
 #include "io/stream.h"
 
 struct ContainerFormat {
-    const char* name;  // "PAC": the tag of the format's messages
+    const char* name;  // "PAC": the format's name
     const char* kind;  // "pac": the listing's kind column
     DecoderFormat decoder;
     // The archive format: its entries are offered to the container formats again (those that

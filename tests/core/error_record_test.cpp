@@ -82,6 +82,9 @@ TEST(ErrorRecord, HoldsTheMessageByIdWithItsArguments) {
     error_append_note(h.err, MessageId::note_nothing_kept);
     EXPECT_EQ(error_is_set(h.err), 0);
 
+    // No message sets nothing.
+    error_set(h.err, MessageId::none);
+    EXPECT_EQ(error_is_set(h.err), 0);
     error_set_out_of_memory(h.err, MessageId::purpose_row, 4096);
     EXPECT_STREQ(error_message(h.err), "メモリの確保に失敗(用途: 行変換領域(画像出力), size:4096[Byte])");
 }
