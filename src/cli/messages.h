@@ -4,9 +4,10 @@
 #pragma once
 #include <initializer_list>
 
-#include "cli/text_buffer.h"
+#include "io/text_buffer.h"
 #include "messages/catalog.h"
 #include "messages/message.h"
+#include "pack/pack_message.h"
 
 using CliLanguage = MessageLanguage;
 
@@ -28,3 +29,10 @@ void cli_append_core_message(TextBuffer* out, const Message& message);
 // A log line of the job: the core message (may be null) and its detail (a path, may be
 // null) in the language's layout, UTF-8.
 void cli_append_log_line(TextBuffer* out, const Message* message, const char* detail);
+// Appends ": " and the system's text for code (UTF-8), when there is one.
+void cli_append_reason(TextBuffer* text, u32 code);
+// Appends a message of the pack in the program's language as UTF-8, as cli_format shows a
+// message of the program: paths and names as the terminal shows them, a core message in the
+// language, the system's reason after ": ". The text is marked failed when a part of it
+// could not be made.
+void cli_append_pack_text(TextBuffer* out, const PackText& text);
