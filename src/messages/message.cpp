@@ -51,8 +51,7 @@ void give_placed(MessageLanguage language, const MessageArg& arg, MessagePieceFn
 
 // An argument appended after the text: paths and texts as a path is shown, a message (a
 // reason) in the language.
-void give_appended(MessageLanguage language, const MessageArg& arg, MessagePieceFn fn,
-                   void* user) {
+void give_appended(MessageLanguage language, const MessageArg& arg, MessagePieceFn fn, void* user) {
     switch (arg.kind) {
         case MessageArgKind::number: give_number(fn, user, arg.number); break;
         case MessageArgKind::path:
@@ -63,7 +62,9 @@ void give_appended(MessageLanguage language, const MessageArg& arg, MessagePiece
     }
 }
 
-void count_piece(void* user, MessagePiece, const char*, size_t n) { *static_cast<size_t*>(user) += n; }
+void count_piece(void* user, MessagePiece, const char*, size_t n) {
+    *static_cast<size_t*>(user) += n;
+}
 
 struct TextFill {
     char* at;
@@ -124,7 +125,8 @@ void message_render(MessageLanguage language, const Message& message, MessagePie
             ++at;
             continue;
         }
-        if (at > literal) fn(user, MessagePiece::format, literal, static_cast<size_t>(at - literal));
+        if (at > literal)
+            fn(user, MessagePiece::format, literal, static_cast<size_t>(at - literal));
         // A missing argument leaves its placeholder empty.
         if (next < message.arg_count) give_placed(language, message.args[next++], fn, user);
         at += text_mark ? 2 : 3;
@@ -218,7 +220,8 @@ size_t message_unpack(const u8* packed, Message* out) {
                 break;
         }
     }
-    for (u32 i = 0; i < message.note_count; ++i) message.notes[i] = static_cast<MessageId>(get<u16>(at));
+    for (u32 i = 0; i < message.note_count; ++i)
+        message.notes[i] = static_cast<MessageId>(get<u16>(at));
     if (out) *out = message;
     return static_cast<size_t>(at - packed);
 }
