@@ -3,6 +3,7 @@
 #include "content/file_output.h"
 #include "paths/output_file.h"
 #include "formats/bgm.h"
+#include "formats/entry_memory.h"
 #include "formats/pac.h"
 #include "formats/pgd.h"
 #include "io/heap.h"
@@ -239,7 +240,8 @@ bool hand_out_entry(const ExpanderFormat& format, Expander* expander, EntryState
     if (!dispatcher || entry.owned_marker || !stream_tell64(entry.stream, &position))
         return false;
     const EntryWork work{run_handed_out_entry, entry.name, position, size_low, size_high,
-                         file_time, expander->depth, &format, true};
+                         file_time, expander->depth, &format, true,
+                         entry_memory_need(entry.stream, size_low, size_high)};
     if (dispatcher->dispatch(dispatcher, work, paths, err)) return true;
     // Out of memory: the entry is converted here, after everything before it.
     dispatcher->drain(dispatcher);
