@@ -36,9 +36,9 @@ struct PathManager;
 struct ConversionEngine;
 
 inline constexpr u32 ENGINE_SLOTS_PER_WORKER = 4;
-// The rest of the 64 MiB is the process's own and the walker's (its resident set is under
-// 4 MiB with 15 workers and nothing to convert).
-inline constexpr u64 ENGINE_MEMORY_BASE = 56ull << 20;
+// The rest of the 64 MiB is the process's own and the walker's: the program, its libraries
+// and threads (under 4 MiB resident with 15 workers) and an archive's index (at most 2.5 MiB).
+inline constexpr u64 ENGINE_MEMORY_BASE = 58ull << 20;
 // A size or need beyond this (a size not known) counts as this.
 inline constexpr u64 ENGINE_MEMORY_UNKNOWN = 1ull << 40;
 

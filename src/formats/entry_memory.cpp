@@ -1,6 +1,7 @@
 #include "formats/entry_memory.h"
 
 #include "content/file_output.h"
+#include "formats/pac.h"
 #include "formats/pgd.h"
 #include "formats/pgd_lz.h"
 #include "image/dib.h"
@@ -14,8 +15,10 @@ namespace {
 // headers, as no item yields more than 255 bytes and each costs at least one.
 constexpr u32 PACKED_HEAD_SIZE = 1024;
 constexpr u32 IMAGE_HEAD_SIZE = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;
-// The entry's first bytes: the PGD headers, then the packed head or a plain image's headers.
+// The entry's first bytes: the PGD headers, then the packed head or a plain image's
+// headers; an archive's header and first record.
 constexpr u32 ENTRY_HEAD_SIZE = PGD_HEADER_SIZE + PGD_PACK_HEADER_SIZE + PACKED_HEAD_SIZE;
+static_assert(ENTRY_HEAD_SIZE >= PAC_HEADER_SIZE + PAC_RECORD_SIZE);
 // Without a head every byte counts as the data, the picture and the output.
 constexpr u64 UNREAD_BYTES_FACTOR = 3;
 // A bitmap whose headers are not known: the copy, filtered rows of up to 2.25 times its
@@ -96,6 +99,18 @@ u64 pgd_memory(const u8* head, u32 head_length, u64 length) {
     return larger(need, plain);
 }
 
+// An entry copied as it stands that carries an archive's marks (a record count and the first
+// record's offset just past the index) has its index read for the line that describes the
+// damage (pac_describe_damage).
+u64 damage_memory(const u8* head, u32 head_length) {
+    if (head_length < PAC_HEADER_SIZE + PAC_RECORD_SIZE) return 0;
+    const u32 count = load_u16le(head + PAC_COUNT_OFFSET);
+    const u64 index = u64{PAC_RECORD_SIZE} * count;
+    return count != 0 && load_u32le(head + PAC_HEADER_SIZE + PAC_OFFSET_OFFSET) == PAC_HEADER_SIZE + index
+               ? index
+               : 0;
+}
+
 }  // namespace
 
 u64 entry_memory_need(Stream* stream, u32 size_low, u32 size_high) {
@@ -120,6 +135,6 @@ u64 entry_memory_need(Stream* stream, u32 size_low, u32 size_high) {
         return ENTRY_MEMORY_FIXED + UNREAD_BYTES_FACTOR * size;
     }
     const u32 head_length = static_cast<u32>(read);
-    const u64 plain = file_output_memory(head, head_length, length);
+    const u64 plain = larger(file_output_memory(head, head_length, length), damage_memory(head, head_length));
     return ENTRY_MEMORY_FIXED + larger(plain, pgd_memory(head, head_length, length));
 }

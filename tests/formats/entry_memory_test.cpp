@@ -63,6 +63,15 @@ std::vector<Row> entry_rows() {
     rows.push_back({"PGD C_00 of a 16-bit BMP", pgd_c00_file(PgdHeaderFields{}, bmp_file(picture, BmpForm::bitfields565), 0)});
     rows.push_back({"PGD C_00 of data", pgd_c00_file(PgdHeaderFields{}, pgd_test_random_bytes(300000, 6), 0)});
     rows.push_back({"PGD plain BMP", pgd_plain_file(PgdHeaderFields{}, bmp_file(picture, BmpForm::rgb32), 0)});
+    // A record count and a first offset past the index, and records that make no archive.
+    std::string marked(1u << 20, '\0');
+    const u32 count = 20000;
+    const u32 data_start = PAC_HEADER_SIZE + PAC_RECORD_SIZE * count;
+    marked[0] = static_cast<char>(count & 0xFF);
+    marked[1] = static_cast<char>(count >> 8);
+    for (int k = 0; k < 4; ++k)
+        marked[PAC_HEADER_SIZE + PAC_OFFSET_OFFSET + k] = static_cast<char>(data_start >> (8 * k));
+    rows.push_back({"data with an archive's marks", marked});
     rows.push_back({"BGM of a WAVE", make_bgm(make_wave(pgd_test_random_bytes(1u << 20, 7)), std::string(12, '\0'))});
     return rows;
 }
