@@ -11,7 +11,10 @@
 # not plain ASCII), every message of the command line (the literal, or adjacent literals,
 # in cli_tr("...") of CLI_SOURCES) and every text of the dialog (the literals of UI_SOURCES
 # that are not plain ASCII; a resource script's FONT line names a font, not a text), so
-# that a test can check that each has an entry.
+# that a test can check that each has an entry. The texts a container format's row makes from
+# the format's name (formats/container.h) are no literals of the sources: the list of the
+# core's messages takes them from the rows themselves (each `extern const ContainerFormat X =`
+# of CORE_SOURCES).
 #
 # The texts are copied into the C++ source as they stand in the .po file (both use C
 # escapes); compiled with the rest, they become code page 932 like every other text.
@@ -166,11 +169,25 @@ function(source_literals file call out)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
+# rows (optional): container format rows whose texts follow the literals.
 function(append_texts var name texts)
+  set(rows "${ARGV3}")
   string(APPEND body "extern const char* const ${name}[] = {\n")
   foreach(t IN LISTS texts)
     string(REPLACE "${SEMI}" ";" t "${t}")
     string(APPEND body "    \"${t}\",\n")
+  endforeach()
+  foreach(row IN LISTS rows)
+    foreach(field IN ITEMS msg_seek_start msg_recognise_back msg_bad_index msg_size_query
+                           msg_position_invalid purpose_record purpose_name msg_seek_back msg_destroy_seek)
+      string(APPEND body "    ${row}.decoder.${field},\n")
+    endforeach()
+    foreach(field IN ITEMS purpose_expander no_name push_file_name output pop_file_name)
+      string(APPEND body "    ${row}.texts.${field},\n")
+    endforeach()
+    foreach(field IN ITEMS push_extra_dir pop_extra_dir too_deep)
+      string(APPEND body "    row_text(${row}.texts.${field}, ${row}),\n")
+    endforeach()
   endforeach()
   string(APPEND body "    nullptr,\n};\n\n")
   set(${var} "${${var}}${body}" PARENT_SCOPE)
@@ -213,7 +230,21 @@ foreach(source IN LISTS CORE_SOURCES)
   list(APPEND core_texts ${texts})
 endforeach()
 list(REMOVE_DUPLICATES core_texts)
-append_texts(out CORE_MESSAGES "${core_texts}")
+set(rows)
+foreach(source IN LISTS CORE_SOURCES)
+  file(STRINGS "${source}" lines REGEX "^extern const ContainerFormat [A-Z0-9_]+ = ")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^extern const ContainerFormat ([A-Z0-9_]+) = .*$" "\\1" row "${line}")
+    list(APPEND rows "${row}")
+  endforeach()
+endforeach()
+if(rows)
+  string(APPEND out "#include \"formats/container.h\"\n\n")
+  # A format that does not nest has no texts of nesting: its output text stands in for them.
+  string(APPEND out "namespace {\nconst char* row_text(const char* text, const ContainerFormat& row) {\n")
+  string(APPEND out "    return text ? text : row.texts.output;\n}\n}  // namespace\n\n")
+endif()
+append_texts(out CORE_MESSAGES "${core_texts}" "${rows}")
 
 set(cli_texts)
 foreach(source IN LISTS CLI_SOURCES)

@@ -29,17 +29,13 @@ FuzzOutputFolder& output() {
 
 const char INPUT_NAME[] = "data\\game.pac";
 
-// As the worker does it: whether the expander took the input and extracted it.
-int try_expander(ExpanderCreateFn create, Stream* input, PathManager* paths, ProgressSink* sink,
-                 ErrorRecord* err) {
-    Expander* expander = create(INPUT_NAME, input, U32_ALL, U32_ALL, nullptr, err);
-    if (!expander) return 0;
+// As the worker does it: whether a format of the trial took the input and converted it.
+int try_formats(ContainerTrial trial, Stream* input, PathManager* paths, ProgressSink* sink, ErrorRecord* err) {
     const u32 total_before = sink->entry_total;
     const u32 done_before = sink->entries_done;
-    const int handled = expander_extract_all(expander, paths, sink, err);
+    const int handled = expander_convert(trial, INPUT_NAME, input, paths, sink, err, nullptr);
     fuzz_check(sink->entry_total - total_before == sink->entries_done - done_before,
                "entries counted as done differ from the entries found");
-    expander_destroy(expander, err);
     return handled;
 }
 
@@ -71,16 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
                        path_manager_push_relative_dir(&paths, INPUT_NAME),
                    "the input's names not pushed");
         // The archive format in the input's own folder, then the others below convert\.
-        int handled = 0;
-        for (const ContainerFormat& format : CONTAINER_FORMATS)
-            if (format.nests && !handled && !error_is_set(err))
-                handled = try_expander(format.create_expander, stream.get(), &paths, sink, err);
+        int handled = try_formats(ContainerTrial::nesting, stream.get(), &paths, sink, err);
         if (!error_is_set(err)) {
             path_manager_pop_relative_dir(&paths);
             fuzz_check(path_manager_push_relative_dir(&paths, "convert") == 1, "convert not pushed");
-            for (const ContainerFormat& format : CONTAINER_FORMATS)
-                if (!format.nests && !handled && !error_is_set(err))
-                    handled = try_expander(format.create_expander, stream.get(), &paths, sink, err);
+            if (!handled) handled = try_formats(ContainerTrial::others, stream.get(), &paths, sink, err);
             // What no container takes still goes through content identification here.
             if (!error_is_set(err) && !handled)
                 file_output(&paths, "readme.dat", stream.get(), U32_ALL, U32_ALL, file_time, sink,

@@ -7,8 +7,7 @@
 #include "cli/terminal_text.h"
 #include "content/content_kind.h"
 #include "core/error_record.h"
-#include "formats/decoder.h"
-#include "formats/expander.h"
+#include "formats/container_walk.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
 #include "io/heap_block.h"
@@ -23,24 +22,6 @@
 namespace {
 
 constexpr u32 SIZE_COLUMN = 10;
-
-// Which of the container formats one trial offers data to, in the table's order.
-enum class Trial {
-    every,    // an input file
-    nesting,  // an archive's entry, one level deeper
-    others,   // an archive's entry that no nested archive took
-};
-
-bool in_trial(const ContainerFormat& format, Trial trial) {
-    return trial == Trial::every || format.nests == (trial == Trial::nesting);
-}
-
-// The format that nests (PAC), for the warning about archives nested too deep.
-const ContainerFormat& nesting_format() {
-    for (const ContainerFormat& format : CONTAINER_FORMATS)
-        if (format.nests) return format;
-    return CONTAINER_FORMATS[0];
-}
 
 // The kind column: what the entry is written as.
 const char* kind_label(ContentKind kind, bool png) {
@@ -63,10 +44,10 @@ void warn(Reporter* reporter, const char* format, const char* internal_path) {
     reporter->warning(text.text());
 }
 
-class Lister {
+class Lister final : public ContainerVisitor {
 public:
     Lister(Reporter* reporter, int image_format, bool names, ErrorRecord* err)
-        : reporter_(reporter), image_format_(image_format), names_(names), err_(err) {
+        : reporter_(reporter), image_format_(image_format), names_(names), err_(err), walker_(this, err) {
         paths_ok_ = path_manager_init(&paths_) != 0;
     }
     ~Lister() { path_manager_destroy(&paths_); }
@@ -116,10 +97,12 @@ public:
         u64 size = 0;
         stream_size64(stream, &size);
         top_name_ = name;
+        top_shown_ = shown;
+        top_size_ = size;
         if (!error_push_file_name(err_, path) || !paths_ok_) {
             warn(reporter_, cli_tr("out of memory"), nullptr);
-        } else if (!offer(name, stream, U32_ALL, U32_ALL, size, shown, 1, 0, Trial::every)) {
-            if (error_is_set(err_) || container_describe_damage(stream, U32_ALL, U32_ALL, err_)) {
+        } else if (!walker_.offer(ContainerTrial::every, name, stream, U64_ALL, nullptr, 1)) {
+            if (error_is_set(err_) || container_describe_damage(stream, U64_ALL, err_)) {
                 report();
             } else {
                 reporter_->log_not_a_game_file(CONVERSION_NOT_A_GAME_FILE, path, !batch);
@@ -129,110 +112,54 @@ public:
         stream_destroy(stream);
     }
 
-private:
-    // Offers data to the given container formats in order; true when one took it (its line
-    // and entries are printed). False with err set on a failure.
-    // shown_name: UTF-8.
-    bool offer(const char* name, Stream* stream, u32 size_low, u32 size_high, u64 size,
-               const char* shown_name, u32 depth, u32 indent, Trial trial) {
-        for (const ContainerFormat& format : CONTAINER_FORMATS) {
-            if (!in_trial(format, trial)) continue;
-            void* decoder =
-                decoder_create(format.decoder, name, stream, size_low, size_high, nullptr, err_);
-            if (!decoder) {
-                if (error_is_set(err_)) return false;
-                continue;
-            }
-            print_line(indent, format.kind, size, shown_name, nullptr);
-            ++containers_;
-            // An input's outputs go below its own folder (an archive) or convert\ (as the
-            // conversion does).
-            if (depth == 1 && indent == 0)
-                path_manager_push_relative_dir(&paths_, format.nests ? top_name_ : "convert");
-            list_entries(format, decoder, depth, indent + 1);
-            if (!decoder_destroy(format.decoder, decoder, err_)) report();
-            return true;
-        }
-        return false;
+    // A container's line; an input's outputs go below its own folder (an archive) or
+    // convert\ (as the conversion does).
+    bool enter(const WalkContainer& container) override {
+        TextBuffer name;
+        if (container.holder) shown(container.name, &name);
+        print_line(container.level, container.format->kind, container.holder ? container.size : top_size_,
+                   container.holder ? name.text() : top_shown_, nullptr);
+        ++containers_;
+        entries_ += container.entry_count;
+        if (!container.holder) path_manager_push_relative_dir(&paths_, container.format->nests ? top_name_ : "convert");
+        return true;
     }
 
-    void list_entries(const ContainerFormat& format, void* decoder, u32 depth, u32 indent) {
-        DecoderEntryOps* ops = decoder_entry_ops(format.decoder, decoder);
-        const u32 count = ops->get_entry_count(decoder);
-        entries_ += count;
-        for (u32 i = 0; i < count; ++i) {
-            error_clear(err_);
-            HeapBlock<char> name(ops->get_entry_name(decoder, i));
-            if (!name) {
-                warn(reporter_, cli_tr("an entry name cannot be read (out of memory)"), nullptr);
-                continue;
-            }
-            if (!error_push_nested_file_name(err_, name.get())) {
-                warn(reporter_, cli_tr("out of memory"), nullptr);
-                continue;
-            }
-            list_entry(format, decoder, ops, i, name.get(), depth, indent);
-            if (error_is_set(err_)) report();
-            error_pop_file_name(err_);
-        }
+    void closed(const WalkContainer&, bool destroyed) override {
+        if (!destroyed) report();
     }
 
-    void list_entry(const ContainerFormat& format, void* decoder, DecoderEntryOps* ops, u32 index,
-                    const char* name, u32 depth, u32 indent) {
-        Stream* stream = nullptr;
-        void* owned_marker = nullptr;
-        u32 size_low = 0;
-        u32 size_high = 0;
-        if (!ops->open_entry(decoder, index, &stream, &owned_marker, &size_low, &size_high, 0, err_))
-            return;
-        const u64 size = u64_from_pair(size_low, size_high);
-        TextBuffer entry_name;
-        shown(name, &entry_name);
-        bool taken = false;
-        if (format.nests) {
-            if (depth < CONTAINER_MAX_DEPTH) {
-                const bool pushed = path_manager_push_extra_dir(&paths_, name) != 0;
-                taken = offer(name, stream, size_low, size_high, size, entry_name.text(), depth + 1, indent,
-                              Trial::nesting);
-                if (pushed) path_manager_pop_extra_dir(&paths_);
-            } else {
-                warn_if_too_deep(name, stream, size_low, size_high);
-            }
-            if (!taken && !error_is_set(err_)) {
-                taken = offer(name, stream, size_low, size_high, size, entry_name.text(), depth, indent,
-                              Trial::others);
-            }
+    WalkStep before_entry(const WalkContainer&, u32) override {
+        error_clear(err_);
+        return WalkStep::next;
+    }
+
+    void name_missing(WalkEntry&) override {
+        warn(reporter_, cli_tr("an entry name cannot be read (out of memory)"), nullptr);
+    }
+
+    bool named(WalkEntry& entry) override {
+        if (!error_push_nested_file_name(err_, entry.name)) {
+            warn(reporter_, cli_tr("out of memory"), nullptr);
+            return false;
         }
-        if (!taken && !error_is_set(err_)) {
-            const char* extension = nullptr;
-            const char* kind = content_kind(stream, size_low, size_high, &extension);
-            if (kind) {
-                ++files_to_write_;
-                entry_bytes_ += size;
-                // The entry under the name the conversion writes it as, below the input's
-                // folder; with --format also the whole path below the output folder.
-                TextBuffer output;
-                TextBuffer written;
-                output_name(name, extension, &output, names_ ? &written : nullptr);
-                print_line(indent, kind, size, output.length() > 0 ? output.text() : entry_name.text(),
-                           names_ ? written.text() : nullptr);
-                // The conversion copies a damaged archive or picture as it stands, and says so.
-                if (format.nests && container_describe_damage(stream, size_low, size_high, err_))
-                    error_append_text(err_, CONTAINER_COPIED_UNCONVERTED);
-            }
-        }
-        if (owned_marker) {
-            stream_destroy(stream);
-            heap_free(owned_marker);
-        }
+        ++entry.names_pushed;
+        return true;
+    }
+
+    bool nesting_begin(WalkEntry& entry) override {
+        if (entry.depth < CONTAINER_MAX_DEPTH && path_manager_push_extra_dir(&paths_, entry.name))
+            ++entry.dirs_pushed;
+        return true;
+    }
+
+    bool nesting_end(WalkEntry& entry) override {
+        pop_dirs(entry);
+        return true;
     }
 
     // An archive this deep is written as plain data by the conversion; say why.
-    void warn_if_too_deep(const char* name, Stream* stream, u32 size_low, u32 size_high) {
-        const DecoderFormat* archive = nesting_format().decoder;
-        void* decoder = decoder_create(archive, name, stream, size_low, size_high, nullptr, err_);
-        if (!decoder) return;
-        decoder_destroy(archive, decoder, err_);
+    void too_deep(WalkEntry&, const ContainerFormat&) override {
         TextBuffer levels;
         levels.append_u64(CONTAINER_MAX_DEPTH);
         TextBuffer path;
@@ -243,14 +170,47 @@ private:
         reporter_->warning(text.text());
     }
 
+    bool plain(WalkEntry& entry, WalkDamageCheck&) override {
+        const char* extension = nullptr;
+        const char* kind = content_kind(entry.stream, entry.size, &extension);
+        if (!kind) return false;
+        ++files_to_write_;
+        entry_bytes_ += entry.size;
+        // The entry under the name the conversion writes it as, below the input's folder;
+        // with --format also the whole path below the output folder.
+        TextBuffer output;
+        TextBuffer written;
+        output_name(entry.name, extension, &output, names_ ? &written : nullptr);
+        TextBuffer entry_name;
+        if (output.length() == 0) shown(entry.name, &entry_name);
+        print_line(entry.container ? entry.container->level + 1 : 1, kind, entry.size,
+                   output.length() > 0 ? output.text() : entry_name.text(), names_ ? written.text() : nullptr);
+        // The conversion copies a damaged archive or picture as it stands, and says so (the
+        // walk appends it to the damage's message).
+        return true;
+    }
+
+    WalkStep after_entry(WalkEntry& entry, bool) override {
+        pop_dirs(entry);
+        if (error_is_set(err_)) report();
+        if (entry.names_pushed > 0) error_pop_file_name(err_);
+        entry.names_pushed = 0;
+        return WalkStep::next;
+    }
+
+private:
+    void pop_dirs(WalkEntry& entry) {
+        for (; entry.dirs_pushed > 0; --entry.dirs_pushed) path_manager_pop_extra_dir(&paths_);
+    }
+
     // What file output would write the entry as, or null after a read failure (reported).
-    const char* content_kind(Stream* stream, u32 size_low, u32 size_high, const char** extension) {
+    const char* content_kind(Stream* stream, u64 size, const char** extension) {
         u64 position = 0;
         u64 stream_size = 0;
         if (!stream_tell64(stream, &position) || !stream_size64(stream, &stream_size) ||
             position > stream_size)
             return read_failed();
-        const u64 length = pair_clip(size_low, size_high, stream_size - position);
+        const u64 length = size_clip(size, stream_size - position);
         ContentKind kind = ContentKind::data;
         if (!content_classify(stream, length, &kind, nullptr)) return read_failed();
         bool png = false;
@@ -316,7 +276,10 @@ private:
     ErrorRecord* err_;
     PathManager paths_{};
     bool paths_ok_ = false;
+    ContainerWalker walker_;
     const char* top_name_ = "";
+    const char* top_shown_ = "";  // UTF-8
+    u64 top_size_ = 0;
     u32 files_ = 0;
     u32 not_game_files_ = 0;
     u32 containers_ = 0;

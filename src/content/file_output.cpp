@@ -73,7 +73,8 @@ int copy_entry(FileOutputWork& work, PathManager* paths, const char* name, const
 }  // namespace
 
 int file_output(PathManager* paths, const char* name, Stream* input, u32 size_low, u32 size_high,
-                const FileTime* file_time, ProgressSink* sink, ErrorRecord* err) {
+                const FileTime* file_time, ProgressSink* sink, ErrorRecord* err,
+                const FileOutputInspect* inspect) {
     if (!paths || !name || !input) return 0;
     u64 size = 0;
     u64 position = 0;
@@ -120,6 +121,8 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
             result = copy_entry(work, paths, name, content_extension(kind, false), source, len,
                                 file_time, sink, err);
     }
+    if (result && inspect && stream_seek64(source, memory ? 0 : position, STREAM_SEEK_BEGIN))
+        inspect->run(inspect->user, source, len);
     stream_destroy(memory);
 
     // The input may be the enclosing container's own stream: always put it back.

@@ -15,8 +15,17 @@ struct PathManager;
 // (may be null) becomes the output's creation time. 1 when the entry was written; 0 with a
 // message in err otherwise (no message for a null paths, name or input). The input is back
 // at its starting position on return, whatever the outcome.
+//
+// inspect (may be null) looks at the entry's bytes once they were written: it is called with a
+// stream at their first byte over len bytes, the copy in memory when the entry was read whole,
+// so that the caller need not read them again.
+struct FileOutputInspect {
+    void (*run)(void* user, Stream* data, u64 len);
+    void* user;
+};
 int file_output(PathManager* paths, const char* name, Stream* input, u32 size_low, u32 size_high,
-                const FileTime* file_time, ProgressSink* sink, ErrorRecord* err);
+                const FileTime* file_time, ProgressSink* sink, ErrorRecord* err,
+                const FileOutputInspect* inspect = nullptr);
 
 // The most file_output takes from the heap for an entry of length bytes whose first
 // head_length bytes are head (fewer when the entry is shorter): the entry's bytes when it is

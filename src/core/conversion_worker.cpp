@@ -43,29 +43,12 @@ struct InputFile {
     }
 };
 
-// Offers the whole input to one expander; whether it took and extracted the file. With an
-// engine, the expander hands its entries out to it.
-int try_expander(ExpanderCreateFn create, const char* rel, Stream* input, PathManager* paths,
-                 ProgressSink* sink, ErrorRecord* err, EntryDispatcher* dispatcher = nullptr) {
-    Expander* expander = create(rel, input, U32_ALL, U32_ALL, nullptr, err);
-    if (!expander) return 0;
-    expander->dispatcher = dispatcher;
-    const int handled = expander_extract_all(expander, paths, sink, err);
-    expander_destroy(expander, err);
-    return handled;
-}
-
 // Offers the whole input to the container formats that nest (an archive, in the input's own
 // folder) or to the others, in the table's order; whether one took it. Stops at a failure.
 int try_formats(bool nesting, const char* rel, Stream* input, PathManager* paths,
                 ProgressSink* sink, ErrorRecord* err, EntryDispatcher* dispatcher = nullptr) {
-    for (const ContainerFormat& format : CONTAINER_FORMATS) {
-        if (format.nests != nesting) continue;
-        if (try_expander(format.create_expander, rel, input, paths, sink, err, dispatcher))
-            return 1;
-        if (error_is_set(err)) return 0;
-    }
-    return 0;
+    return expander_convert(nesting ? ContainerTrial::nesting : ContainerTrial::others, rel, input, paths,
+                            sink, err, dispatcher);
 }
 
 // The input's path relative to the list's folder, or its file name without one.
@@ -82,7 +65,7 @@ void convert_standalone(const char* rel, Stream* input, PathManager* paths, Prog
     const int handled = try_formats(false, rel, input, paths, sink, err);
     if (error_is_set(err))
         sink_log(sink, error_message(err), error_file_name(err));
-    else if (!handled && container_describe_damage(input, U32_ALL, U32_ALL, err))
+    else if (!handled && container_describe_damage(input, U64_ALL, err))
         sink_log(sink, error_message(err), error_file_name(err));
     else if (!handled)
         sink_log(sink, CONVERSION_NOT_A_GAME_FILE, error_file_name(err));

@@ -4,6 +4,7 @@
 
 #include "content/ogg_probe.h"
 #include "content/wave_probe.h"
+#include "formats/container.h"
 #include "io/text.h"
 
 namespace {
@@ -60,23 +61,20 @@ void bgm_release(void* decoder) { static_cast<BgmDecoder*>(decoder)->entry_count
 
 }  // namespace
 
-extern const DecoderFormat BGM_DECODER_FORMAT = {
-    sizeof(BgmDecoder),
-    offsetof(BgmDecoder, ops),
-    bgm_recognise_body,
-    bgm_release,
-    {bgm_open_entry, bgm_get_entry_name, bgm_get_entry_count, bgm_get_entry_time},
-    BGM_MAX_SIZE,
-    "ストリーム位置初期化エラー(BGM対応判定)",
-    "ストリーム位置復元エラー(BGM対応判定)",
-    "指定されたファイル番号は無効です(BGMデータ展開)",
-    "ストリームからのサイズ、 位置取得エラー(BGMデコーダオブジェクト作成)",
-    "ストリーム位置が不正(BGMデコーダオブジェクト作成)",
-    "BGMデコーダオブジェクト領域(BGMデコーダオブジェクト作成)",
-    "ファイル名領域(BGMデコーダオブジェクト作成)",
-    "ストリーム位置復元エラー(BGMデコーダオブジェクト作成)",
-    "ストリームの位置復元に失敗(BGMデコーダ削除)",
+using BgmTexts = ContainerTextsOf<"BGM", CONTAINER_STEP_RECOGNISE>;
+
+extern const ContainerFormat BGM_CONTAINER = {
+    BgmTexts::name,
+    "bgm",
+    container_decoder_format<BgmTexts>(
+        sizeof(BgmDecoder), offsetof(BgmDecoder, ops), bgm_recognise_body, bgm_release,
+        {bgm_open_entry, bgm_get_entry_name, bgm_get_entry_count, bgm_get_entry_time}, BGM_MAX_SIZE),
+    false,
+    nullptr,
+    container_walk_texts<BgmTexts>(false),
 };
+
+const DecoderFormat& BGM_DECODER_FORMAT = BGM_CONTAINER.decoder;
 
 int bgm_recognise(BgmDecoder* decoder, ErrorRecord* err) {
     return decoder_recognise(&BGM_DECODER_FORMAT, decoder, err);

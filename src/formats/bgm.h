@@ -9,7 +9,8 @@ struct BgmDecoder {
     DecoderEntryOps ops;
 };
 
-extern const DecoderFormat BGM_DECODER_FORMAT;
+// The decoder part of the format's row (BGM_CONTAINER, formats/container.h).
+extern const DecoderFormat& BGM_DECODER_FORMAT;
 
 // The recogniser: 1 with the entry ops set; 0 with no message when the data is no BGM; 0 with
 // a message on an I/O failure. The stream is put back at start_position.

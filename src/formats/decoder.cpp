@@ -9,8 +9,8 @@ const char DECODER_NONAME[] = "noname";
 
 // Reads the stream's size and position and works out the container's length. Sets the
 // format's message and returns 0 when the stream cannot tell or sits beyond its end.
-int decoder_measure(const DecoderFormat* format, Stream* stream, u32 size_low, u32 size_high,
-                    DecoderHead* out, ErrorRecord* err) {
+int decoder_measure(const DecoderFormat* format, Stream* stream, u64 requested, DecoderHead* out,
+                    ErrorRecord* err) {
     u64 size = 0;
     u64 position = 0;
     if (!stream_size64(stream, &size) || !stream_tell64(stream, &position)) {
@@ -24,7 +24,7 @@ int decoder_measure(const DecoderFormat* format, Stream* stream, u32 size_low, u
     out->stream = stream;
     out->start_position = position;
     out->stream_size = size;
-    out->data_size = pair_clip(size_low, size_high, size - position);
+    out->data_size = size_clip(requested, size - position);
     return 1;
 }
 
@@ -32,9 +32,14 @@ int decoder_measure(const DecoderFormat* format, Stream* stream, u32 size_low, u
 
 void* decoder_create(const DecoderFormat* format, const char* name, Stream* stream, u32 size_low,
                      u32 size_high, const FileTime* file_time, ErrorRecord* err) {
+    return decoder_create(format, name, stream, u64_from_pair(size_low, size_high), file_time, err);
+}
+
+void* decoder_create(const DecoderFormat* format, const char* name, Stream* stream, u64 size,
+                     const FileTime* file_time, ErrorRecord* err) {
     if (!format || !name || !stream) return nullptr;
     DecoderHead measured{};
-    if (!decoder_measure(format, stream, size_low, size_high, &measured, err)) return nullptr;
+    if (!decoder_measure(format, stream, size, &measured, err)) return nullptr;
 
     void* decoder = heap_alloc(format->record_size);
     int recognised = 0;
@@ -139,12 +144,17 @@ int decoder_get_entry_time(void* decoder, FileTime* time, u32 /*index*/) {
 
 int decoder_describe_damage(const DecoderFormat* format, Stream* stream, u32 size_low, u32 size_high,
                             ErrorRecord* err, int (*body)(Stream* stream, u64 data_size, ErrorRecord* err)) {
+    return decoder_describe_damage(format, stream, u64_from_pair(size_low, size_high), err, body);
+}
+
+int decoder_describe_damage(const DecoderFormat* format, Stream* stream, u64 requested, ErrorRecord* err,
+                            int (*body)(Stream* stream, u64 data_size, ErrorRecord* err)) {
     u64 position = 0;
     u64 size = 0;
     if (!format || !stream || !body || !stream_tell64(stream, &position) || !stream_size64(stream, &size) ||
         position > size)
         return 0;
-    const int damaged = body(stream, pair_clip(size_low, size_high, size - position), err);
+    const int damaged = body(stream, size_clip(requested, size - position), err);
     if (!stream_seek64(stream, position, STREAM_SEEK_BEGIN) && !damaged) {
         error_set_text(err, format->msg_recognise_back);
         return 1;

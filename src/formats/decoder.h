@@ -1,7 +1,8 @@
 // The container decoder shape shared by PAC, PGD and BGM: the decoder head, the four entry
 // operations, and the common steps (creation, the recognise frame, the start of open_entry,
 // the entry time, destruction), parameterised by a per-format table (recogniser body,
-// buffer release, entry operations, message texts).
+// buffer release, entry operations, message texts). A format's table is part of its row
+// (formats/container.h), whose texts are made from the format's name.
 #pragma once
 #include "core/error_record.h"
 #include "io/stream.h"
@@ -31,7 +32,7 @@ struct DecoderEntryOps {
     int (*get_entry_time)(void* decoder, FileTime* time, u32 index);
 };
 
-// What the three formats differ by in the common steps.
+// What the formats differ by in the common steps.
 struct DecoderFormat {
     size_t record_size;  // sizeof the format's decoder record
     size_t ops_offset;   // offsetof the DecoderEntryOps member
@@ -55,6 +56,11 @@ struct DecoderFormat {
     const char* msg_destroy_seek;      // "ストリーム..位置..復元に失敗(..デコーダ削除)"
 };
 
+// The container starts at the stream's position and is size bytes long (all bits set: the rest
+// of the stream; clipped to it). Null with err clear: not of the format; null with err set: a
+// failure to report. The stream is back at its starting position.
+void* decoder_create(const DecoderFormat* format, const char* name, Stream* stream, u64 size,
+                     const FileTime* file_time, ErrorRecord* err);
 void* decoder_create(const DecoderFormat* format, const char* name, Stream* stream, u32 size_low,
                      u32 size_high, const FileTime* file_time, ErrorRecord* err);
 // The recognise frame: releases the format's buffers and clears the entry operations; when
@@ -79,10 +85,12 @@ int decoder_open_entry_start(const DecoderFormat* format, void* decoder, u32 ind
 int decoder_entry_time(const DecoderFormat* format, void* decoder, FileTime* time, u32 index);
 // The container's own file time whatever the index (the time of a decoder without a format).
 int decoder_get_entry_time(void* decoder, FileTime* time, u32 index);
-// The frame of a format's description of damaged data (formats/expander.h): the data at the
+// The frame of a format's description of damaged data (formats/container.h): the data at the
 // stream's position, its size clipped to what the stream holds as at creation, given to body
 // (1 with the damage in err, 0 for no damage of this format); the stream is put back, and a
 // failed seek back is reported with msg_recognise_back.
+int decoder_describe_damage(const DecoderFormat* format, Stream* stream, u64 size, ErrorRecord* err,
+                            int (*body)(Stream* stream, u64 data_size, ErrorRecord* err));
 int decoder_describe_damage(const DecoderFormat* format, Stream* stream, u32 size_low, u32 size_high,
                             ErrorRecord* err, int (*body)(Stream* stream, u64 data_size, ErrorRecord* err));
 // get_entry_name for index U32_ALL: a copy of the decoder's name.

@@ -135,6 +135,7 @@ u64 entry_memory_need(Stream* stream, u32 size_low, u32 size_high) {
         return ENTRY_MEMORY_FIXED + UNREAD_BYTES_FACTOR * size;
     }
     const u32 head_length = static_cast<u32>(read);
-    const u64 plain = larger(file_output_memory(head, head_length, length), damage_memory(head, head_length));
+    // The damage check runs while file_output holds its buffers.
+    const u64 plain = file_output_memory(head, head_length, length) + damage_memory(head, head_length);
     return ENTRY_MEMORY_FIXED + larger(plain, pgd_memory(head, head_length, length));
 }

@@ -1,12 +1,13 @@
-// Expanders: one per container format, each wrapping the format's decoder and extracting
-// every entry through file_output. PAC extraction also offers each entry to the PAC, BGM and
-// PGD factories first, so archives nest.
+// The conversion's walk: the one container walk (formats/container_walk.h) with a visitor
+// that converts every entry through file_output, nested containers included, or hands the
+// entries of an archive to the job's engine. An Expander is that walk over one container
+// already recognised.
 #pragma once
 #include "core/error_record.h"
 #include "core/progress_sink.h"
+#include "formats/container.h"
 #include "io/stream.h"
 
-struct DecoderFormat;
 struct PathManager;
 
 // One entry's remaining work, as the walking thread hands it out.
@@ -22,7 +23,7 @@ struct EntryWork {
     u32 size_high;
     const FileTime* file_time;  // copied; null: none
     u32 depth;
-    const void* format;  // the caller's constant table, passed through
+    const void* format;  // the caller's constant table (a ContainerFormat row), passed through
     // The entry counts one done entry of its own (a container's entry): when it is not run
     // (abort) or cannot be prepared, the dispatcher counts it.
     bool counts_entry;
@@ -51,10 +52,11 @@ struct Expander {
     // Destroys the decoder (which puts the stream back at the container's start), then
     // zeroes and frees the record; the decoder's result.
     int (*destroy)(Expander* expander, ErrorRecord* err);
-    u32 depth;  // PAC nesting level of this container: 1 unless made for an entry
+    u32 depth;  // nesting level of this container (1: the walk starts at the top)
     // Null: every entry is converted on the calling thread. Otherwise where the entries that
     // are no archives of their own are handed out (not owned; nested archives share it).
     EntryDispatcher* dispatcher;
+    const ContainerFormat* format;
 };
 
 using ExpanderCreateFn = Expander* (*)(const char* name, Stream* stream, u32 size_low,
@@ -64,6 +66,9 @@ using ExpanderCreateFn = Expander* (*)(const char* name, Stream* stream, u32 siz
 // The container starts at the stream's position; size (all bits set = the rest of the
 // stream) is clipped to the rest. Null with err clear: the data is not of this format.
 // Null with err set: a failure to report. The stream is back at its starting position.
+Expander* expander_create(const ContainerFormat& format, const char* name, Stream* stream, u64 size,
+                          const FileTime* file_time, ErrorRecord* err);
+// The same for the rows of PAC, BGM and PGD.
 Expander* pac_expander_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
                               const FileTime* file_time, ErrorRecord* err);
 Expander* bgm_expander_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
@@ -71,39 +76,14 @@ Expander* bgm_expander_create(const char* name, Stream* stream, u32 size_low, u3
 Expander* pgd_expander_create(const char* name, Stream* stream, u32 size_low, u32 size_high,
                               const FileTime* file_time, ErrorRecord* err);
 
-// The game's container formats in one table: the order in which data is offered to them
-// (PAC, then BGM, then PGD) and how deep archives nest. The worker, the expanders, --list and
-// the fuzz targets all read it.
-// Archives nest as deep as the input's size allows; extraction goes no deeper than this
-// many PAC levels (the input file being level 1). An entry of a PAC at the last level is
-// not opened as an archive: it is logged and then converted or written like any other.
-inline constexpr u32 CONTAINER_MAX_DEPTH = 64;
-
-struct ContainerFormat {
-    const char* kind;  // "pac", "bgm", "pgd": the listing's kind column
-    const DecoderFormat* decoder;
-    ExpanderCreateFn create_expander;
-    // The archive format: its entries are offered to the container formats again (itself
-    // first, one level deeper), and an input of it is extracted into a folder of its own;
-    // what the others hold goes below convert\ instead.
-    bool nests;
-    // For data no format took: 1 with what is damaged in err when the data carries this
-    // format's own marks yet breaks its rules (null: the format cannot tell).
-    int (*describe_damage)(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err);
-};
-
-inline constexpr u32 CONTAINER_FORMAT_COUNT = 3;
-// In the order of trial.
-extern const ContainerFormat CONTAINER_FORMATS[CONTAINER_FORMAT_COUNT];
-
-// Data at the stream's position that no format took: 1 with the message of the first format
-// whose marks it carries and whose rules it breaks (a damaged archive or picture, not
-// merely other data); 0 with err untouched otherwise. The stream is put back.
-int container_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord* err);
-// Appended to the damage's message when the data was written as it stands.
-extern const char CONTAINER_COPIED_UNCONVERTED[];
-
 // Null-tolerant calls through the record's slots.
 int expander_extract_all(Expander* expander, PathManager* paths, ProgressSink* sink,
                          ErrorRecord* err);
 int expander_destroy(Expander* expander, ErrorRecord* err);
+
+// Offers the data at the stream's position (the rest of the stream) to the formats of trial
+// in the table's order and converts what the first that takes it holds, handing an archive's
+// entries out to dispatcher when one is given; 1 when a format took it and its walk ended
+// well. 0 when none took it (err clear) or on a failure (err set).
+int expander_convert(ContainerTrial trial, const char* name, Stream* stream, PathManager* paths,
+                     ProgressSink* sink, ErrorRecord* err, EntryDispatcher* dispatcher);

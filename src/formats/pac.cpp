@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "formats/container.h"
 #include "io/byte_order.h"
 #include "io/heap_block.h"
 #include "io/text.h"
@@ -168,24 +169,24 @@ int pac_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord
     return decoder_describe_damage(&PAC_DECODER_FORMAT, stream, size_low, size_high, err, pac_damage_of);
 }
 
-extern const DecoderFormat PAC_DECODER_FORMAT = {
-    sizeof(PacDecoder),
-    offsetof(PacDecoder, ops),
-    pac_recognise_body,
-    pac_release_buffers,
-    {pac_open_entry, pac_get_entry_name, pac_get_entry_count, pac_get_entry_time},
-    // The archive's length is a 64-bit value in every comparison: no limit.
-    ~u64{0},
-    "ストリーム位置初期化エラー(PACインデックス読み込み)",
-    "ストリーム位置復元エラー(PACインデックス読み込み)",
-    "指定されたファイル番号は無効です(PACデータ展開)",
-    "ストリームからのサイズ、 位置取得エラー(PACデコーダオブジェクト作成)",
-    "ストリーム位置が不正(PACデコーダオブジェクト作成)",
-    "PACデコーダオブジェクト領域(PACデコーダオブジェクト作成)",
-    "ファイル名領域(PACデコーダオブジェクト作成)",
-    "ストリーム位置復元エラー(PACデコーダオブジェクト作成)",
-    "ストリーム位置の復元に失敗(PACデコーダ削除)",
+using PacTexts = ContainerTextsOf<"PAC", CONTAINER_STEP_READ_INDEX>;
+
+extern const ContainerFormat PAC_CONTAINER = {
+    PacTexts::name,
+    "pac",
+    container_decoder_format<PacTexts>(
+        sizeof(PacDecoder), offsetof(PacDecoder, ops), pac_recognise_body, pac_release_buffers,
+        {pac_open_entry, pac_get_entry_name, pac_get_entry_count, pac_get_entry_time},
+        // The archive's length is a 64-bit value in every comparison: no limit.
+        ~u64{0},
+        // Worded unlike the other formats' destruction.
+        "ストリーム位置の復元に失敗(PACデコーダ削除)"),
+    true,
+    pac_damage_of,
+    container_walk_texts<PacTexts>(true),
 };
+
+const DecoderFormat& PAC_DECODER_FORMAT = PAC_CONTAINER.decoder;
 
 int pac_read_index(PacDecoder* decoder, ErrorRecord* err) {
     return decoder_recognise(&PAC_DECODER_FORMAT, decoder, err);

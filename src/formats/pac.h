@@ -20,7 +20,8 @@ struct PacDecoder {
     DecoderEntryOps ops;
 };
 
-extern const DecoderFormat PAC_DECODER_FORMAT;
+// The decoder part of the format's row (PAC_CONTAINER, formats/container.h).
+extern const DecoderFormat& PAC_DECODER_FORMAT;
 
 // The recogniser: validates the archive at head.start_position (head.data_size bytes) and
 // loads its index. 1 with the entry ops set; 0 with no message when it is not a PAC; 0 with

@@ -1,5 +1,5 @@
 #include "formats/pgd.h"
-
+#include "formats/container.h"
 #include "formats/pgd_lz.h"
 #include "image/bmp.h"
 #include "image/dib.h"
@@ -372,24 +372,22 @@ int pgd_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord
     return decoder_describe_damage(&PGD_DECODER_FORMAT, stream, size_low, size_high, err, pgd_damage_of);
 }
 
-const DecoderFormat PGD_DECODER_FORMAT = {
-    sizeof(PgdDecoder),
-    offsetof(PgdDecoder, ops),
-    pgd_recognise_body,
-    pgd_release,
-    {pgd_open_entry, pgd_get_entry_name, pgd_get_entry_count, pgd_get_entry_time},
-    // A PGD container must be shorter than 4 GiB.
-    U32_ALL,
-    "ストリーム位置初期化エラー(PGD対応判定)",
-    "ストリーム位置復元エラー(PGD対応判定)",
-    "指定されたファイル番号は無効です(PGDデータ展開)",
-    "ストリームからのサイズ、 位置取得エラー(PGDデコーダオブジェクト作成)",
-    "ストリーム位置が不正(PGDデコーダオブジェクト作成)",
-    "PGDデコーダオブジェクト領域(PGDデコーダオブジェクト作成)",
-    "ファイル名領域(PGDデコーダオブジェクト作成)",
-    "ストリーム位置復元エラー(PGDデコーダオブジェクト作成)",
-    "ストリームの位置復元に失敗(PGDデコーダ削除)",
+using PgdTexts = ContainerTextsOf<"PGD", CONTAINER_STEP_RECOGNISE>;
+
+extern const ContainerFormat PGD_CONTAINER = {
+    PgdTexts::name,
+    "pgd",
+    container_decoder_format<PgdTexts>(
+        sizeof(PgdDecoder), offsetof(PgdDecoder, ops), pgd_recognise_body, pgd_release,
+        {pgd_open_entry, pgd_get_entry_name, pgd_get_entry_count, pgd_get_entry_time},
+        // A PGD container must be shorter than 4 GiB.
+        U32_ALL),
+    false,
+    pgd_damage_of,
+    container_walk_texts<PgdTexts>(false),
 };
+
+const DecoderFormat& PGD_DECODER_FORMAT = PGD_CONTAINER.decoder;
 
 int pgd_recognise(PgdDecoder* decoder, ErrorRecord* err) {
     return decoder_recognise(&PGD_DECODER_FORMAT, decoder, err);

@@ -36,7 +36,8 @@ struct PgdDecoder {
     DecoderEntryOps ops;
 };
 
-extern const DecoderFormat PGD_DECODER_FORMAT;
+// The decoder part of the format's row (PGD_CONTAINER, formats/container.h).
+extern const DecoderFormat& PGD_DECODER_FORMAT;
 
 // The recogniser run by decoder creation: fills payload and the entry operations, or
 // returns 0 (with no message when the data is simply not a PGD). The stream goes back to

@@ -32,3 +32,6 @@ inline u64 pair_clip(u32 low, u32 high, u64 rest) {
     const u64 requested = u64_from_pair(low, high);
     return pair_is_all(low, high) || requested > rest ? rest : requested;
 }
+// The same for a 64-bit size, where all bits set (U64_ALL) is "the rest" as any size past it is.
+inline constexpr u64 U64_ALL = ~u64{0};
+inline u64 size_clip(u64 requested, u64 rest) { return requested > rest ? rest : requested; }
