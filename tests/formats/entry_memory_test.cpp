@@ -162,4 +162,33 @@ TEST(EntryMemory, HeadersPromisingMoreThanTheEntryHoldsReserveLittle) {
     }
 }
 
+// Every cut of an entry's head, and heads with bytes changed, are read within their bounds
+// (the sanitizer builds check it) and still cost at least the fixed part.
+TEST(EntryMemory, CutAndChangedHeadsAreReadSafely) {
+    const TestPicture picture = noisy_picture(64, 48, 9, true);
+    const std::string samples[] = {
+        bmp_file(picture, BmpForm::rgb32),
+        pgd_c11_file(PgdHeaderFields{}, 64, 48, bgra_of(picture), 0),
+        pgd_c00_file(PgdHeaderFields{}, bmp_file(picture, BmpForm::rgb24), 0),
+        pgd_plain_file(PgdHeaderFields{}, bmp_file(test_picture(64, 48, 16), BmpForm::rle8), 0),
+    };
+    u64 state = 12345;
+    for (const std::string& sample : samples) {
+        ASSERT_GT(sample.size(), 1200u);
+        for (size_t cut = 0; cut <= 1200 && cut <= sample.size(); ++cut) {
+            StreamPtr entry(bytes_stream_create(sample.substr(0, cut)));
+            EXPECT_GE(entry_memory_need(entry.get(), U32_ALL, U32_ALL), ENTRY_MEMORY_FIXED);
+        }
+        for (u32 round = 0; round < 300; ++round) {
+            std::string changed = sample;
+            for (u32 k = 0; k < 4; ++k) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                changed[(state >> 33) % (changed.size() < 1100 ? changed.size() : 1100)] = static_cast<char>(state >> 17);
+            }
+            StreamPtr entry(bytes_stream_create(changed));
+            EXPECT_GE(entry_memory_need(entry.get(), U32_ALL, U32_ALL), ENTRY_MEMORY_FIXED);
+        }
+    }
+}
+
 }  // namespace
