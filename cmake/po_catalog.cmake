@@ -1,6 +1,6 @@
 # Compiles the message catalogs po/*.po into one C++ source for both front ends.
 #
-#   cmake -DPO_FILES=a.po|b.po -DCORE_SOURCES=x.cpp|... -DCLI_SOURCES=y.cpp|...
+#   cmake -DPO_FILES=a.po|b.po -DCORE_SOURCES=x.cpp|... -DCLI_SOURCES=y.cpp|... -DPACK_SOURCES=p.cpp|...
 #         -DUI_SOURCES=z.cpp|z.rc|... -DOUTPUT=file.cpp -P po_catalog.cmake
 #
 # A catalog's language is its file name (en.po, ja.po). Every entry must be complete: a
@@ -9,7 +9,7 @@
 # "dialog" (msgctxt) are the dialog's own texts and make a catalog of their own. The output
 # also lists every message the core can set (the string literals of CORE_SOURCES that are
 # not plain ASCII), every message of the command line (the literal, or adjacent literals,
-# in cli_tr("...") of CLI_SOURCES) and every text of the dialog (the literals of UI_SOURCES
+# in cli_tr("...") of CLI_SOURCES and in PACK_EN("...") of PACK_SOURCES) and every text of the dialog (the literals of UI_SOURCES
 # that are not plain ASCII; a resource script's FONT line names a font, not a text), so
 # that a test can check that each has an entry. The texts a container format's row makes from
 # the format's name (formats/container.h) are no literals of the sources: the list of the
@@ -23,6 +23,7 @@ cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" PO_FILES "${PO_FILES}")
 string(REPLACE "|" ";" CORE_SOURCES "${CORE_SOURCES}")
 string(REPLACE "|" ";" CLI_SOURCES "${CLI_SOURCES}")
+string(REPLACE "|" ";" PACK_SOURCES "${PACK_SOURCES}")
 string(REPLACE "|" ";" UI_SOURCES "${UI_SOURCES}")
 
 # CMake lists are ';'-separated: a ';' inside a text travels as this marker.
@@ -249,6 +250,10 @@ append_texts(out CORE_MESSAGES "${core_texts}" "${rows}")
 set(cli_texts)
 foreach(source IN LISTS CLI_SOURCES)
   source_literals("${source}" "cli_tr" texts)
+  list(APPEND cli_texts ${texts})
+endforeach()
+foreach(source IN LISTS PACK_SOURCES)
+  source_literals("${source}" "PACK_EN" texts)
   list(APPEND cli_texts ${texts})
 endforeach()
 list(REMOVE_DUPLICATES cli_texts)

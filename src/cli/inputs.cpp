@@ -8,6 +8,7 @@
 #include "io/heap_block.h"
 #include "io/text.h"
 #include "paths/directory_listing.h"
+#include "paths/folder_make.h"
 #include "paths/input_file_list.h"
 #include "paths/path_manager.h"
 #include "platform/console.h"
@@ -19,24 +20,6 @@ void append_display_path(TextBuffer* out, const char* internal_path) {
     out->append_char('\'');
     append_terminal_text(out, internal_path, true);
     out->append_char('\'');
-}
-
-// Length of the root a full internal path starts with ("\", "C:\", "\\server\share\"); a
-// separator at or before it is never cut off.
-size_t root_length(const char* path) {
-    const u8 c = static_cast<u8>(path[0]);
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (letter && path[1] == ':' && path[2] == '\\') return 3;
-    if (path[0] == '\\' && path[1] == '\\') {
-        // "\\server\share\": two more separators after the leading pair.
-        size_t seen = 0;
-        for (size_t i = 2; path[i] != '\0'; ++i) {
-            if (path[i] == '\\' && ++seen == 2) return i + 1;
-            if (sjis_is_lead(static_cast<u8>(path[i])) && path[i + 1] != '\0') ++i;
-        }
-        return text_length(path);
-    }
-    return path[0] == '\\' ? 1 : 0;
 }
 
 // Index just after the last separator: where the file name starts.
@@ -196,7 +179,7 @@ char* cli_resolve_path(const char* utf8, TextBuffer* error) {
         return nullptr;
     }
     normalize_path(full, full, 1);
-    const size_t root = root_length(full);
+    const size_t root = path_root_length(full);
     size_t length = text_length(full);
     while (length > root && length > 0 && sjis_find_last(full, '\\') == static_cast<i32>(length) - 1)
         full[--length] = '\0';
@@ -366,69 +349,32 @@ bool cli_select_folder(const char* folder_utf8, bool recursive, Reporter* report
 }
 
 bool cli_make_folder(const char* internal_path, TextBuffer* error) {
-    auto fail = [&](const char* what, const char* path) {
-        TextBuffer shown;
-        append_display_path(&shown, path);
+    FolderMakeProblem problem;
+    const bool made = folder_make(internal_path, &problem);
+    if (!made) {
         error->clear();
-        cli_format(error, what, {shown.text()});
-        return false;
-    };
-    u32 attributes = PLAT_ATTR_MISSING;
-    if (!plat_path_lookup(internal_path, &attributes)) {
-        set_out_of_memory(error);
-        return false;
-    }
-    if (attributes != PLAT_ATTR_MISSING)
-        return (attributes & PLAT_ATTR_DIRECTORY) ? true : fail(cli_tr("not a folder: %s"), internal_path);
-
-    HeapBlock<char> copy(text_duplicate(internal_path));
-    const size_t length = text_length(internal_path);
-    // Ends of the folders on the way down: every separator after the root, then the end.
-    size_t* ends = static_cast<size_t*>(heap_alloc(sizeof(size_t) * (length + 1)));
-    if (!copy || !ends) {
-        heap_free(ends);
-        set_out_of_memory(error);
-        return false;
-    }
-    char* text = copy.get();
-    u32 n = 0;
-    for (size_t i = root_length(text); i < length; i = next_char(text, i))
-        if (text[i] == '\\' && i > 0) ends[n++] = i;
-    ends[n++] = length;
-
-    // The deepest folder that exists; everything below it is created in order.
-    u32 first_missing = 0;
-    bool ok = true;
-    for (u32 k = n; k-- > 0;) {
-        const char kept = text[ends[k]];
-        text[ends[k]] = '\0';
-        const u32 found = plat_path_attributes(text);
-        if (found != PLAT_ATTR_MISSING && !(found & PLAT_ATTR_DIRECTORY)) ok = fail(cli_tr("not a folder: %s"), text);
-        text[ends[k]] = kept;
-        if (!ok) break;
-        if (found != PLAT_ATTR_MISSING) {
-            first_missing = k + 1;
-            break;
-        }
-    }
-    for (u32 k = first_missing; ok && k < n; ++k) {
-        const char kept = text[ends[k]];
-        text[ends[k]] = '\0';
-        if (!plat_create_directory(text)) {
-            const PlatError code = plat_last_error();
-            if (plat_path_attributes(text) == PLAT_ATTR_MISSING) {
-                ok = fail(cli_tr("cannot create the folder %s"), text);
-                HeapBlock<char> reason(plat_error_text(code));
+        TextBuffer shown;
+        switch (problem.fault) {
+            case FolderMakeFault::none:
+            case FolderMakeFault::out_of_memory: set_out_of_memory(error); break;
+            case FolderMakeFault::not_a_folder:
+                append_display_path(&shown, problem.path);
+                cli_format(error, cli_tr("not a folder: %s"), {shown.text()});
+                break;
+            case FolderMakeFault::cannot_create: {
+                append_display_path(&shown, problem.path);
+                cli_format(error, cli_tr("cannot create the folder %s"), {shown.text()});
+                HeapBlock<char> reason(plat_error_text(problem.code));
                 if (reason) {
                     error->append(": ");
                     append_terminal_text(error, reason.get(), false);
                 }
+                break;
             }
         }
-        text[ends[k]] = kept;
     }
-    heap_free(ends);
-    return ok;
+    folder_make_problem_clear(&problem);
+    return made;
 }
 
 namespace {
@@ -511,14 +457,6 @@ bool cli_prepare(const CliOptions& options, Reporter* reporter, SelectionList* s
                                            selections, &error);
     if (!ok) reporter->error(error.text());
     return ok;
-}
-
-void cli_append_reason(TextBuffer* text, u32 code) {
-    if (!code) return;
-    HeapBlock<char> reason(plat_error_text(code));
-    if (!reason) return;
-    text->append(": ");
-    append_terminal_text(text, reason.get(), false);
 }
 
 bool cli_same_path(const char* a, const char* b) {

@@ -2,7 +2,7 @@
 // grouped by folder as the open-file dialog would give them, or every file of a --batch
 // folder as the directory listing gives them.
 #pragma once
-#include "cli/text_buffer.h"
+#include "io/text_buffer.h"
 #include "io/types.h"
 
 class Reporter;
@@ -64,8 +64,6 @@ bool cli_same_path(const char* a, const char* b);
 // Whether the full internal path lies below folder, at any depth.
 bool cli_path_below(const char* folder, const char* path);
 
-// Appends ": " and the system's text for code (UTF-8), when there is one.
-void cli_append_reason(TextBuffer* text, u32 code);
 
 // What both commands do first: open the --log file and collect the inputs. False after the
 // reason has been reported.

@@ -4,8 +4,9 @@
 #pragma once
 #include <initializer_list>
 
-#include "cli/text_buffer.h"
+#include "io/text_buffer.h"
 #include "messages/catalog.h"
+#include "pack/pack_message.h"
 
 using CliLanguage = MessageLanguage;
 
@@ -24,6 +25,13 @@ void cli_format(TextBuffer* out, const char* format, std::initializer_list<const
 // Appends a message of the core (cp932, as an ErrorRecord holds it) in the program's
 // language as UTF-8 (message_translate; a path shown in the platform's form).
 void cli_append_core_message(TextBuffer* out, const char* message);
+// Appends ": " and the system's text for code (UTF-8), when there is one.
+void cli_append_reason(TextBuffer* text, u32 code);
 // A log line of the job: the core message and its detail (a path, may be null) in the
 // language's layout, UTF-8.
 void cli_append_log_line(TextBuffer* out, const char* message, const char* detail);
+// Appends a message of the pack in the program's language as UTF-8, as cli_format shows a
+// message of the program: paths and names as the terminal shows them, a core message
+// translated, the system's reason after ": ". The text is marked failed when a part of it
+// could not be made.
+void cli_append_pack_text(TextBuffer* out, const PackText& text);

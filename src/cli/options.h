@@ -1,8 +1,8 @@
 // The command line of rvconv: what to do, on which inputs, and how.
 #pragma once
-#include "cli/text_buffer.h"
 #include "core/progress_sink.h"
 #include "formats/pgd_write.h"
+#include "io/text_buffer.h"
 #include "platform/console.h"
 
 enum class CliAction { convert, list, pack, help, version };

@@ -3,7 +3,7 @@
 // The sink's callbacks run on the worker thread and the display is redrawn from the main
 // thread, so every member function takes the one lock.
 #pragma once
-#include "cli/text_buffer.h"
+#include "io/text_buffer.h"
 #include "io/types.h"
 #include "platform/platform.h"
 

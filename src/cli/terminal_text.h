@@ -1,7 +1,7 @@
 // Texts for the terminal: cp932 texts of the core and of game files as UTF-8 that cannot
 // drive the terminal, and the columns UTF-8 text takes there.
 #pragma once
-#include "cli/text_buffer.h"
+#include "io/text_buffer.h"
 #include "io/types.h"
 
 // Appends a cp932 text converted for the terminal: UTF-8, as a path of the platform when

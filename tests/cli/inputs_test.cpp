@@ -6,8 +6,8 @@
 
 #include "cli/inputs.h"
 #include "cli/messages.h"
-#include "cli/text_buffer.h"
 #include "io/heap.h"
+#include "io/text_buffer.h"
 #include "support/allocation_failure.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "cli/options.h"
 #include "cli/pack.h"
-#include "cli/pack_verify.h"
 #include "io/byte_order.h"
 #include "io/heap.h"
+#include "pack/pack_verify.h"
 #include "platform/platform.h"
 #include "support/allocation_failure.h"
 #include "support/audio_writer.h"

@@ -1,4 +1,4 @@
-#include "cli/text_buffer.h"
+#include "io/text_buffer.h"
 
 #include "io/heap.h"
 #include "io/text.h"

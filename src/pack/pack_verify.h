@@ -1,9 +1,9 @@
 // The check of a written pack before it takes its name: the file is read back through the
 // converter's own decoders and compared with what was planned.
 #pragma once
-#include "cli/pack_write.h"
-#include "cli/text_buffer.h"
 #include "io/stream.h"
+#include "io/text_buffer.h"
+#include "pack/pack_write.h"
 
 enum class PackVerifyResult { same, differs, failed };
 

@@ -1,4 +1,4 @@
-#include "cli/pack_verify.h"
+#include "pack/pack_verify.h"
 
 #include "content/content_kind.h"
 #include "core/error_record.h"
