@@ -3,6 +3,8 @@
 #include "content/content_kind.h"
 #include "content/image_output.h"
 #include "content/output_report.h"
+#include "image/png_encoder.h"
+#include "io/byte_order.h"
 #include "io/heap.h"
 #include "io/heap_block.h"
 #include "io/memory_stream.h"
@@ -15,6 +17,8 @@ constexpr u32 COPY_BLOCK_SIZE = 0x80000;
 // many small reads and seeks back of the probes cost more than the entry itself.
 constexpr u64 IN_MEMORY_LIMIT = 0x10000;
 
+// A probe's table: a TGA scan-line table holds 4 bytes for each of at most 65535 rows.
+constexpr u64 PROBE_TABLE_LIMIT = 4 * 0x10000;
 
 // What one call holds until its single finishing step.
 struct FileOutputWork {
@@ -118,4 +122,20 @@ int file_output(PathManager* paths, const char* name, Stream* input, u32 size_lo
     // A copy that stopped half-way leaves nothing.
     if (work.output) output_fail(work.output, MessageId::file_write_failed, err);
     return result;
+}
+
+u64 file_output_memory(const u8* head, u32 head_length, u64 length) {
+    const u64 in_memory = length > 0 && length <= IN_MEMORY_LIMIT ? length : 0;
+    const u64 copy = length < COPY_BLOCK_SIZE ? length + 1 : COPY_BLOCK_SIZE;
+    const u64 table = length < PROBE_TABLE_LIMIT ? length : PROBE_TABLE_LIMIT;
+    u64 need = copy > table ? copy : table;
+    // A bitmap is believed only when the entry holds its rows, as the BMP probe demands.
+    if (head && head_length >= BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE &&
+        load_u16le(head + BF_TYPE) == BMP_SIGNATURE) {
+        const u8* info = head + BMP_FILE_HEADER_SIZE;
+        const u64 file = BMP_FILE_HEADER_SIZE + u64{dib_header_size(info)} + dib_pixel_bytes(info);
+        const u64 picture = file <= length ? bmp_output_memory(info) : 0;
+        if (picture > need) need = picture;
+    }
+    return in_memory + need;
 }

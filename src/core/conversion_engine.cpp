@@ -777,9 +777,9 @@ bool engine_dispatch(ConversionEngine* engine, const EntryWork& work, const Path
         engine->walk_slot = nullptr;
         // A size that is not known ("the rest of the stream") counts as one of 2^40 bytes.
         const u64 stated = u64_from_pair(work.size_low, work.size_high);
-        const u64 size = stated < (1ull << 40) ? stated : 1ull << 40;
+        const u64 size = stated < ENGINE_MEMORY_UNKNOWN ? stated : ENGINE_MEMORY_UNKNOWN;
         if (size > engine->largest_entry) engine->largest_entry = size;
-        slot->memory = ENGINE_MEMORY_PER_ENTRY_BYTE * size;
+        slot->memory = work.memory < ENGINE_MEMORY_UNKNOWN ? work.memory : ENGINE_MEMORY_UNKNOWN;
         if (!engine->turn) engine->turn = slot;
         if (engine->queue_tail)
             engine->queue_tail->next_queued = slot;

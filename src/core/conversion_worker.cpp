@@ -1,6 +1,7 @@
 #include "core/conversion_worker.h"
 
 #include "core/conversion_engine.h"
+#include "formats/entry_memory.h"
 #include "formats/expander.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
@@ -135,11 +136,12 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
                 sink_log_id(sink, MessageId::worker_convert_dir, CONVERT_DIR);
                 return false;
             }
-            // Its size, for the engine's count of memory (all of it when unknown).
+            // Its size, and what it takes for the engine's count of memory.
             u64 size = 0;
             if (!stream_size64(input.stream, &size)) size = ~0ull;
             const EntryWork work{run_handed_out_input, rel, 0, u64_low(size), u64_high(size),
-                                 nullptr, 1, nullptr, false};
+                                 nullptr, 1, nullptr, false,
+                                 entry_memory_need(input.stream, u64_low(size), u64_high(size))};
             if (!engine || !engine_dispatch(engine, work, paths, err)) {
                 engine_drain(engine);  // out of memory: converted here, after all before it
                 convert_standalone(rel, input.stream, paths, sink, err);

@@ -2,6 +2,7 @@
 
 #include "content/file_output.h"
 #include "formats/container_walk.h"
+#include "formats/entry_memory.h"
 #include "io/heap.h"
 #include "paths/output_file.h"
 #include "paths/path_manager.h"
@@ -75,7 +76,8 @@ public:
             return false;
         const EntryWork work{run_handed_out_entry, entry.name,           position,
                              u64_low(entry.size),  u64_high(entry.size), entry.file_time(),
-                             entry.depth,          entry.format,         true};
+                             entry.depth,          entry.format,         true,
+                             entry_memory_need(entry.stream, u64_low(entry.size), u64_high(entry.size))};
         if (dispatcher->dispatch(dispatcher, work, paths_, err_)) return true;
         // Out of memory: the entry is converted here, after everything before it.
         dispatcher->drain(dispatcher);
