@@ -38,7 +38,8 @@ constexpr u32 BGM_HEADER = BGM_WRITE_HEADER_SIZE;
 // gives is an offset into the original.
 class Rebuilder : public ContainerVisitor {
 public:
-    Rebuilder(PackRun* run, Stream* source, const char* folder, const FolderReader* reader, ErrorRecord* err)
+    Rebuilder(PackRun* run, Stream* source, const char* folder, const FolderReader* reader,
+              ErrorRecord* err)
         : run_(run), source_(source), folder_(folder), reader_(reader), err_(err) {}
     ~Rebuilder() override {
         while (open_ > 0) pop_frame();
@@ -57,10 +58,12 @@ public:
         const bool lone_allowed = run_->request().lone_pgd_bgm;
         if (!stream_seek64(source_, 0, STREAM_SEEK_BEGIN)) return read_failed(name);
         ContainerWalker walker(this, err_);
-        walker.offer(lone_allowed ? ContainerTrial::every : ContainerTrial::nesting, name, source_, size, nullptr, 1);
+        walker.offer(lone_allowed ? ContainerTrial::every : ContainerTrial::nesting, name, source_,
+                     size, nullptr, 1);
         if (taken_) return ok_;
         if (error_is_set(err_)) return read_failed(name);
-        if (stream_seek64(source_, 0, STREAM_SEEK_BEGIN) && pac_describe_damage(source_, u64_low(size), u64_high(size), err_))
+        if (stream_seek64(source_, 0, STREAM_SEEK_BEGIN) &&
+            pac_describe_damage(source_, u64_low(size), u64_high(size), err_))
             return run_->refuse_file(name, M::damaged, pack_arg_core(error_message(err_)));
         return run_->refuse_file(name, lone_allowed ? M::not_a_game_file : M::not_a_pac_top);
     }
@@ -136,17 +139,17 @@ private:
         PackArchive* archive = nullptr;
         PacRawRecord* raw = nullptr;  // the records as they stand, empty ones included (heap)
         u32 raw_count = 0;
-        PackRecord* out = nullptr;  // where the archive's record goes
+        PackRecord* out = nullptr;        // where the archive's record goes
         u8 out_name[PAC_NAME_SIZE] = {};  // a nested archive's own record name, kept
-        bool nested = false;      // a PAC's entry: out_name and archive_path_ are put back
-        size_t path_length = 0;   // archive_path_ outside it
-        bool dir_pushed = false;  // its output folder was pushed
-        u64 start = 0;  // in the original
-        u64 entry_at = 0;  // where the next entry goes in the output when rebuilt
+        bool nested = false;              // a PAC's entry: out_name and archive_path_ are put back
+        size_t path_length = 0;           // archive_path_ outside it
+        bool dir_pushed = false;          // its output folder was pushed
+        u64 start = 0;                    // in the original
+        u64 entry_at = 0;                 // where the next entry goes in the output when rebuilt
         bool changed = false;
-        u32 next_raw = 0;  // the record after the current entry's
+        u32 next_raw = 0;              // the record after the current entry's
         PackRecord* record = nullptr;  // the current entry's
-        bool planned = false;  // whether the current entry was planned
+        bool planned = false;          // whether the current entry was planned
     };
 
     bool enter(const WalkContainer& c) override {
@@ -169,8 +172,9 @@ private:
         record->kind = PackSourceKind::original;
         record->offset = c.start;
         record->size = c.size;
-        ok_ = c.format == &BGM_CONTAINER ? plan_bgm(c.name, c.start, c.size, record)
-                                         : plan_pgd(static_cast<PgdDecoder*>(c.decoder), c.start, record);
+        ok_ = c.format == &BGM_CONTAINER
+                  ? plan_bgm(c.name, c.start, c.size, record)
+                  : plan_pgd(static_cast<PgdDecoder*>(c.decoder), c.start, record);
         if (ok_ && open_ == 0) run_->entry_done();
         return false;
     }
@@ -197,7 +201,8 @@ private:
     WalkStep before_entry(const WalkContainer&, u32) override {
         if (!ok_ || !(ok_ = run_->go_on())) return WalkStep::stop;
         Frame& frame = frames_[open_ - 1];
-        while (frame.next_raw < frame.raw_count && frame.raw[frame.next_raw].size == 0) ++frame.next_raw;
+        while (frame.next_raw < frame.raw_count && frame.raw[frame.next_raw].size == 0)
+            ++frame.next_raw;
         // The decoder's entries are the records that are not empty, in their order.
         if (frame.next_raw >= frame.raw_count) {
             ok_ = read_failed(frame.container->name);
@@ -257,7 +262,8 @@ private:
             mem_move(frame.out_name, frame.out->name, PAC_NAME_SIZE);
             frame.nested = true;
             frame.path_length = archive_path_.length();
-            if (!path_manager_push_extra_dir(&paths_, c.name)) return run_->refuse(M::out_of_memory);
+            if (!path_manager_push_extra_dir(&paths_, c.name))
+                return run_->refuse(M::out_of_memory);
             frame.dir_pushed = true;
             archive_path_.append(c.name);
             archive_path_.append_char('\\');
@@ -299,7 +305,6 @@ private:
         }
         if (frame.dir_pushed) path_manager_pop_extra_dir(&paths_);
     }
-
 
     // ---- finding the converted file ----
 
@@ -679,8 +684,8 @@ private:
     Frame frames_[FRAME_LIMIT];
     u32 open_ = 0;
     PackRecord* top_ = nullptr;  // the original's record
-    bool taken_ = false;          // a format took the original
-    bool ok_ = true;              // false after a refusal: the walk ends
+    bool taken_ = false;         // a format took the original
+    bool ok_ = true;             // false after a refusal: the walk ends
 };
 
 }  // namespace
