@@ -64,7 +64,7 @@ public:
         if (error_is_set(err_)) return read_failed(name);
         if (stream_seek64(source_, 0, STREAM_SEEK_BEGIN) &&
             pac_describe_damage(source_, u64_low(size), u64_high(size), err_))
-            return run_->refuse_file(name, M::damaged, pack_arg_core(error_message(err_)));
+            return refuse_damaged(name);
         return run_->refuse_file(name, lone_allowed ? M::not_a_game_file : M::not_a_pac_top);
     }
     // Whether the original is a lone PGD or BGM.
@@ -128,6 +128,12 @@ public:
 
 private:
     bool read_failed(const char* name) { return run_->refuse_file(name, M::file_cannot_read_original); }
+    // The decoder's description of the damage, in the record.
+    bool refuse_damaged(const char* name) {
+        Message damage;
+        error_get(err_, &damage);
+        return run_->refuse_file(name, M::damaged, pack_arg_core(&damage));
+    }
 
     // ---- the walk ----
 
