@@ -173,7 +173,7 @@ bool bmp_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32
                int* io_error) {
     BmpLayout layout{};
     const bool result = bmp_probe_layout(stream, limit_low, limit_high, &layout, io_error);
-    probe_store_size(result ? layout.size : 0, size_low, size_high);
+    u64_to_pair(result ? layout.size : 0, size_low, size_high);
     return result;
 }
 
