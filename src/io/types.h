@@ -16,6 +16,16 @@ struct FileTime {
     u32 high;
 };
 
+// A calendar time in UTC, broken down.
+struct UtcTime {
+    u16 year;
+    u8 month;   // 1-12
+    u8 day;     // 1-31
+    u8 hour;
+    u8 minute;
+    u8 second;  // 0-60
+};
+
 inline constexpr u32 U32_ALL = 0xFFFFFFFFu;
 // Bytes that may follow a container or a payload and belong to nothing: a PAC data area's
 // uncovered tail, what follows PGD data or a BGM's WAVE payload, a TGA entry's tail.
