@@ -26,10 +26,9 @@ namespace {
 
 // Bytes of a native name: NAME_MAX and its NUL. A longer name fails in the system anyway.
 constexpr size_t NAME_ROOM = 256;
-// "rvconv-unfinished-" + 16 hex digits + U+00A4 (no cp932 form) + ".tmp".
-constexpr char TEMP_PREFIX[] = "rvconv-unfinished-";
+// The temporary's suffix in UTF-8.
 constexpr char TEMP_SUFFIX[] = "\xC2\xA4.tmp";
-constexpr size_t TEMP_ROOM = sizeof TEMP_PREFIX + 16 + sizeof TEMP_SUFFIX;
+constexpr size_t TEMP_ROOM = PLAT_TEMP_STEM_ROOM + sizeof TEMP_SUFFIX;
 constexpr int TEMP_ATTEMPTS = 16;
 
 // A named temporary, for the exit path of a second signal.
@@ -88,10 +87,7 @@ void make_temp_name(char* out) {
     bits ^= bits >> 31;
     bits *= 0xBF58476D1CE4E5B9ull;
     bits ^= bits >> 29;
-    static const char HEX[] = "0123456789abcdef";
-    size_t at = 0;
-    for (const char* p = TEMP_PREFIX; *p; ++p) out[at++] = *p;
-    for (int i = 15; i >= 0; --i) out[at++] = HEX[(bits >> (4 * i)) & 15];
+    size_t at = plat_temp_stem(out, bits);
     for (const char* p = TEMP_SUFFIX; *p; ++p) out[at++] = *p;
     out[at] = '\0';
 }
