@@ -1,7 +1,8 @@
 // What both backends share: the character walk over cp932 texts with %XX escaping, strict
 // UTF-8, the description of native names and the status of directory searches, the
 // console's argument list, the record a new thread starts from, the output stage's test
-// hook and the names of its temporaries. Each backend supplies the per-character mapping of code page 932.
+// hook and the names of its temporaries. Each backend supplies the per-character mapping of
+// code page 932.
 #pragma once
 #include "io/types.h"
 #include "platform/console.h"

@@ -93,11 +93,8 @@ void make_temp_name(char* out) {
 }
 
 int open_excl(int dir_fd, const char* name) {
-    int fd;
-    do {
-        fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    return posix_open([&] { return openat(dir_fd, name, flags, 0666); });
 }
 
 }  // namespace
@@ -145,10 +142,7 @@ PlatDir* plat_dir_open(const char* path, PlatError* error) {
         *error = path ? ENOMEM : EINVAL;
         return nullptr;
     }
-    int fd;
-    do {
-        fd = ::open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = posix_open([&] { return ::open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     *error = fd < 0 ? static_cast<PlatError>(errno) : 0;
     heap_free(native);
     if (fd < 0) return nullptr;
@@ -354,10 +348,8 @@ PlatTake plat_output_create(PlatDir* dir, PlatOutput** out, PlatError* error) {
     // the exit path has run.
     output->slot = g_unfinished.claim();
     if (output->slot >= 0) g_unfinished.names(output->slot).temp[0] = '\0';
-    int fd;
-    do {
-        fd = openat(dir->fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int flags = O_RDWR | O_TMPFILE | O_CLOEXEC;
+    const int fd = posix_open([&] { return openat(dir->fd, ".", flags, 0666); });
     int code = fd < 0 ? errno : 0;
     if (fd >= 0) {
         output->file.fd = fd;
