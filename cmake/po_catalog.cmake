@@ -1,20 +1,23 @@
 # Compiles the message catalogs po/*.po into one C++ source for both front ends.
 #
-#   cmake -DPO_FILES=a.po|b.po -DCORE_SOURCES=x.cpp|... -DCLI_SOURCES=y.cpp|... -DPACK_SOURCES=p.cpp|...
-#         -DUI_SOURCES=z.cpp|z.rc|... -DOUTPUT=file.cpp -P po_catalog.cmake
+#   cmake -DPO_FILES=a.po|b.po -DMESSAGE_IDS=message_id.h -DCORE_SOURCES=x.cpp|...
+#         -DCLI_SOURCES=y.cpp|... -DPACK_SOURCES=p.cpp|... -DUI_SOURCES=z.cpp|z.rc|...
+#         -DOUTPUT=file.cpp -P po_catalog.cmake
 #
 # A catalog's language is its file name (en.po, ja.po). Every entry must be complete: a
 # malformed file, an empty or fuzzy translation, a duplicate msgid or a translation whose
 # %s/%lu placeholders differ from its msgid's stops the build. Entries with the context
-# "dialog" (msgctxt) are the dialog's own texts and make a catalog of their own. The output
-# also lists every message the core can set (the string literals of CORE_SOURCES that are
-# not plain ASCII), every message of the command line (the literal, or adjacent literals,
-# in cli_tr("...") of CLI_SOURCES and in PACK_EN("...") of PACK_SOURCES) and every text of the dialog (the literals of UI_SOURCES
-# that are not plain ASCII; a resource script's FONT line names a font, not a text), so
-# that a test can check that each has an entry. The texts a container format's row makes from
-# the format's name (formats/container.h) are no literals of the sources: the list of the
-# core's messages takes them from the rows themselves (each `extern const ContainerFormat X =`
-# of CORE_SOURCES).
+# "core" are the core's messages: the msgid is an id of MESSAGE_IDS (its X(name) list), and
+# each id needs a text in every catalog, with the same placeholders in the same order, and
+# ending in a separator (" ", or "/" in Japanese) in all of them or in none (a path is
+# appended directly after one). They become one table per language indexed by id. Entries
+# with the context "dialog" are the dialog's own texts and make a catalog of their own. The
+# output also lists the string literals of CORE_SOURCES that are not plain ASCII (a message
+# given as text instead of by id, which a test refuses), every message of the command line
+# (the literal, or adjacent literals, in cli_tr("...") of CLI_SOURCES and in PACK_EN("...") of
+# PACK_SOURCES) and every text of the
+# dialog (the literals of UI_SOURCES that are not plain ASCII; a resource script's FONT line
+# names a font, not a text), so that a test can check that each has an entry.
 #
 # The texts are copied into the C++ source as they stand in the .po file (both use C
 # escapes); compiled with the rest, they become code page 932 like every other text.
@@ -31,6 +34,10 @@ set(SEMI "@SEMICOLON@")
 
 function(po_fail file line what)
   message(FATAL_ERROR "${file}:${line}: ${what}")
+endfunction()
+# A fault of a whole catalog (no one line holds it).
+function(catalog_fail file what)
+  message(FATAL_ERROR "${file}: ${what}")
 endfunction()
 
 # Placeholders of a text in order, as one string ("%s%lu").
@@ -79,7 +86,8 @@ function(read_po file prefix)
           list(APPEND keys "${ctx}|${id}")
           placeholders("${id}" id_marks)
           placeholders("${str}" str_marks)
-          if(NOT id_marks STREQUAL str_marks)
+          # A core msgid is an id: its texts are compared across the catalogs instead.
+          if(NOT ctx STREQUAL "core" AND NOT id_marks STREQUAL str_marks)
             po_fail("${file}" ${entry_line} "placeholders differ between msgid and msgstr")
           endif()
           list(APPEND ids "${id}")
@@ -104,8 +112,8 @@ function(read_po file prefix)
         po_fail("${file}" ${number} "msgctxt before the previous entry ended")
       endif()
       set(ctx "${CMAKE_MATCH_1}")
-      if(NOT ctx STREQUAL "dialog")
-        po_fail("${file}" ${number} "unknown msgctxt \"${ctx}\" (only \"dialog\")")
+      if(NOT ctx STREQUAL "dialog" AND NOT ctx STREQUAL "core")
+        po_fail("${file}" ${number} "unknown msgctxt \"${ctx}\" (only \"core\" and \"dialog\")")
       endif()
       set(state ctx)
     elseif(stripped MATCHES "^msgid[ \t]+\"((\\\\.|[^\"\\\\])*)\"$")
@@ -170,37 +178,82 @@ function(source_literals file call out)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
-# rows (optional): container format rows whose texts follow the literals.
 function(append_texts var name texts)
-  set(rows "${ARGV3}")
   string(APPEND body "extern const char* const ${name}[] = {\n")
   foreach(t IN LISTS texts)
     string(REPLACE "${SEMI}" ";" t "${t}")
     string(APPEND body "    \"${t}\",\n")
   endforeach()
-  foreach(row IN LISTS rows)
-    foreach(field IN ITEMS msg_seek_start msg_recognise_back msg_bad_index msg_size_query
-                           msg_position_invalid purpose_record purpose_name msg_seek_back msg_destroy_seek)
-      string(APPEND body "    ${row}.decoder.${field},\n")
-    endforeach()
-    foreach(field IN ITEMS purpose_expander no_name push_file_name output pop_file_name)
-      string(APPEND body "    ${row}.texts.${field},\n")
-    endforeach()
-    foreach(field IN ITEMS push_extra_dir pop_extra_dir too_deep)
-      string(APPEND body "    row_text(${row}.texts.${field}, ${row}),\n")
-    endforeach()
-  endforeach()
   string(APPEND body "    nullptr,\n};\n\n")
   set(${var} "${${var}}${body}" PARENT_SCOPE)
+endfunction()
+
+# The ids, in table order.
+file(READ "${MESSAGE_IDS}" id_header)
+string(REGEX MATCHALL "\n[ \t]*X\\([a-z0-9_]+\\)" id_marks "${id_header}")
+set(message_ids)
+foreach(mark IN LISTS id_marks)
+  string(REGEX REPLACE "^\n[ \t]*X\\(([a-z0-9_]+)\\)$" "\\1" name "${mark}")
+  list(APPEND message_ids "${name}")
+endforeach()
+list(LENGTH message_ids id_count)
+if(id_count EQUAL 0)
+  message(FATAL_ERROR "${MESSAGE_IDS}: no X(name) found")
+endif()
+
+# Whether a text ends in a separator after which an appended path follows directly.
+function(ends_separated text out)
+  if(text MATCHES "( |/)$")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
 endfunction()
 
 set(out "// Generated from po/*.po by cmake/po_catalog.cmake: edit the .po files instead.\n")
 string(APPEND out "#include \"messages/catalog.h\"\n\n")
 set(languages)
+set(reference_language "")
 foreach(po IN LISTS PO_FILES)
   get_filename_component(language "${po}" NAME_WE)
   read_po("${po}" CATALOG)
   list(APPEND languages "${language}")
+  # The core's texts by id.
+  set(core_names)
+  set(core_catalog_texts)
+  foreach(id str ctx IN ZIP_LISTS CATALOG_IDS CATALOG_STRS CATALOG_CTXS)
+    if(ctx STREQUAL "core")
+      if(NOT id IN_LIST message_ids)
+        catalog_fail("${po}" "\"${id}\" is no message id of ${MESSAGE_IDS}")
+      endif()
+      list(APPEND core_names "${id}")
+      list(APPEND core_catalog_texts "${str}")
+    endif()
+  endforeach()
+  string(APPEND out "extern const char* const CORE_TEXTS_${language}[] = {\n    \"\",  // none\n")
+  foreach(name IN LISTS message_ids)
+    list(FIND core_names "${name}" at)
+    if(at EQUAL -1)
+      catalog_fail("${po}" "no text for the message id \"${name}\" (msgctxt \"core\")")
+    endif()
+    list(GET core_catalog_texts ${at} text)
+    placeholders("${text}" marks)
+    ends_separated("${text}" separated)
+    if(reference_language STREQUAL "")
+      set(marks_${name} "${marks}")
+      set(separated_${name} ${separated})
+    elseif(NOT "${marks_${name}}" STREQUAL "${marks}")
+      catalog_fail("${po}" "the placeholders of \"${name}\" differ from po/${reference_language}.po's")
+    elseif(NOT "${separated_${name}}" STREQUAL "${separated}")
+      catalog_fail("${po}" "\"${name}\" ends in a separator in one catalog but not in po/${reference_language}.po")
+    endif()
+    string(REPLACE "${SEMI}" ";" text "${text}")
+    string(APPEND out "    \"${text}\",  // ${name}\n")
+  endforeach()
+  string(APPEND out "};\n\n")
+  if(reference_language STREQUAL "")
+    set(reference_language "${language}")
+  endif()
   foreach(context IN ITEMS - dialog)
     if(context STREQUAL "-")
       set(name CATALOG)
@@ -231,21 +284,7 @@ foreach(source IN LISTS CORE_SOURCES)
   list(APPEND core_texts ${texts})
 endforeach()
 list(REMOVE_DUPLICATES core_texts)
-set(rows)
-foreach(source IN LISTS CORE_SOURCES)
-  file(STRINGS "${source}" lines REGEX "^extern const ContainerFormat [A-Z0-9_]+ = ")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^extern const ContainerFormat ([A-Z0-9_]+) = .*$" "\\1" row "${line}")
-    list(APPEND rows "${row}")
-  endforeach()
-endforeach()
-if(rows)
-  string(APPEND out "#include \"formats/container.h\"\n\n")
-  # A format that does not nest has no texts of nesting: its output text stands in for them.
-  string(APPEND out "namespace {\nconst char* row_text(const char* text, const ContainerFormat& row) {\n")
-  string(APPEND out "    return text ? text : row.texts.output;\n}\n}  // namespace\n\n")
-endif()
-append_texts(out CORE_MESSAGES "${core_texts}" "${rows}")
+append_texts(out CORE_MESSAGES "${core_texts}")
 
 set(cli_texts)
 foreach(source IN LISTS CLI_SOURCES)

@@ -10,14 +10,15 @@ endif()
 
 # What each folder may include besides itself. "core-base" and "io-base" are the lower halves
 # of core (error record, progress sink) and io (types, heap and text helpers), which the
-# layers below the worker and the streams use.
+# layers below the worker and the streams use. "messages" (the ids, texts and catalogs of
+# messages) lies just above io-base, so that every layer can give its messages by id.
 set(ALLOWED_platform io-base)
 set(ALLOWED_io platform)
-set(ALLOWED_paths io platform)
-set(ALLOWED_image io)
-set(ALLOWED_content core-base image io paths platform)
-set(ALLOWED_formats core-base content image io paths)
-set(ALLOWED_core core formats paths io platform)
+set(ALLOWED_paths io messages platform)
+set(ALLOWED_image io messages)
+set(ALLOWED_content core-base image io messages paths platform)
+set(ALLOWED_formats core-base content image io messages paths)
+set(ALLOWED_core core formats paths io messages platform)
 set(ALLOWED_messages io-base)
 set(ALLOWED_pack core formats content image io messages paths platform)
 set(ALLOWED_ui core io messages pack paths platform)
@@ -46,7 +47,7 @@ function(folder_of file out)
   endif()
   set(${out} "${folder}" PARENT_SCOPE)
 endfunction()
-set(ALLOWED_core-base io-base platform)
+set(ALLOWED_core-base io-base messages platform)
 set(ALLOWED_io-base platform)
 
 set(problems "")
@@ -180,7 +181,7 @@ function(layers_below folder out)
   endwhile()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
-set(LIBRARY_LAYERS platform io paths image content formats core pack)
+set(LIBRARY_LAYERS platform io messages paths image content formats core pack)
 set(test_files 0)
 if(PROJECT_DIR)
   file(GLOB_RECURSE test_sources RELATIVE "${PROJECT_DIR}"

@@ -51,14 +51,9 @@ void on_file_progress(void* user_data, u32 done, u32 total) {
 void on_entry_progress(void* user_data, u32 written, u32 done, u32 total) {
     context_of(user_data)->reporter->set_entries(written, done, total);
 }
-bool same_text(const char* a, const char* b) {
-    const size_t n = text_length(a);
-    return n == text_length(b) && mem_compare(a, b, n) == 0;
-}
-
-void on_log(void* user_data, const char* message, const char* detail) {
+void on_message(void* user_data, const Message* message, const char* detail) {
     JobContext* context = context_of(user_data);
-    if (same_text(message, CONVERSION_NOT_A_GAME_FILE))
+    if (message && message->id == MessageId::not_a_game_file)
         context->reporter->log_not_a_game_file(message, detail, !context->batch);
     else
         context->reporter->log(message, detail);
@@ -145,7 +140,7 @@ JobOutcome run_job(const Selection& selection, const char* base_folder, const Cl
     sink_set_show_destination(sink, on_show_destination, &context);
     sink_set_on_file_progress(sink, on_file_progress, &context);
     sink_set_on_entry_progress(sink, on_entry_progress, &context);
-    sink_set_on_log(sink, on_log, &context);
+    sink_set_on_message(sink, on_message, &context);
     sink_set_wait_if_paused(sink, on_wait_if_paused, &context);
     sink_set_on_finished(sink, on_finished, &context);
     sink_set_on_output(sink, on_output, &context);

@@ -30,13 +30,11 @@ size_t name_start(const char* path) {
 
 struct ListingContext {
     Reporter* reporter;
-    TextBuffer message;  // cp932, the listing's failure
+    MessageId message;  // the listing's failure
 };
 
-void on_listing_error(void* user_data, const char* message) {
-    auto* context = static_cast<ListingContext*>(user_data);
-    context->message.clear();
-    context->message.append(message);
+void on_listing_error(void* user_data, MessageId message) {
+    static_cast<ListingContext*>(user_data)->message = message;
 }
 
 void on_unusable_name(void* user_data, const char* folder, const char*, const char* native_name) {
@@ -336,12 +334,13 @@ bool cli_select_folder(const char* folder_utf8, bool recursive, Reporter* report
                    {shown.text()});
         return false;
     }
-    ListingContext context{reporter, {}};
+    ListingContext context{reporter, MessageId::none};
     char* result = nullptr;
     if (!list_directory(on_listing_error, folder.get(), &result, "*", recursive ? -1 : 0,
                         &context, on_unusable_name, on_not_a_file)) {
         error->clear();
-        cli_append_log_line(error, context.message.text(), folder.get());
+        const Message message = message_make(context.message);
+        cli_append_log_line(error, &message, folder.get());
         return false;
     }
     HeapBlock<char> listed(result);

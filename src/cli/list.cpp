@@ -105,7 +105,8 @@ public:
             if (error_is_set(err_) || container_describe_damage(stream, U64_ALL, err_)) {
                 report();
             } else {
-                reporter_->log_not_a_game_file(CONVERSION_NOT_A_GAME_FILE, path, !batch);
+                const Message message = message_make(MessageId::not_a_game_file);
+                reporter_->log_not_a_game_file(&message, path, !batch);
                 ++not_game_files_;
             }
         }
@@ -266,7 +267,9 @@ private:
     }
 
     void report() {
-        reporter_->log(error_message(err_), error_file_name(err_));
+        Message message;
+        error_get(err_, &message);
+        reporter_->log(&message, error_file_name(err_));
         error_clear(err_);
     }
 

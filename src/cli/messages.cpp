@@ -56,8 +56,8 @@ public:
                 shown.append(arg.text);
                 break;
             case PackArgKind::core:
-                if (!arg.text) return;
-                cli_append_core_message(&shown, arg.text);
+                if (!arg.core) return;
+                cli_append_core_message(&shown, *arg.core);
                 break;
             case PackArgKind::message:
                 if (!arg.nested) return;
@@ -112,13 +112,13 @@ void cli_format(TextBuffer* out, const char* format, std::initializer_list<const
     }
 }
 
-void cli_append_core_message(TextBuffer* out, const char* message) {
-    message_translate(g_language, message, append_piece, out);
+void cli_append_core_message(TextBuffer* out, const Message& message) {
+    message_render(g_language, message, append_piece, out);
 }
 
-void cli_append_log_line(TextBuffer* out, const char* message, const char* detail) {
+void cli_append_log_line(TextBuffer* out, const Message* message, const char* detail) {
     TextBuffer text;
-    cli_append_core_message(&text, message);
+    if (message) cli_append_core_message(&text, *message);
     if (!detail) {
         out->append(text.text(), text.length());
         return;

@@ -165,13 +165,13 @@ void Reporter::print_output_locked(const char* utf8, size_t n) {
     dirty_ = true;
 }
 
-void Reporter::log(const char* message, const char* detail) { log_line(message, detail, true, false); }
+void Reporter::log(const Message* message, const char* detail) { log_line(message, detail, true, false); }
 
-void Reporter::log_not_a_game_file(const char* message, const char* detail, bool counts) {
+void Reporter::log_not_a_game_file(const Message* message, const char* detail, bool counts) {
     log_line(message, detail, counts, true);
 }
 
-void Reporter::log_line(const char* message, const char* detail, bool counts, bool not_game_file) {
+void Reporter::log_line(const Message* message, const char* detail, bool counts, bool not_game_file) {
     TextBuffer line;
     cli_append_log_line(&line, message, detail);
     PlatLock lock(mutex_);

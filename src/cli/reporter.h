@@ -5,6 +5,7 @@
 #pragma once
 #include "io/text_buffer.h"
 #include "io/types.h"
+#include "messages/message.h"
 #include "platform/platform.h"
 
 struct PlatFile;
@@ -62,10 +63,10 @@ public:
 
     // One log line of the job (cp932 texts of the core) in the user's language: the
     // message, then the detail shown as a path of the platform.
-    void log(const char* message, const char* detail);
+    void log(const Message* message, const char* detail);
     // The log line of an input that is no game file (shown as log does): counted in the
     // summary, and among the lines that decide the exit status only when counts.
-    void log_not_a_game_file(const char* message, const char* detail, bool counts);
+    void log_not_a_game_file(const Message* message, const char* detail, bool counts);
     // A warning of the program itself (UTF-8); counted and logged like a log line. False when
     // the line could not be made (out of memory): nothing was shown.
     bool warning(const char* utf8);
@@ -117,7 +118,7 @@ public:
     static constexpr u32 DISPLAY_LINES = 3;
 
 private:
-    void log_line(const char* message, const char* detail, bool counts, bool not_game_file);
+    void log_line(const Message* message, const char* detail, bool counts, bool not_game_file);
     void print_line_locked(const char* utf8, size_t n);
     void print_output_locked(const char* utf8, size_t n);
     void write_log_file_locked(const char* utf8, size_t n);

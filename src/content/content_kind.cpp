@@ -9,11 +9,6 @@
 
 namespace {
 
-const char MSG_PNG_CHECK[] = "PNGチェック時のエラー(ファイル出力)";
-const char MSG_OGG_CHECK[] = "Oggチェック時のエラー(ファイル出力)";
-const char MSG_WAVE_CHECK[] = "RIFF-WAVEチェック時のエラー(ファイル出力)";
-const char MSG_TGA_CHECK[] = "TARGAチェック時のエラー(ファイル出力)";
-const char MSG_BMP_CHECK[] = "ビットマップチェック時のエラー(ファイル出力)";
 
 bool is_png(Stream* input, u64 len, int* io_error) {
     return png_probe(input, u64_low(len), u64_high(len), nullptr, nullptr, io_error) != 0;
@@ -39,25 +34,25 @@ bool is_bitmap(Stream* input, u64 len, int* io_error) {
 struct KindProbe {
     bool (*matches)(Stream* input, u64 len, int* io_error);
     ContentKind kind;
-    const char* io_message;  // set when the probe reports an io_error, whatever its answer
+    MessageId io_message;  // set when the probe reports an io_error, whatever its answer
 };
 
 // Tried in this order; the first hit is the kind.
 const KindProbe KIND_PROBES[] = {
-    {is_png, ContentKind::png, MSG_PNG_CHECK},
-    {is_ogg, ContentKind::ogg, MSG_OGG_CHECK},
-    {is_wave, ContentKind::wave, MSG_WAVE_CHECK},
-    {is_tga, ContentKind::tga, MSG_TGA_CHECK},
+    {is_png, ContentKind::png, MessageId::file_png_check},
+    {is_ogg, ContentKind::ogg, MessageId::file_ogg_check},
+    {is_wave, ContentKind::wave, MessageId::file_wave_check},
+    {is_tga, ContentKind::tga, MessageId::file_targa_check},
 };
 // Asked after them all, and above them.
-const KindProbe BITMAP_PROBE = {is_bitmap, ContentKind::bitmap, MSG_BMP_CHECK};
+const KindProbe BITMAP_PROBE = {is_bitmap, ContentKind::bitmap, MessageId::file_bitmap_check};
 
 // 1 with *hit when the probe ran; 0 with its message after an io_error.
 int run_probe(const KindProbe& probe, Stream* input, u64 len, bool* hit, ErrorRecord* err) {
     int io_error = 0;
     *hit = probe.matches(input, len, &io_error);
     if (!io_error) return 1;
-    error_set_text(err, probe.io_message);
+    error_set(err, probe.io_message);
     return 0;
 }
 

@@ -26,3 +26,9 @@ struct FileOutputInspect {
 int file_output(PathManager* paths, const char* name, Stream* input, u32 size_low, u32 size_high,
                 const FileTime* file_time, ProgressSink* sink, ErrorRecord* err,
                 const FileOutputInspect* inspect = nullptr);
+
+// The most file_output takes from the heap for an entry of length bytes whose first
+// head_length bytes are head (fewer when the entry is shorter): the entry's bytes when it is
+// small enough to be read at once, the probes' tables, the copy buffer, or the picture
+// writers' memory when the head is a bitmap whose rows the entry holds.
+u64 file_output_memory(const u8* head, u32 head_length, u64 length);

@@ -10,21 +10,13 @@
 
 namespace {
 
-const char MSG_ALPHA_CHECK[] = "ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)";
-const char MSG_UNKNOWN_FORMAT[] = "不明なフォーマット指定(画像出力): ";
-const char MSG_NO_PATH[] = "出力パスの確定エラー(画像出力)";
-const char MSG_OPEN_FAILED[] = "出力ファイルストリームのオープンエラー(画像出力): ";
-const char MSG_WRITE_FAILED[] = "ストリームへの出力エラー(画像出力): ";
-
 // A failure for want of memory names the block and its size instead of the step's message.
-void report_failure(ErrorRecord* err, const ImageAllocFailure& failure, const char* text, const char* detail) {
-    if (failure.purpose) {
+void report_failure(ErrorRecord* err, const ImageAllocFailure& failure, MessageId message) {
+    if (failure.purpose != MessageId::none) {
         const u32 size = failure.size > U32_ALL ? U32_ALL : static_cast<u32>(failure.size);
         error_set_out_of_memory(err, failure.purpose, size);
-    } else if (detail) {
-        error_set_text2(err, text, detail);
     } else {
-        error_set_text(err, text);
+        error_set(err, message);
     }
 }
 
@@ -36,12 +28,12 @@ int choose_png(ProgressSink* sink, Stream* input, u32 size_low, u32 size_high, b
     ImageAllocFailure failure;
     if (content_bitmap_as_png(choice, input, size_low, size_high, png, &error, &failure)) return 1;
     if (error) {
-        report_failure(err, failure, MSG_ALPHA_CHECK, nullptr);
+        report_failure(err, failure, MessageId::image_alpha_check);
         return 0;
     }
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(choice));
-    error_set_text2(err, MSG_UNKNOWN_FORMAT, hex);
+    error_set(err, MessageId::image_unknown_format, {msg_text(hex)});
     return 0;
 }
 
@@ -52,7 +44,7 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
     if (!choose_png(sink, input, size_low, size_high, &png, err)) return 0;
     bool skipped = false;
     OutputFile* file = output_take(paths, name, content_extension(ContentKind::bitmap, png),
-                                   {MSG_NO_PATH, MSG_OPEN_FAILED}, sink, err, &skipped);
+                                   {MessageId::image_no_name, MessageId::image_open_failed}, sink, err, &skipped);
     if (!file) return skipped ? 1 : 0;
     Stream* output = output_file_stream(file);
     // The level is asked at this moment, so a change in the dialog counts at once.
@@ -62,8 +54,8 @@ int write_image(PathManager* paths, const char* name, Stream* input, u32 size_lo
                              : bmp_stream_write_bmp(output, input, size_low, size_high, &failure);
     if (!written) {
         // An allocation failure is said as such; either way nothing of the file is kept.
-        if (failure.purpose) report_failure(err, failure, MSG_WRITE_FAILED, nullptr);
-        output_fail(file, MSG_WRITE_FAILED, err);
+        if (failure.purpose != MessageId::none) report_failure(err, failure, MessageId::image_write_failed);
+        output_fail(file, MessageId::image_write_failed, err);
         return 0;
     }
     if (!output_publish(file, file_time, sink, err, &skipped)) return skipped ? 1 : 0;

@@ -5,11 +5,7 @@
 #include "io/text.h"
 #include "paths/path_manager.h"
 
-const char OUTPUT_NOTHING_KEPT[] = "(出力ファイルは残していません)";
-
 namespace {
-
-const char MSG_PUBLISH_FAILED[] = "出力ファイルの確定エラー: ";
 
 // Frees the problem's detail on every way out.
 struct ProblemHolder {
@@ -20,23 +16,10 @@ struct ProblemHolder {
     ~ProblemHolder() { output_problem_clear(&problem); }
 };
 
-// message + detail, with ": " between them unless the message already ends with a
-// separator of its own ("...: ", ".../").
-void set_with_detail(ErrorRecord* err, const char* message, const char* detail) {
-    const size_t n = text_length(message);
-    const bool separated = n > 0 && (message[n - 1] == ' ' || message[n - 1] == '/');
-    HeapBlock<char> joined;
-    if (!separated) joined.reset(text_join(message, ": "));
-    error_set_text2(err, joined ? joined.get() : message, detail);
-}
-
 }  // namespace
 
-void output_report_problem(ErrorRecord* err, const char* message, const OutputProblem& problem) {
-    if (problem.detail)
-        set_with_detail(err, message, problem.detail);
-    else
-        error_set_text(err, message);
+void output_report_problem(ErrorRecord* err, MessageId message, const OutputProblem& problem) {
+    error_set_message(err, output_problem_message(message, problem));
 }
 
 OutputFile* output_reserve(PathManager* paths, const char* name, const char* extension,
@@ -75,25 +58,24 @@ bool output_publish(OutputFile* file, const FileTime* creation_time, ProgressSin
         sink_output_done(sink, nullptr, SINK_OUTPUT_SKIPPED);
         return false;
     }
-    output_report_problem(err, MSG_PUBLISH_FAILED, holder.problem);
-    error_append_text(err, OUTPUT_NOTHING_KEPT);
+    output_report_problem(err, MessageId::output_publish_failed, holder.problem);
+    error_append_note(err, MessageId::note_nothing_kept);
     return false;
 }
 
-void output_fail(OutputFile* file, const char* message, ErrorRecord* err) {
+void output_fail(OutputFile* file, MessageId message, ErrorRecord* err) {
     if (!file) return;
     if (!error_is_set(err)) {
         const char* path = output_file_path(file);
         const PlatError code = output_file_write_error(file);
         HeapBlock<char> reason;
         if (code) reason.reset(plat_error_text(code));
-        HeapBlock<char> head;
-        if (reason) head.reset(text_join(path, ": "));
-        HeapBlock<char> detail;
-        if (head) detail.reset(text_join(head.get(), reason.get()));
-        set_with_detail(err, message, detail ? detail.get() : path);
+        if (reason)
+            error_set(err, message, {msg_path(path), msg_text(reason.get())});
+        else
+            error_set(err, message, {msg_path(path)});
     }
-    error_append_text(err, OUTPUT_NOTHING_KEPT);
+    error_append_note(err, MessageId::note_nothing_kept);
     output_file_discard(file);
 }
 

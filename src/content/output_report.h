@@ -7,13 +7,10 @@
 #include "core/progress_sink.h"
 #include "paths/output_file.h"
 
-// Appended to the message of every entry whose output was given up.
-extern const char OUTPUT_NOTHING_KEPT[];
-
 // The stage's messages for a reservation that fails.
 struct OutputMessages {
-    const char* no_name;        // no candidate could be made or every candidate is taken
-    const char* create_failed;  // the system refused a folder or file
+    MessageId no_name;        // no candidate could be made or every candidate is taken
+    MessageId create_failed;  // the system refused a folder or file
 };
 
 // output_file_reserve with the problem set in err (the first message wins, as always). A
@@ -34,9 +31,8 @@ OutputFile* output_take(PathManager* paths, const char* name, const char* extens
 // err, *skipped set (skipped may be null).
 bool output_publish(OutputFile* file, const FileTime* creation_time, ProgressSink* sink,
                     ErrorRecord* err, bool* skipped = nullptr);
-// Gives the output up: sets message + path (+ ": " + the write's reason, when a write
-// failed) unless err already holds a message, appends OUTPUT_NOTHING_KEPT, and discards.
-void output_fail(OutputFile* file, const char* message, ErrorRecord* err);
-// message + the problem's detail (or message alone without one). A message that does not
-// end with a separator of its own (' ' or '/') is followed by ": " before the detail.
-void output_report_problem(ErrorRecord* err, const char* message, const OutputProblem& problem);
+// Gives the output up: sets message with the path (and the write's reason, when a write
+// failed) unless err already holds a message, appends note_nothing_kept, and discards.
+void output_fail(OutputFile* file, MessageId message, ErrorRecord* err);
+// message with the problem's path and reason (output_problem_message).
+void output_report_problem(ErrorRecord* err, MessageId message, const OutputProblem& problem);

@@ -13,14 +13,11 @@
 
 namespace {
 
-const char MSG_NO_INPUT[] = "ファイルが開けませんでした(並列変換)";
-const char MSG_NO_POSITION[] = "エントリの位置に移動できませんでした(並列変換)";
-const char MSG_NO_FOLDERS[] = "出力先フォルダの設定に失敗しました(並列変換)";
 
 // ---- reports held back until their turn ----
 
 enum EventKind : u8 {
-    EVENT_LOG,  // flags byte (1 message, 2 detail), then the texts with their NULs
+    EVENT_LOG,  // flags byte (1 message, 2 detail), the packed message, the detail with its NUL
     EVENT_ENTRY_TOTAL,
     EVENT_ENTRIES_DONE,
     EVENT_FILES_WRITTEN,
@@ -164,10 +161,11 @@ size_t replay_event(ProgressSink* sink, const u8* at) {
     }
     if (kind == EVENT_LOG) {
         const u8 flags = at[1];
-        const char* message = reinterpret_cast<const char*>(at + 2);
-        const char* detail = message + text_length(message) + 1;
-        sink_log(sink, flags & 1 ? message : nullptr, flags & 2 ? detail : nullptr);
-        return 2 + text_length(message) + 1 + text_length(detail) + 1;
+        Message message;
+        const size_t packed = flags & 1 ? message_unpack(at + 2, &message) : 0;
+        const char* detail = reinterpret_cast<const char*>(at + 2 + packed);
+        sink_log_message(sink, flags & 1 ? &message : nullptr, flags & 2 ? detail : nullptr);
+        return 2 + packed + text_length(detail) + 1;
     }
     u32 n = 0;
     mem_move(&n, at + 1, sizeof n);
@@ -236,28 +234,34 @@ EngineSlot* take_complete_locked(ConversionEngine* engine) {
 }
 
 // A report for slot (null: none is pending, give it at once). When memory for holding it
-// runs out it is given at once as well: out of order, but not lost.
+// runs out it is given at once as well: out of order, but not lost. A log line holds its
+// message packed and its detail; an output its path.
 void record_event(ConversionEngine* engine, EngineSlot* slot, const u8* head, size_t head_length,
-                  const char* message, const char* detail) {
+                  const char* text, const char* detail, const Message* message = nullptr) {
     const bool is_log = head[0] == EVENT_LOG;
-    const bool has_texts = is_log || head[0] == EVENT_OUTPUT;
-    const char* message_text = message ? message : "";
+    const bool is_output = head[0] == EVENT_OUTPUT;
+    const char* path_text = text ? text : "";
     const char* detail_text = detail ? detail : "";
-    const size_t message_size = has_texts ? text_length(message_text) + 1 : 0;
+    const size_t path_size = is_output ? text_length(path_text) + 1 : 0;
+    const size_t message_size = is_log && message ? message_packed_size(*message) : 0;
     const size_t detail_size = is_log ? text_length(detail_text) + 1 : 0;
-    if (slot && buffer_reserve(slot->events, head_length + message_size + detail_size)) {
+    if (slot && buffer_reserve(slot->events, head_length + path_size + message_size + detail_size)) {
         buffer_put(slot->events, head, head_length);
-        buffer_put(slot->events, message_text, message_size);
+        buffer_put(slot->events, path_text, path_size);
+        if (message_size > 0) {
+            message_pack(*message, slot->events.data + slot->events.length);
+            slot->events.length += message_size;
+        }
         buffer_put(slot->events, detail_text, detail_size);
         return;
     }
     PlatLock lock(engine->report_mutex);
     if (is_log) {
-        sink_log(engine->sink, message, detail);
-    } else if (head[0] == EVENT_OUTPUT) {
+        sink_log_message(engine->sink, message, detail);
+    } else if (is_output) {
         u32 outcome = 0;
         mem_move(&outcome, head + 1, sizeof outcome);
-        sink_output_done(engine->sink, message, static_cast<int>(outcome));
+        sink_output_done(engine->sink, text, static_cast<int>(outcome));
     } else {
         replay_event(engine->sink, head);
     }
@@ -270,10 +274,10 @@ void record_counter(ConversionEngine* engine, EngineSlot* slot, EventKind kind, 
     record_event(engine, slot, head, sizeof head, nullptr, nullptr);
 }
 
-void record_log(ConversionEngine* engine, EngineSlot* slot, const char* message,
+void record_log(ConversionEngine* engine, EngineSlot* slot, const Message* message,
                 const char* detail) {
     const u8 head[2] = {EVENT_LOG, static_cast<u8>((message ? 1 : 0) | (detail ? 2 : 0))};
-    record_event(engine, slot, head, sizeof head, message, detail);
+    record_event(engine, slot, head, sizeof head, nullptr, detail, message);
 }
 
 // What became of one output file (the sink's optional output slot).
@@ -367,7 +371,7 @@ void walk_entry_progress(void* user_data, u32 written, u32 done, u32 total) {
     record_entry_counters(engine, walk_slot_for_report(engine), engine->walk_seen, written, done,
                           total);
 }
-void walk_log(void* user_data, const char* message, const char* detail) {
+void walk_log(void* user_data, const Message* message, const char* detail) {
     ConversionEngine* engine = engine_of(user_data);
     record_log(engine, walk_slot_for_report(engine), message, detail);
 }
@@ -399,7 +403,7 @@ void task_entry_progress(void* user_data, u32 written, u32 done, u32 total) {
     EngineSlot* slot = slot_of(user_data);
     record_entry_counters(slot->engine, slot, slot->seen, written, done, total);
 }
-void task_log(void* user_data, const char* message, const char* detail) {
+void task_log(void* user_data, const Message* message, const char* detail) {
     EngineSlot* slot = slot_of(user_data);
     record_log(slot->engine, slot, message, detail);
 }
@@ -419,7 +423,7 @@ void attach_task_sink(ProgressSink* sink, EngineSlot* slot) {
     sink_set_show_destination(sink, task_destination, slot);
     sink_set_on_file_progress(sink, task_file_progress, slot);
     sink_set_on_entry_progress(sink, task_entry_progress, slot);
-    sink_set_on_log(sink, task_log, slot);
+    sink_set_on_message(sink, task_log, slot);
     sink_set_wait_if_paused(sink, task_pause, slot);
     sink_set_on_output(sink, task_output, slot);
 }
@@ -490,14 +494,14 @@ bool prepare_input(EngineWorker* worker, EngineSlot* slot, ErrorRecord* err) {
         Stream* input = file_stream_create();
         if (!input || !input->open(input, slot->input_path, STREAM_READ, STREAM_OPEN_EXISTING)) {
             stream_destroy(input);
-            error_set_text(err, MSG_NO_INPUT);
+            error_set(err, MessageId::engine_no_input);
             return false;
         }
         worker->input = input;
         worker->input_path = text_duplicate(slot->input_path);
     }
     if (!stream_seek64(worker->input, slot->work.position, STREAM_SEEK_BEGIN)) {
-        error_set_text(err, MSG_NO_POSITION);
+        error_set(err, MessageId::engine_no_position);
         return false;
     }
     return true;
@@ -537,12 +541,12 @@ void run_task(EngineWorker* worker, EngineSlot* slot) {
     if (slot->error_name) error_push_file_name(err, slot->error_name);
     bool ready = true;
     if (!prepare_paths(&worker->paths, slot)) {
-        error_set_text(err, MSG_NO_FOLDERS);
+        error_set(err, MessageId::engine_no_folders);
         ready = false;
     }
     if (ready && !prepare_input(worker, slot, err)) ready = false;
     if (!ready) {
-        sink_log(sink, error_message(err), error_file_name(err));
+        sink_log_error(sink, err);
         if (slot->work.counts_entry) sink_add_entries_done(sink, 1);
         return;
     }
@@ -666,7 +670,7 @@ ConversionEngine* engine_create(u32 workers, ProgressSink* sink, PathManager* pa
     sink_set_show_destination(walk, walk_destination, engine);
     sink_set_on_file_progress(walk, walk_file_progress, engine);
     sink_set_on_entry_progress(walk, walk_entry_progress, engine);
-    sink_set_on_log(walk, walk_log, engine);
+    sink_set_on_message(walk, walk_log, engine);
     sink_set_wait_if_paused(walk, walk_pause, engine);
     sink_set_on_output(walk, walk_output, engine);
 
@@ -773,9 +777,9 @@ bool engine_dispatch(ConversionEngine* engine, const EntryWork& work, const Path
         engine->walk_slot = nullptr;
         // A size that is not known ("the rest of the stream") counts as one of 2^40 bytes.
         const u64 stated = u64_from_pair(work.size_low, work.size_high);
-        const u64 size = stated < (1ull << 40) ? stated : 1ull << 40;
+        const u64 size = stated < ENGINE_MEMORY_UNKNOWN ? stated : ENGINE_MEMORY_UNKNOWN;
         if (size > engine->largest_entry) engine->largest_entry = size;
-        slot->memory = ENGINE_MEMORY_PER_ENTRY_BYTE * size;
+        slot->memory = work.memory < ENGINE_MEMORY_UNKNOWN ? work.memory : ENGINE_MEMORY_UNKNOWN;
         if (!engine->turn) engine->turn = slot;
         if (engine->queue_tail)
             engine->queue_tail->next_queued = slot;

@@ -11,11 +11,13 @@
 //     lines come whole and in one-thread order and counters only grow;
 //   - memory: at most ENGINE_SLOTS_PER_WORKER x workers entries are handed out and not yet
 //     reported; the walker waits for room. Only running entries hold their data, and an
-//     entry converting holds up to about ENGINE_MEMORY_PER_ENTRY_BYTE times its size (its
-//     data, the picture's filtered rows, the output): entries start, in order, only while
-//     the running ones are counted to hold at most ENGINE_MEMORY_BASE + (workers + 2) x the
-//     largest entry, so that a job of many large entries stays within 64 MiB + (workers + 2)
-//     x its largest entry at any number of workers (one entry always runs).
+//     entry converting holds at most what its dispatcher said it takes (EntryWork::memory,
+//     entry_memory_need: told from the entry's headers, the PGD buffers, the picture, its
+//     filtered rows and output): entries start, in order, only while the running ones are
+//     counted to hold at most ENGINE_MEMORY_BASE + (workers + 2) x the largest entry, so that
+//     a job of many large entries stays within 64 MiB + (workers + 2) x its largest entry at
+//     any number of workers. One entry always runs: an entry that needs more than the bound
+//     waits only until the ones before it are done.
 //
 // Threads and the job's sink: its report slots (counters, log, source, destination, output)
 // are called by one thread at a time (whichever completed the entry whose turn it is, or the
@@ -34,9 +36,11 @@ struct PathManager;
 struct ConversionEngine;
 
 inline constexpr u32 ENGINE_SLOTS_PER_WORKER = 4;
-inline constexpr u64 ENGINE_MEMORY_PER_ENTRY_BYTE = 3;
-// The rest of the 64 MiB is the process's own and the walker's.
-inline constexpr u64 ENGINE_MEMORY_BASE = 48ull << 20;
+// The rest of the 64 MiB is the process's own and the walker's: the program, its libraries
+// and threads (under 4 MiB resident with 15 workers) and an archive's index (at most 2.5 MiB).
+inline constexpr u64 ENGINE_MEMORY_BASE = 58ull << 20;
+// A size or need beyond this (a size not known) counts as this.
+inline constexpr u64 ENGINE_MEMORY_UNKNOWN = 1ull << 40;
 
 // Starts workers threads (>= 1) reporting to sink. paths is the walker's PathManager: its
 // OutputNames (the job's memory of names) serve every entry, lent to the one holding the

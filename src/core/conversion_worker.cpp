@@ -1,6 +1,7 @@
 #include "core/conversion_worker.h"
 
 #include "core/conversion_engine.h"
+#include "formats/entry_memory.h"
 #include "formats/expander.h"
 #include "io/file_stream.h"
 #include "io/heap.h"
@@ -11,20 +12,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-const char MSG_PATHS_INIT[] = "パス管理オブジェクトの初期化に失敗しました(抽出スレッド最上位)";
-const char MSG_EXE_FOLDER[] =
-    "実行ファイルの置かれているディレクトリの取得に失敗しました(抽出スレッド最上位)";
-const char MSG_BASE_FOLDER[] = "出力先フォルダの設定に失敗しました(抽出スレッド最上位)";
-const char MSG_BASE_UNWRITABLE[] = "出力先フォルダに書き込めません(抽出スレッド最上位): ";
-const char MSG_ABORTED[] = "ユーザによる中断が発生しました";
-const char MSG_NO_PATH_MEMORY[] =
-    "入力ファイルパス用のメモリが確保できませんでした(抽出スレッド最上位)";
-const char MSG_NO_STREAM[] = "ファイルストリームが作成できませんでした(抽出スレッド最上位)";
-const char MSG_OPEN_FAILED[] = "ファイルが開けませんでした(抽出スレッド最上位)";
-const char MSG_ERROR_NAME[] = "エラーファイル名の設定に失敗しました(抽出スレッド最上位)";
-const char MSG_ARCHIVE_DIR[] = "アーカイブ用相対ディレクトリの設定に失敗しました(抽出スレッド最上位)";
-const char MSG_CONVERT_DIR[] = "相対ディレクトリの設定に失敗しました(抽出スレッド最上位)";
 
 // Standalone BGM and PGD inputs are written below this folder of the base folder.
 const char CONVERT_DIR[] = "convert";
@@ -63,11 +50,11 @@ void convert_standalone(const char* rel, Stream* input, PathManager* paths, Prog
                         ErrorRecord* err) {
     const int handled = try_formats(false, rel, input, paths, sink, err);
     if (error_is_set(err))
-        sink_log(sink, error_message(err), error_file_name(err));
+        sink_log_error(sink, err);
     else if (!handled && container_describe_damage(input, U64_ALL, err))
-        sink_log(sink, error_message(err), error_file_name(err));
+        sink_log_error(sink, err);
     else if (!handled)
-        sink_log(sink, CONVERSION_NOT_A_GAME_FILE, error_file_name(err));
+        sink_log_id(sink, MessageId::not_a_game_file, error_file_name(err));
 }
 
 // An input that is no archive, converted on a worker of the job's engine.
@@ -102,34 +89,34 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
     path_manager_clear_extra_dirs(paths);
     error_clear_file_names(err);
     if (sink_abort_requested(sink)) {
-        sink_log(sink, MSG_ABORTED, nullptr);
+        sink_log_id(sink, MessageId::worker_aborted, nullptr);
         return false;
     }
 
     InputFile input;
     input.path = file_list_path(&job->inputs, i);
     if (!input.path) {
-        sink_log(sink, MSG_NO_PATH_MEMORY, nullptr);
+        sink_log_id(sink, MessageId::worker_no_path_memory, nullptr);
         return false;
     }
     sink_show_source(sink, input.path);
     input.stream = file_stream_create();
     if (!input.stream) {
-        sink_log(sink, MSG_NO_STREAM, nullptr);
+        sink_log_id(sink, MessageId::worker_no_stream, nullptr);
         return false;
     }
     if (!input.stream->open(input.stream, input.path, STREAM_READ, STREAM_OPEN_EXISTING)) {
-        sink_log(sink, MSG_OPEN_FAILED, input.path);
+        sink_log_id(sink, MessageId::worker_open_failed, input.path);
         return false;
     }
     if (!error_push_file_name(err, input.path)) {
-        sink_log(sink, MSG_ERROR_NAME, input.path);
+        sink_log_id(sink, MessageId::worker_error_name, input.path);
         return false;
     }
     paths->moment = input_moment(job, input.stream);
     const char* rel = relative_name(&job->inputs, input.path);
     if (!path_manager_push_relative_dir(paths, rel)) {
-        sink_log(sink, MSG_ARCHIVE_DIR, rel);
+        sink_log_id(sink, MessageId::worker_archive_dir, rel);
         return false;
     }
 
@@ -141,19 +128,20 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
     const int handled =
         try_formats(true, rel, input.stream, paths, sink, err, engine_dispatcher(engine));
     if (error_is_set(err)) {
-        sink_log(sink, error_message(err), error_file_name(err));
+        sink_log_error(sink, err);
     } else {
         path_manager_pop_relative_dir(paths);
         if (!handled) {
             if (!path_manager_push_relative_dir(paths, CONVERT_DIR)) {
-                sink_log(sink, MSG_CONVERT_DIR, CONVERT_DIR);
+                sink_log_id(sink, MessageId::worker_convert_dir, CONVERT_DIR);
                 return false;
             }
-            // Its size, for the engine's count of memory (all of it when unknown).
+            // Its size, and what it takes for the engine's count of memory.
             u64 size = 0;
             if (!stream_size64(input.stream, &size)) size = ~0ull;
             const EntryWork work{run_handed_out_input, rel, 0, u64_low(size), u64_high(size),
-                                 nullptr, 1, nullptr, false};
+                                 nullptr, 1, nullptr, false,
+                                 entry_memory_need(input.stream, u64_low(size), u64_high(size))};
             if (!engine || !engine_dispatch(engine, work, paths, err)) {
                 engine_drain(engine);  // out of memory: converted here, after all before it
                 convert_standalone(rel, input.stream, paths, sink, err);
@@ -168,17 +156,17 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
 bool set_base_folder(ConversionJob* job, PathManager* paths) {
     if (job->base_folder) {
         if (path_manager_set_base(paths, job->base_folder)) return true;
-        sink_log(job->sink, MSG_BASE_FOLDER, job->base_folder);
+        sink_log_id(job->sink, MessageId::worker_base_folder, job->base_folder);
         return false;
     }
     if (set_base_to_exe_folder(paths)) return true;
-    sink_log(job->sink, MSG_EXE_FOLDER, nullptr);
+    sink_log_id(job->sink, MessageId::worker_exe_folder, nullptr);
     return false;
 }
 
 void run_job(ConversionJob* job, PathManager* paths) {
     if (!path_manager_init(paths)) {
-        sink_log(job->sink, MSG_PATHS_INIT, nullptr);
+        sink_log_id(job->sink, MessageId::worker_paths_init, nullptr);
         return;
     }
     paths->skip_existing = job->skip_existing;
@@ -187,8 +175,9 @@ void run_job(ConversionJob* job, PathManager* paths) {
     OutputProblem problem;
     const bool writable = output_base_check(paths, &problem);
     if (!writable) {
-        error_set_text2(job->errors, MSG_BASE_UNWRITABLE, problem.detail ? problem.detail : job->base_folder);
-        sink_log(job->sink, error_message(job->errors), nullptr);
+        const Message message = output_problem_message(MessageId::worker_base_unwritable, problem,
+                                                       job->base_folder);
+        sink_log_message(job->sink, &message, nullptr);
     }
     output_problem_clear(&problem);
     if (!writable) return;
@@ -210,8 +199,6 @@ void run_job(ConversionJob* job, PathManager* paths) {
 void worker_thread_entry(void* argument) { ConversionWorker(static_cast<ConversionJob*>(argument)); }
 
 }  // namespace
-
-const char CONVERSION_NOT_A_GAME_FILE[] = "対応していないファイルです";
 
 ConversionJob* conversion_job_create() {
     auto* job = static_cast<ConversionJob*>(heap_alloc(sizeof(ConversionJob)));

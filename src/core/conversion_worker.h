@@ -53,9 +53,5 @@ bool conversion_job_start(ConversionJob* job);
 // The worker routine itself (the started thread runs it); frees the job before returning.
 void ConversionWorker(ConversionJob* job);
 
-// The log line's message for an input that none of the formats takes (and that is not a
-// damaged one): front ends may tell such lines apart from failures.
-extern const char CONVERSION_NOT_A_GAME_FILE[];
-
 // Sets the PathManager's base folder to the folder of the running executable.
 int set_base_to_exe_folder(PathManager* paths);

@@ -1,8 +1,8 @@
 #include "core/error_record.h"
 
-#include <cstdio>
 
 #include "io/heap.h"
+#include "io/heap_block.h"
 #include "io/text.h"
 
 namespace {
@@ -10,13 +10,10 @@ namespace {
 constexpr u32 ERROR_DEFAULT_CAPACITY = 1024;
 // The message buffer grows to the needed length plus this much.
 constexpr u32 ERROR_MESSAGE_SLACK = 1024;
+// Room for the message by id from the start (an id with a few numbers or a path).
+constexpr u32 ERROR_PACKED_CAPACITY = 512;
 // The file-name stack grows by this many slots.
 constexpr u32 ERROR_SLOT_STEP = 256;
-
-const char OUT_OF_MEMORY_FORMAT[] = "メモリの確保に失敗(用途: %s, size:%lu[Byte])";
-const char DEFAULT_PURPOSE[] = "データ用領域";
-// Room for the decimal size and the NUL beyond the format and the purpose.
-constexpr u64 OUT_OF_MEMORY_EXTRA = 33;
 
 // Makes room for a message of needed bytes (NUL included). On failure an existing buffer
 // is kept but emptied, and 0 is returned.
@@ -51,6 +48,39 @@ int error_raise_top(ErrorRecord* err) {
     return 1;
 }
 
+struct TextFill {
+    char* at;
+};
+void count_piece(void* user, MessagePiece, const char*, size_t n) { *static_cast<u64*>(user) += n; }
+void fill_piece(void* user, MessagePiece, const char* cp932, size_t n) {
+    auto* fill = static_cast<TextFill*>(user);
+    mem_move(fill->at, cp932, n);
+    fill->at += n;
+}
+
+// No message by id (set for want of memory, or clear).
+void forget_packed(ErrorRecord* err) {
+    if (err->packed) message_pack(Message{}, err->packed);
+}
+
+// Writes the message and its Japanese text into the record (set by the caller).
+void error_store(ErrorRecord* err, const Message& message) {
+    u64 length = 0;
+    message_render(MessageLanguage::japanese, message, count_piece, &length);
+    const u64 packed = message_packed_size(message);
+    if (length + 1 >= U32_ALL || packed >= U32_ALL || !error_reserve(err, length + 1) ||
+        !heap_grow(&err->packed, &err->packed_capacity, packed, packed + ERROR_MESSAGE_SLACK)) {
+        if (err->message) err->message[0] = '\0';
+        forget_packed(err);
+        return;
+    }
+    TextFill fill{err->message};
+    message_render(MessageLanguage::japanese, message, fill_piece, &fill);
+    *fill.at = '\0';
+    message_pack(message, err->packed);
+}
+
+
 }  // namespace
 
 ErrorRecord* error_record_create(u16 initial_capacity) {
@@ -60,12 +90,15 @@ ErrorRecord* error_record_create(u16 initial_capacity) {
     mem_fill(err, 0, sizeof(ErrorRecord));
     err->message = static_cast<char*>(heap_alloc(capacity));
     err->file_names = static_cast<char**>(heap_alloc(ERROR_SLOT_STEP * sizeof(char*)));
-    if (!err->message || !err->file_names) {
+    err->packed = static_cast<u8*>(heap_alloc(ERROR_PACKED_CAPACITY));
+    if (!err->message || !err->file_names || !err->packed) {
         error_record_destroy(err);
         return nullptr;
     }
     err->message[0] = '\0';
     err->capacity = capacity;
+    err->packed_capacity = ERROR_PACKED_CAPACITY;
+    forget_packed(err);
     for (u32 i = 0; i < ERROR_SLOT_STEP; ++i) err->file_names[i] = nullptr;
     err->file_names_capacity = ERROR_SLOT_STEP;
     return err;
@@ -74,6 +107,7 @@ ErrorRecord* error_record_create(u16 initial_capacity) {
 void error_record_destroy(ErrorRecord* err) {
     if (!err) return;
     heap_free(err->message);
+    heap_free(err->packed);
     if (err->file_names) {
         for (u32 i = 0; i < err->file_names_capacity; ++i) heap_free(err->file_names[i]);
         heap_free(err->file_names);
@@ -86,73 +120,74 @@ void error_clear(ErrorRecord* err) {
     if (!err) return;
     err->is_set = 0;
     if (err->message) err->message[0] = '\0';
+    forget_packed(err);
 }
 
 int error_is_set(const ErrorRecord* err) { return err ? err->is_set : 0; }
 
 const char* error_message(const ErrorRecord* err) { return err ? err->message : nullptr; }
 
-void error_set_text(ErrorRecord* err, const char* text) {
-    if (!text || !error_claim(err)) return;
-    const size_t length = text_length(text);
-    if (!error_reserve(err, static_cast<u64>(length) + 1)) return;
-    mem_move(err->message, text, length + 1);
+bool error_get(const ErrorRecord* err, Message* out) {
+    Message message;
+    if (err && err->is_set && err->packed) message_unpack(err->packed, &message);
+    if (out) *out = message;
+    return message.id != MessageId::none;
 }
 
-void error_set_text2(ErrorRecord* err, const char* text, const char* detail) {
-    if ((!text && !detail) || !error_claim(err)) return;
-    const size_t first = text_length(text);
-    const size_t second = text_length(detail);
-    if (!error_reserve(err, static_cast<u64>(first) + second + 1)) return;
-    mem_move(err->message, text, first);
-    mem_move(err->message + first, detail, second);
-    err->message[first + second] = '\0';
+void error_set_message(ErrorRecord* err, const Message& message) {
+    // No message sets nothing, as a null text does: a later setter can still set its own.
+    if (message.id == MessageId::none || !error_claim(err)) return;
+    error_store(err, message);
 }
 
-void error_append_text(ErrorRecord* err, const char* text) {
-    if (!err || !err->is_set || !err->message || !text) return;
+void error_set(ErrorRecord* err, MessageId id, std::initializer_list<MessageArg> args) {
+    error_set_message(err, message_make(id, args));
+}
+
+void error_set_out_of_memory(ErrorRecord* err, MessageId purpose, u64 size) {
+    error_set(err, MessageId::out_of_memory, {msg_message(purpose), msg_number(size)});
+}
+
+void error_append_note(ErrorRecord* err, MessageId note) {
+    Message message;
+    if (!error_get(err, &message) || message.note_count == MESSAGE_MAX_NOTES) return;
+    const char* text = message_id_text(MessageLanguage::japanese, note);
     const size_t first = text_length(err->message);
     const size_t second = text_length(text);
     const u64 needed = static_cast<u64>(first) + second + 1;
+    const u64 packed = message_packed_size(message) + sizeof(u16);
     if (needed >= U32_ALL) return;
     // Grown here rather than by error_reserve, which empties the message on failure.
-    if (!heap_grow(&err->message, &err->capacity, needed, needed)) return;
+    if (!heap_grow(&err->message, &err->capacity, needed, needed) ||
+        !heap_grow(&err->packed, &err->packed_capacity, packed, packed))
+        return;
     mem_move(err->message + first, text, second + 1);
+    message_packed_add_note(err->packed, note);
+}
+
+void error_set_text(ErrorRecord* err, const char* text) {
+    if (!text) return;
+    error_set(err, MessageId::foreign_text, {msg_text(text)});
+}
+
+void error_set_text2(ErrorRecord* err, const char* text, const char* detail) {
+    if ((!text && !detail) || !err || err->is_set) return;
+    HeapBlock<char> joined(text_join(text ? text : "", detail ? detail : ""));
+    if (!joined) {
+        // Set, with no message: as when the record cannot hold one.
+        error_claim(err);
+        if (err->message) err->message[0] = '\0';
+        forget_packed(err);
+        return;
+    }
+    error_set(err, MessageId::foreign_text, {msg_text(joined.get())});
 }
 
 void error_set_out_of_memory(ErrorRecord* err, const char* purpose, u32 size) {
-    if (!error_claim(err)) return;
-    if (!purpose) purpose = DEFAULT_PURPOSE;
-    const u64 needed = text_length(OUT_OF_MEMORY_FORMAT) + static_cast<u64>(text_length(purpose)) +
-                       OUT_OF_MEMORY_EXTRA;
-    if (!error_reserve(err, needed)) return;
-    std::snprintf(err->message, err->capacity, OUT_OF_MEMORY_FORMAT, purpose,
-                  static_cast<unsigned long>(size));
-}
-
-void error_set_numbers(ErrorRecord* err, const char* format, std::initializer_list<u64> values) {
-    if (!format || !err || err->is_set) return;
-    // The formats are short texts of the code; each value takes at most 20 digits.
-    char text[512];
-    const u64* next = values.begin();
-    size_t n = 0;
-    for (const char* at = format; *at != '\0' && n + 21 < sizeof text; ++at) {
-        if (at[0] != '%' || at[1] != 'l' || at[2] != 'u') {
-            text[n++] = *at;
-            continue;
-        }
-        u64 value = next != values.end() ? *next++ : 0;
-        char digits[20];
-        size_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0) text[n++] = digits[--count];
-        at += 2;
-    }
-    text[n] = '\0';
-    error_set_text(err, text);
+    if (!purpose)
+        error_set_out_of_memory(err, MessageId::purpose_data, size);
+    else
+        error_set(err, MessageId::out_of_memory, {msg_text(purpose), msg_number(size)});
 }
 
 int error_push_file_name(ErrorRecord* err, const char* name) {

@@ -1,6 +1,8 @@
 #include "core/progress_sink.h"
 
+#include "core/error_record.h"
 #include "io/heap.h"
+#include "io/heap_block.h"
 
 namespace {
 
@@ -81,6 +83,10 @@ void sink_set_on_finished(ProgressSink* sink, SinkNotifyFn callback, void* user_
     if (sink) store(sink->on_finished, callback, user_data);
 }
 
+void sink_set_on_message(ProgressSink* sink, SinkMessageFn callback, void* user_data) {
+    if (sink) store(sink->on_message, callback, user_data);
+}
+
 void sink_set_on_output(ProgressSink* sink, SinkOutputFn callback, void* user_data) {
     if (sink) store(sink->on_output, callback, user_data);
 }
@@ -103,7 +109,39 @@ void sink_show_destination(ProgressSink* sink, const char* text) {
 }
 
 void sink_log(ProgressSink* sink, const char* message, const char* detail) {
-    if (sink && sink->on_log.callback) sink->on_log.callback(sink->on_log.user_data, message, detail);
+    if (!sink) return;
+    if (sink->on_message.callback) {
+        Message by_id;
+        if (message) by_id = message_make(MessageId::foreign_text, {msg_text(message)});
+        sink->on_message.callback(sink->on_message.user_data,
+                                  by_id.id != MessageId::none ? &by_id : nullptr, detail);
+        return;
+    }
+    if (sink->on_log.callback) sink->on_log.callback(sink->on_log.user_data, message, detail);
+}
+
+void sink_log_message(ProgressSink* sink, const Message* message, const char* detail) {
+    if (!sink) return;
+    const bool none = !message || message->id == MessageId::none;
+    if (sink->on_message.callback) {
+        sink->on_message.callback(sink->on_message.user_data, none ? nullptr : message, detail);
+        return;
+    }
+    if (!sink->on_log.callback) return;
+    // Without memory for the text, the line shows its detail alone.
+    HeapBlock<char> text(none ? nullptr : message_text(MessageLanguage::japanese, *message));
+    sink->on_log.callback(sink->on_log.user_data, text.get(), detail);
+}
+
+void sink_log_id(ProgressSink* sink, MessageId id, const char* detail) {
+    const Message message = message_make(id);
+    sink_log_message(sink, &message, detail);
+}
+
+void sink_log_error(ProgressSink* sink, const ErrorRecord* err) {
+    Message message;
+    error_get(err, &message);
+    sink_log_message(sink, &message, error_file_name(err));
 }
 
 void sink_output_done(ProgressSink* sink, const char* path, int outcome) {

@@ -3,6 +3,9 @@
 // slot, so conversion code runs with no user interface at all.
 #pragma once
 #include "io/types.h"
+#include "messages/message.h"
+
+struct ErrorRecord;
 
 // The answer of the image-format slot.
 enum ImageFormatChoice : int {
@@ -29,6 +32,8 @@ enum SinkOutput : int {
 };
 // path: the complete file (null for a skipped one).
 using SinkOutputFn = void (*)(void* user_data, const char* path, int outcome);
+// A log line by id: the message (null: none, only the detail) and the detail text (or null).
+using SinkMessageFn = void (*)(void* user_data, const Message* message, const char* detail);
 
 template <typename Fn>
 struct SinkSlot {
@@ -54,6 +59,9 @@ struct ProgressSink {
     SinkSlot<SinkNotifyFn> on_finished;
     // Optional, beyond the ten: called once per output file after it has been closed.
     SinkSlot<SinkOutputFn> on_output;
+    // Optional, beyond the ten: every log line by id, in the place of on_log, so that a
+    // front end shows it in its own language. Without it on_log receives the Japanese text.
+    SinkSlot<SinkMessageFn> on_message;
 };
 
 // All counters 0, all slots empty; null when memory runs out.
@@ -74,6 +82,7 @@ void sink_set_on_log(ProgressSink* sink, SinkLogFn callback, void* user_data);
 void sink_set_wait_if_paused(ProgressSink* sink, SinkNotifyFn callback, void* user_data);
 void sink_set_on_finished(ProgressSink* sink, SinkNotifyFn callback, void* user_data);
 void sink_set_on_output(ProgressSink* sink, SinkOutputFn callback, void* user_data);
+void sink_set_on_message(ProgressSink* sink, SinkMessageFn callback, void* user_data);
 
 // Questions: the slot's answer, or 0 / 0 / SINK_DEFAULT_PNG_LEVEL without one.
 int sink_abort_requested(ProgressSink* sink);
@@ -83,7 +92,13 @@ int sink_png_level(ProgressSink* sink);
 // Reports; texts are only borrowed for the duration of the call.
 void sink_show_source(ProgressSink* sink, const char* text);
 void sink_show_destination(ProgressSink* sink, const char* text);
+// A log line given as text: on_message receives it as foreign_text (shown as it stands).
 void sink_log(ProgressSink* sink, const char* message, const char* detail);
+// A log line by id (message may be null); on_log receives its Japanese text.
+void sink_log_message(ProgressSink* sink, const Message* message, const char* detail);
+void sink_log_id(ProgressSink* sink, MessageId id, const char* detail);
+// The record's message, with the current error file name as the detail.
+void sink_log_error(ProgressSink* sink, const ErrorRecord* err);
 // One output file is complete (or was skipped); a SinkOutput value.
 void sink_output_done(ProgressSink* sink, const char* path, int outcome);
 

@@ -14,11 +14,6 @@ constexpr u32 BGM_HEADER_SIZE = 12;
 // A BGM container must be shorter than 4 GiB.
 constexpr u64 BGM_MAX_SIZE = U32_ALL;
 
-const char* const MSG_HEADER_READ = "ヘッダが読み込めない(BGM対応判定)";
-const char* const MSG_WAVE_FATAL = "WAVEチェック時の致命的エラー(BGM対応判定)";
-const char* const MSG_OGG_FATAL = "Oggチェック時の致命的エラー(BGM対応判定)";
-const char* const MSG_SEEK_DATA = "データ位置までシークできない(BGMデータ展開)";
-
 // Reads past the header and asks the payload checks, WAVE first. The stream stands at
 // start_position on entry; it is put back by the frame.
 int bgm_check_payload(BgmDecoder* d, ErrorRecord* err) {
@@ -26,7 +21,7 @@ int bgm_check_payload(BgmDecoder* d, ErrorRecord* err) {
     if (d->head.data_size < BGM_HEADER_SIZE) return 0;
     u8 header[BGM_HEADER_SIZE];
     if (!stream_read_exact(s, header, BGM_HEADER_SIZE)) {
-        error_set_text(err, MSG_HEADER_READ);
+        error_set(err, MessageId::bgm_probe_header);
         return 0;
     }
     const u64 payload = d->head.data_size - BGM_HEADER_SIZE;
@@ -37,14 +32,14 @@ int bgm_check_payload(BgmDecoder* d, ErrorRecord* err) {
     int io_error = 0;
     const int is_wave = wave_probe(s, payload_low, 0, &length_low, &length_high, &io_error);
     if (io_error) {
-        error_set_text(err, MSG_WAVE_FATAL);
+        error_set(err, MessageId::bgm_probe_wave);
         return 0;
     }
     const u64 wave_length = u64_from_pair(length_low, length_high);
     if (!(is_wave && wave_length <= payload && payload - wave_length <= MAX_SPARE_BYTES)) {
         const int is_ogg = ogg_probe(s, payload_low, 0, &io_error);
         if (io_error) {
-            error_set_text(err, MSG_OGG_FATAL);
+            error_set(err, MessageId::bgm_probe_ogg);
             return 0;
         }
         if (!is_ogg) return 0;
@@ -61,17 +56,15 @@ void bgm_release(void* decoder) { static_cast<BgmDecoder*>(decoder)->entry_count
 
 }  // namespace
 
-using BgmTexts = ContainerTextsOf<"BGM", CONTAINER_STEP_RECOGNISE>;
-
 extern const ContainerFormat BGM_CONTAINER = {
-    BgmTexts::name,
+    "BGM",
     "bgm",
-    container_decoder_format<BgmTexts>(
-        sizeof(BgmDecoder), offsetof(BgmDecoder, ops), bgm_recognise_body, bgm_release,
+    container_decoder_format(
+        CONTAINER_MESSAGES(bgm), sizeof(BgmDecoder), offsetof(BgmDecoder, ops), bgm_recognise_body, bgm_release,
         {bgm_open_entry, bgm_get_entry_name, bgm_get_entry_count, bgm_get_entry_time}, BGM_MAX_SIZE),
     false,
     nullptr,
-    container_walk_texts<BgmTexts>(false),
+    CONTAINER_MESSAGES(bgm),
 };
 
 const DecoderFormat& BGM_DECODER_FORMAT = BGM_CONTAINER.decoder;
@@ -103,7 +96,7 @@ int bgm_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marke
     auto* d = static_cast<BgmDecoder*>(decoder);
     if (!stream_seek64(d->head.stream, d->head.start_position + BGM_HEADER_SIZE,
                        STREAM_SEEK_BEGIN)) {
-        error_set_text(err, MSG_SEEK_DATA);
+        error_set(err, MessageId::bgm_entry_seek);
         return 0;
     }
     const u64 length = d->head.data_size - BGM_HEADER_SIZE;

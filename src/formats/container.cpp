@@ -6,8 +6,6 @@ const ContainerFormat* const CONTAINER_FORMATS[CONTAINER_FORMAT_COUNT] = {
     &PGD_CONTAINER,
 };
 
-const char CONTAINER_COPIED_UNCONVERTED[] = "(変換せずにそのままコピーしました)";
-
 int container_describe_damage(Stream* stream, u64 size, ErrorRecord* err) {
     for (const ContainerFormat* format : CONTAINER_FORMATS)
         if (format->describe_damage &&

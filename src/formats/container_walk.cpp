@@ -151,7 +151,7 @@ void WalkDamageCheck::run(Stream* data, u64 len) {
     if (!due() || ran_) return;
     ran_ = true;
     if (!container_describe_damage(data, len, err_)) return;
-    error_append_text(err_, CONTAINER_COPIED_UNCONVERTED);
+    error_append_note(err_, MessageId::note_copied_unconverted);
     visitor_->damaged(*entry_);
 }
 

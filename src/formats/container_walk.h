@@ -63,7 +63,7 @@ public:
     // Only an archive's entry is checked.
     bool due() const;
     // The data at the stream's position, len bytes: the entry's, or a copy of them. A damage
-    // goes into err with CONTAINER_COPIED_UNCONVERTED appended, and the visitor is told. The
+    // goes into err with the note note_copied_unconverted appended, and the visitor is told. The
     // stream is put back.
     void run(Stream* data, u64 len);
     bool ran() const { return ran_; }
@@ -105,7 +105,7 @@ public:
     // when the visitor runs it, else by the walk afterwards).
     virtual bool plain(WalkEntry&, WalkDamageCheck& /*damage*/) { return false; }
     // An archive's entry written as it stands carries a damaged container's marks: the damage
-    // is in err, CONTAINER_COPIED_UNCONVERTED appended to it.
+    // is in err, the note note_copied_unconverted appended to it.
     virtual void damaged(WalkEntry&) {}
     // The end of every entry that was started (handed_out: its rest went elsewhere), before the
     // walk releases its name and stream.

@@ -14,11 +14,11 @@ int decoder_measure(const DecoderFormat* format, Stream* stream, u64 requested, 
     u64 size = 0;
     u64 position = 0;
     if (!stream_size64(stream, &size) || !stream_tell64(stream, &position)) {
-        error_set_text(err, format->msg_size_query);
+        error_set(err, format->msg_size_query);
         return 0;
     }
     if (position > size) {
-        error_set_text(err, format->msg_position_invalid);
+        error_set(err, format->msg_position_invalid);
         return 0;
     }
     out->stream = stream;
@@ -64,7 +64,7 @@ void* decoder_create(const DecoderFormat* format, const char* name, Stream* stre
 
     // The position goes back even when the record could not be built.
     if (!stream_seek64(stream, measured.start_position, STREAM_SEEK_BEGIN)) {
-        error_set_text(err, format->msg_seek_back);
+        error_set(err, format->msg_seek_back);
         recognised = 0;
     }
     if (recognised && !error_is_set(err)) return decoder;
@@ -80,7 +80,7 @@ int decoder_destroy(const DecoderFormat* format, void* decoder, ErrorRecord* err
     head->name = nullptr;
     if (format->release) format->release(decoder);
     if (head->stream && !stream_seek64(head->stream, head->start_position, STREAM_SEEK_BEGIN)) {
-        error_set_text(err, format->msg_destroy_seek);
+        error_set(err, format->msg_destroy_seek);
         result = 0;
     }
     mem_fill(decoder, 0, format->record_size);
@@ -97,13 +97,13 @@ int decoder_recognise(const DecoderFormat* format, void* decoder, ErrorRecord* e
     int result = 0;
     if (head->data_size <= format->max_data_size) {
         if (!stream_seek64(head->stream, head->start_position, STREAM_SEEK_BEGIN))
-            error_set_text(err, format->msg_seek_start);
+            error_set(err, format->msg_seek_start);
         else
             result = format->recognise(decoder, err);
     }
     // The position goes back whatever happened, so the next format can look at the data.
     if (!stream_seek64(head->stream, head->start_position, STREAM_SEEK_BEGIN)) {
-        error_set_text(err, format->msg_recognise_back);
+        error_set(err, format->msg_recognise_back);
         result = 0;
     }
     if (result)
@@ -122,7 +122,7 @@ int decoder_open_entry_start(const DecoderFormat* format, void* decoder, u32 ind
     if (size_high) *size_high = 0;
     if (!format || !decoder || !stream || !owned_marker || !size_low || !size_high) return 0;
     if (index >= format->entry_ops.get_entry_count(decoder)) {
-        error_set_text(err, format->msg_bad_index);
+        error_set(err, format->msg_bad_index);
         return 0;
     }
     return 1;
@@ -156,7 +156,7 @@ int decoder_describe_damage(const DecoderFormat* format, Stream* stream, u64 req
         return 0;
     const int damaged = body(stream, size_clip(requested, size - position), err);
     if (!stream_seek64(stream, position, STREAM_SEEK_BEGIN) && !damaged) {
-        error_set_text(err, format->msg_recognise_back);
+        error_set(err, format->msg_recognise_back);
         return 1;
     }
     return damaged;

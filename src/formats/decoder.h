@@ -1,8 +1,8 @@
 // The container decoder shape shared by PAC, PGD and BGM: the decoder head, the four entry
 // operations, and the common steps (creation, the recognise frame, the start of open_entry,
 // the entry time, destruction), parameterised by a per-format table (recogniser body,
-// buffer release, entry operations, message texts). A format's table is part of its row
-// (formats/container.h), whose texts are made from the format's name.
+// buffer release, entry operations, message ids). A format's table is part of its row
+// (formats/container.h), whose message ids are the format's (formats/container_messages.h).
 #pragma once
 #include "core/error_record.h"
 #include "io/stream.h"
@@ -45,15 +45,15 @@ struct DecoderFormat {
     void (*release)(void* decoder);
     DecoderEntryOps entry_ops;  // installed when recognition succeeds
     u64 max_data_size;          // a longer container is not of the format
-    const char* msg_seek_start;        // "ストリーム位置初期化エラー(..)" (recognition)
-    const char* msg_recognise_back;    // "ストリーム位置復元エラー(..)" (recognition)
-    const char* msg_bad_index;         // "指定されたファイル番号は無効です(..データ展開)"
-    const char* msg_size_query;        // "ストリームからのサイズ、 位置取得エラー(..デコーダオブジェクト作成)"
-    const char* msg_position_invalid;  // "ストリーム位置が不正(..)"
-    const char* purpose_record;        // "..デコーダオブジェクト領域(..)"
-    const char* purpose_name;          // "ファイル名領域(..)"
-    const char* msg_seek_back;         // "ストリーム位置復元エラー(..)"
-    const char* msg_destroy_seek;      // "ストリーム..位置..復元に失敗(..デコーダ削除)"
+    MessageId msg_seek_start;        // "ストリーム位置初期化エラー(..)" (recognition)
+    MessageId msg_recognise_back;    // "ストリーム位置復元エラー(..)" (recognition)
+    MessageId msg_bad_index;         // "指定されたファイル番号は無効です(..データ展開)"
+    MessageId msg_size_query;        // "ストリームからのサイズ、 位置取得エラー(..デコーダオブジェクト作成)"
+    MessageId msg_position_invalid;  // "ストリーム位置が不正(..)"
+    MessageId purpose_record;        // "..デコーダオブジェクト領域(..)"
+    MessageId purpose_name;          // "ファイル名領域(..)"
+    MessageId msg_seek_back;         // "ストリーム位置復元エラー(..)"
+    MessageId msg_destroy_seek;      // "ストリーム..位置..復元に失敗(..デコーダ削除)"
 };
 
 // The container starts at the stream's position and is size bytes long (all bits set: the rest

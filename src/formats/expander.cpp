@@ -2,6 +2,7 @@
 
 #include "content/file_output.h"
 #include "formats/container_walk.h"
+#include "formats/entry_memory.h"
 #include "io/heap.h"
 #include "paths/output_file.h"
 #include "paths/path_manager.h"
@@ -38,12 +39,12 @@ public:
     }
 
     void name_missing(WalkEntry& entry) override {
-        error_set_text(err_, entry.format->texts.no_name);
+        error_set(err_, entry.format->messages.no_name);
     }
 
     bool named(WalkEntry& entry) override {
         if (!error_push_nested_file_name(err_, entry.name)) {
-            error_set_text(err_, entry.format->texts.push_file_name);
+            error_set(err_, entry.format->messages.push_file_name);
             return false;
         }
         ++entry.names_pushed;
@@ -54,7 +55,7 @@ public:
     // output use the archive's own folder.
     bool nesting_begin(WalkEntry& entry) override {
         if (!path_manager_push_extra_dir(paths_, entry.name)) {
-            error_set_text(err_, entry.format->texts.push_extra_dir);
+            error_set(err_, entry.format->messages.push_extra_dir);
             return false;
         }
         ++entry.dirs_pushed;
@@ -64,7 +65,7 @@ public:
     bool nesting_end(WalkEntry& entry) override { return pop_dirs(entry); }
 
     void too_deep(WalkEntry&, const ContainerFormat& format) override {
-        sink_log(sink_, format.texts.too_deep, error_file_name(err_));
+        sink_log_id(sink_, format.messages.too_deep, error_file_name(err_));
     }
 
     // Only an entry of the input file itself can be read by another thread.
@@ -75,7 +76,8 @@ public:
             return false;
         const EntryWork work{run_handed_out_entry, entry.name,           position,
                              u64_low(entry.size),  u64_high(entry.size), entry.file_time(),
-                             entry.depth,          entry.format,         true};
+                             entry.depth,          entry.format,         true,
+                             entry_memory_need(entry.stream, u64_low(entry.size), u64_high(entry.size))};
         if (dispatcher->dispatch(dispatcher, work, paths_, err_)) return true;
         // Out of memory: the entry is converted here, after everything before it.
         dispatcher->drain(dispatcher);
@@ -88,7 +90,7 @@ public:
         if (file_output(paths_, entry.name, entry.stream, u64_low(entry.size), u64_high(entry.size),
                         entry.file_time(), sink_, err_, damage.due() ? &inspect : nullptr))
             return true;
-        error_set_text(err_, entry.format->texts.output);
+        error_set(err_, entry.format->messages.output);
         return false;
     }
 
@@ -114,7 +116,7 @@ public:
     // message and the chain of container names).
     static void finish_entry(ProgressSink* sink, ErrorRecord* err) {
         sink_add_entries_done(sink, 1);
-        if (error_is_set(err)) sink_log(sink, error_message(err), error_file_name(err));
+        if (error_is_set(err)) sink_log_error(sink, err);
     }
 
 private:
@@ -128,7 +130,7 @@ private:
         while (entry.dirs_pushed > 0) {
             --entry.dirs_pushed;
             if (!path_manager_pop_extra_dir(paths_)) {
-                error_set_text(err_, entry.format->texts.pop_extra_dir);
+                error_set(err_, entry.format->messages.pop_extra_dir);
                 popped = false;
             }
         }
@@ -142,7 +144,7 @@ private:
         while (entry.names_pushed > 0) {
             --entry.names_pushed;
             if (!error_pop_file_name(err_)) {
-                error_set_text(err_, entry.format->texts.pop_file_name);
+                error_set(err_, entry.format->messages.pop_file_name);
                 restored = false;
             }
         }
@@ -208,7 +210,7 @@ Expander* expander_create(const ContainerFormat& format, const char* name, Strea
     if (!name || !stream) return nullptr;
     auto* expander = static_cast<Expander*>(heap_alloc(sizeof(Expander)));
     if (!expander) {
-        error_set_out_of_memory(err, format.texts.purpose_expander,
+        error_set_out_of_memory(err, format.messages.purpose_expander,
                                 static_cast<u32>(sizeof(Expander)));
         return nullptr;
     }

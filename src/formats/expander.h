@@ -27,6 +27,7 @@ struct EntryWork {
     // The entry counts one done entry of its own (a container's entry): when it is not run
     // (abort) or cannot be prepared, the dispatcher counts it.
     bool counts_entry;
+    u64 memory;  // the most its conversion takes from the heap (entry_memory_need)
 };
 
 // Where entries are handed out: the job's engine (core/conversion_engine.h) on several threads.

@@ -13,20 +13,6 @@ namespace {
 
 constexpr u32 PAC_NAME_BUFFER_SIZE = PAC_NAME_SIZE + 1;
 
-const char* const MSG_HEADER_AREA = "ヘッダ領域(PACインデックス読み込み)";
-const char* const MSG_HEADER_READ = "ヘッダが読み込めない(PACインデックス読み込み)";
-const char* const MSG_INDEX_AREA = "インデックス領域(PACインデックス読み込み)";
-const char* const MSG_INDEX_READ = "インデックスが読み込めない(PACインデックス読み込み)";
-const char* const MSG_SEEK_DATA = "データ位置までシークできない(PACデータ展開)";
-const char* const MSG_DAMAGED_INDEX =
-    "PACアーカイブが壊れています: %lu件のインデックス(%luバイト)がファイルの残り%luバイトに収まりません(PACインデックス読み込み)";
-const char* const MSG_DAMAGED_ENTRY =
-    "PACアーカイブが壊れています: %lu番目のエントリ(位置%lu、%luバイト)がデータ領域(位置%lu～%lu)の外にあります(PACインデックス読み込み)";
-const char* const MSG_DAMAGED_SIZES =
-    "PACアーカイブが壊れています: エントリの合計%luバイトがデータ領域の%luバイトを超えます(PACインデックス読み込み)";
-const char* const MSG_DAMAGED_SPARE =
-    "PACアーカイブが壊れています: データ領域の%luバイトがどのエントリにも属しません(PACインデックス読み込み)";
-
 const u8* pac_record(const PacDecoder* d, u32 i) {
     return d->index + static_cast<size_t>(i) * PAC_RECORD_SIZE;
 }
@@ -84,14 +70,14 @@ bool pac_validate_records(PacDecoder* d, u32 count) {
 int pac_load_index(PacDecoder* d, ErrorRecord* err) {
     HeapBlock<u8> header(PAC_HEADER_SIZE);
     if (!header) {
-        error_set_out_of_memory(err, MSG_HEADER_AREA, PAC_HEADER_SIZE);
+        error_set_out_of_memory(err, MessageId::pac_purpose_header, PAC_HEADER_SIZE);
         return 0;
     }
     Stream* s = d->head.stream;
     const u64 archive = d->head.data_size;
     if (archive < PAC_HEADER_SIZE) return 0;
     if (!stream_read_exact(s, header.get(), PAC_HEADER_SIZE)) {
-        error_set_text(err, MSG_HEADER_READ);
+        error_set(err, MessageId::pac_index_header);
         return 0;
     }
     const u32 count = load_u16le(header.get() + PAC_COUNT_OFFSET);
@@ -103,11 +89,11 @@ int pac_load_index(PacDecoder* d, ErrorRecord* err) {
     d->index_size = index_size;
     d->index = static_cast<u8*>(heap_alloc(index_size));
     if (!d->index) {
-        error_set_out_of_memory(err, MSG_INDEX_AREA, index_size);
+        error_set_out_of_memory(err, MessageId::pac_purpose_index, index_size);
         return 0;
     }
     if (!stream_read_exact(s, d->index, index_size)) {
-        error_set_text(err, MSG_INDEX_READ);
+        error_set(err, MessageId::pac_index_read);
         return 0;
     }
     return pac_validate_records(d, count) ? 1 : 0;
@@ -126,18 +112,17 @@ int pac_damage_of(Stream* s, u64 archive, ErrorRecord* err) {
     const u64 data_start = PAC_HEADER_SIZE + static_cast<u64>(PAC_RECORD_SIZE) * count;
     if (count == 0 || pac_record_offset(head + PAC_HEADER_SIZE) != data_start) return 0;
     if (archive < data_start) {
-        error_set_numbers(err, MSG_DAMAGED_INDEX,
-                          {count, data_start - PAC_HEADER_SIZE, archive - PAC_HEADER_SIZE});
+        error_set(err, MessageId::pac_damage_index, {msg_number(count), msg_number(data_start - PAC_HEADER_SIZE), msg_number(archive - PAC_HEADER_SIZE)});
         return 1;
     }
     HeapBlock<u8> index(static_cast<size_t>(count) * PAC_RECORD_SIZE);
     if (!index) {
-        error_set_out_of_memory(err, MSG_INDEX_AREA, count * PAC_RECORD_SIZE);
+        error_set_out_of_memory(err, MessageId::pac_purpose_index, count * PAC_RECORD_SIZE);
         return 1;
     }
     mem_move(index.get(), head + PAC_HEADER_SIZE, PAC_RECORD_SIZE);
     if (!stream_read_exact(s, index.get() + PAC_RECORD_SIZE, (count - 1) * PAC_RECORD_SIZE)) {
-        error_set_text(err, MSG_INDEX_READ);
+        error_set(err, MessageId::pac_index_read);
         return 1;
     }
     u64 covered = 0;
@@ -146,18 +131,18 @@ int pac_damage_of(Stream* s, u64 archive, ErrorRecord* err) {
         const u64 size = pac_record_size(record);
         const u64 offset = pac_record_offset(record);
         if (offset < data_start || offset > archive || size > archive - offset) {
-            error_set_numbers(err, MSG_DAMAGED_ENTRY, {i + 1ull, offset, size, data_start, archive});
+            error_set(err, MessageId::pac_damage_entry, {msg_number(i + 1ull), msg_number(offset), msg_number(size), msg_number(data_start), msg_number(archive)});
             return 1;
         }
         covered += size;
     }
     const u64 data_area = archive - data_start;
     if (covered > data_area) {
-        error_set_numbers(err, MSG_DAMAGED_SIZES, {covered, data_area});
+        error_set(err, MessageId::pac_damage_total, {msg_number(covered), msg_number(data_area)});
         return 1;
     }
     if (covered > 0 && data_area - covered > MAX_SPARE_BYTES) {
-        error_set_numbers(err, MSG_DAMAGED_SPARE, {data_area - covered});
+        error_set(err, MessageId::pac_damage_gap, {msg_number(data_area - covered)});
         return 1;
     }
     return 0;
@@ -169,21 +154,17 @@ int pac_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord
     return decoder_describe_damage(&PAC_DECODER_FORMAT, stream, size_low, size_high, err, pac_damage_of);
 }
 
-using PacTexts = ContainerTextsOf<"PAC", CONTAINER_STEP_READ_INDEX>;
-
 extern const ContainerFormat PAC_CONTAINER = {
-    PacTexts::name,
+    "PAC",
     "pac",
-    container_decoder_format<PacTexts>(
-        sizeof(PacDecoder), offsetof(PacDecoder, ops), pac_recognise_body, pac_release_buffers,
-        {pac_open_entry, pac_get_entry_name, pac_get_entry_count, pac_get_entry_time},
+    container_decoder_format(
+        CONTAINER_NESTING_MESSAGES(pac), sizeof(PacDecoder), offsetof(PacDecoder, ops), pac_recognise_body,
+        pac_release_buffers, {pac_open_entry, pac_get_entry_name, pac_get_entry_count, pac_get_entry_time},
         // The archive's length is a 64-bit value in every comparison: no limit.
-        ~u64{0},
-        // Worded unlike the other formats' destruction.
-        "ストリーム位置の復元に失敗(PACデコーダ削除)"),
+        ~u64{0}),
     true,
     pac_damage_of,
-    container_walk_texts<PacTexts>(true),
+    CONTAINER_NESTING_MESSAGES(pac),
 };
 
 const DecoderFormat& PAC_DECODER_FORMAT = PAC_CONTAINER.decoder;
@@ -240,7 +221,7 @@ int pac_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marke
     const u8* record = pac_record(d, index);
     if (!stream_seek64(d->head.stream, d->head.start_position + pac_record_offset(record),
                        STREAM_SEEK_BEGIN)) {
-        error_set_text(err, MSG_SEEK_DATA);
+        error_set(err, MessageId::pac_entry_seek);
         return 0;
     }
     *stream = d->head.stream;

@@ -15,27 +15,6 @@
 namespace {
 
 // Recognition (PGD対応判定).
-const char MSG_HEADER_READ[] = "ヘッダが読み込めない(PGD対応判定)";
-const char MSG_TELL[] = "ストリーム位置の取得に失敗(PGD対応判定)";
-const char MSG_PACK_HEADER_READ[] = "C_xx情報が読み込めない(PGD対応判定)";
-const char MSG_SEEK_PLAIN[] = "ストリーム位置の復元に失敗(PGD対応判定)";
-const char MSG_BMP_IO[] = "BITMAP対応判定時の致命的エラー(PGD対応判定)";
-const char MSG_TGA_IO[] = "TARGA対応判定時の致命的エラー(PGD対応判定)";
-const char PURPOSE_PLAIN[] = "データ読み込み領域(PGD対応判定)";
-const char MSG_PLAIN_READ[] = "データ読み込みに失敗(PGD対応判定)";
-const char PURPOSE_PACKED[] = "データ読み込みバッファ(PGD対応判定)";
-const char MSG_PACKED_READ[] = "データ読み込みエラー(PGD対応判定)";
-const char PURPOSE_UNPACKED[] = "データ展開先バッファ(PGD対応判定)";
-const char PURPOSE_PLANES[] = "データ展開先一時バッファ(PGD対応判定)";
-// Entry operations (PGDデータ展開).
-const char PURPOSE_MARKER[] = "ダミー領域(PGDデータ展開)";
-const char MSG_ENTRY_STREAM[] = "出力ストリームの作成エラー(PGDデータ展開)";
-// Damage (PGD対応判定).
-const char MSG_DAMAGED_PACKED_SIZE[] =
-    "PGD画像が壊れています: 圧縮データ(%luバイト)がヘッダの後の%luバイトに収まりません(PGD対応判定)";
-const char MSG_DAMAGED_SPARE[] = "PGD画像が壊れています: 圧縮データの後の%luバイトがどこにも属しません(PGD対応判定)";
-const char MSG_DAMAGED_UNPACK[] = "PGD画像が壊れています: 圧縮データが記載の%luバイトに展開できません(PGD対応判定)";
-
 // Room reserved behind the name for the position suffix "x%dy%d".
 constexpr size_t NAME_SUFFIX_ROOM = 130;
 
@@ -57,7 +36,7 @@ void pgd_release(void* decoder) {
 }
 
 // Allocates the payload of payload_size bytes; its first 28 bytes are filled on acceptance.
-bool pgd_allocate_payload(PgdDecoder* decoder, u32 payload_size, const char* purpose, ErrorRecord* err) {
+bool pgd_allocate_payload(PgdDecoder* decoder, u32 payload_size, MessageId purpose, ErrorRecord* err) {
     decoder->payload = static_cast<u8*>(heap_alloc(payload_size));
     if (!decoder->payload) {
         error_set_out_of_memory(err, purpose, payload_size);
@@ -74,7 +53,7 @@ bool pgd_unpacked_cleanly(u32 produced, u32 wanted, u32 packed_size, u32 consume
 
 UnpackOutcome pgd_unpack_c00(PgdDecoder* decoder, const u8* header, u32 unpacked_size,
                              const HeapBlock<u8>& packed, u32 packed_size, ErrorRecord* err) {
-    if (!pgd_allocate_payload(decoder, unpacked_size + PGD_HEADER_SIZE, PURPOSE_UNPACKED, err))
+    if (!pgd_allocate_payload(decoder, unpacked_size + PGD_HEADER_SIZE, MessageId::pgd_purpose_unpacked, err))
         return UnpackOutcome::rejected;
     u32 consumed = 0;
     const u32 produced = pgd_lz_unpack(decoder->payload + PGD_HEADER_SIZE, unpacked_size, packed.get(),
@@ -126,11 +105,11 @@ UnpackOutcome pgd_unpack_c11(PgdDecoder* decoder, const u8* header, u32 pixel_by
     const u32 width = load_u32le(header + PGD_WIDTH);
     const u32 height = load_u32le(header + PGD_HEIGHT);
     const u32 n = pixel_bytes;
-    if (!pgd_allocate_payload(decoder, n + PGD_HEADER_SIZE + PGD_C11_BMP_HEADERS, PURPOSE_UNPACKED, err))
+    if (!pgd_allocate_payload(decoder, n + PGD_HEADER_SIZE + PGD_C11_BMP_HEADERS, MessageId::pgd_purpose_unpacked, err))
         return UnpackOutcome::rejected;
     HeapBlock<u8> planes(n);
     if (!planes.get()) {
-        error_set_out_of_memory(err, PURPOSE_PLANES, n);
+        error_set_out_of_memory(err, MessageId::pgd_purpose_unpacked_temporary, n);
         return UnpackOutcome::rejected;
     }
     u32 consumed = 0;
@@ -187,11 +166,11 @@ UnpackOutcome pgd_unpack(PgdDecoder* decoder, const u8* header, const u8* pack, 
 
     HeapBlock<u8> packed(packed_size);
     if (!packed.get()) {
-        error_set_out_of_memory(err, PURPOSE_PACKED, packed_size);
+        error_set_out_of_memory(err, MessageId::pgd_purpose_packed, packed_size);
         return UnpackOutcome::rejected;
     }
     if (!stream_read_exact(decoder->head.stream, packed.get(), packed_size)) {
-        error_set_text(err, MSG_PACKED_READ);
+        error_set(err, MessageId::pgd_probe_packed_read);
         return UnpackOutcome::rejected;
     }
     if (pgd_bytes_are(pack + PGD_PACK_TAG, PGD_TAG_C00, PGD_TAG_SIZE))
@@ -208,7 +187,7 @@ bool pgd_plain_fits(bool recognised, u64 length, u32 rest) {
 bool pgd_take_plain(PgdDecoder* decoder, const u8* header, u64 position, u32 rest, ErrorRecord* err) {
     Stream* stream = decoder->head.stream;
     if (!stream_seek64(stream, position, STREAM_SEEK_BEGIN)) {
-        error_set_text(err, MSG_SEEK_PLAIN);
+        error_set(err, MessageId::pgd_probe_restore_position);
         return false;
     }
     heap_free(decoder->payload);
@@ -220,14 +199,14 @@ bool pgd_take_plain(PgdDecoder* decoder, const u8* header, u64 position, u32 res
     int io_error = 0;
     bool found = bmp_probe(stream, rest, 0, &low, &high, &io_error);
     if (io_error) {
-        error_set_text(err, MSG_BMP_IO);
+        error_set(err, MessageId::pgd_probe_bitmap);
         return false;
     }
     u64 length = u64_from_pair(low, high);
     if (!pgd_plain_fits(found, length, rest)) {
         found = tga_probe(stream, rest, 0, &low, &high, &io_error);
         if (io_error) {
-            error_set_text(err, MSG_TGA_IO);
+            error_set(err, MessageId::pgd_probe_targa);
             return false;
         }
         length = u64_from_pair(low, high);
@@ -236,9 +215,9 @@ bool pgd_take_plain(PgdDecoder* decoder, const u8* header, u64 position, u32 res
 
     // length <= rest < 2^32 - 28.
     const u32 image_size = static_cast<u32>(length);
-    if (!pgd_allocate_payload(decoder, image_size + PGD_HEADER_SIZE, PURPOSE_PLAIN, err)) return false;
+    if (!pgd_allocate_payload(decoder, image_size + PGD_HEADER_SIZE, MessageId::pgd_purpose_data, err)) return false;
     if (!stream_read_exact(stream, decoder->payload + PGD_HEADER_SIZE, image_size)) {
-        error_set_text(err, MSG_PLAIN_READ);
+        error_set(err, MessageId::pgd_probe_data_read);
         return false;
     }
     mem_move(decoder->payload, header, PGD_HEADER_SIZE);
@@ -264,13 +243,13 @@ int pgd_open_entry(void* decoder, u32 index, Stream** stream, void** owned_marke
     // The marker carries no data: it only tells the caller that the stream is its to destroy.
     void* marker = heap_alloc(1);
     if (!marker) {
-        error_set_out_of_memory(err, PURPOSE_MARKER, 1);
+        error_set_out_of_memory(err, MessageId::pgd_purpose_marker, 1);
         return 0;
     }
     Stream* entry = memory_stream_create(pgd->payload + PGD_HEADER_SIZE, size, 0, STREAM_READ);
     if (!entry) {
         heap_free(marker);
-        error_set_text(err, MSG_ENTRY_STREAM);
+        error_set(err, MessageId::pgd_entry_stream);
         return 0;
     }
     *stream = entry;
@@ -315,7 +294,7 @@ int pgd_recognise_body(void* record, ErrorRecord* err) {
     if (data_size < PGD_HEADER_SIZE) return 0;
     u8 header[PGD_HEADER_SIZE];
     if (!stream_read_exact(stream, header, PGD_HEADER_SIZE)) {
-        error_set_text(err, MSG_HEADER_READ);
+        error_set(err, MessageId::pgd_probe_header);
         return 0;
     }
     if (!pgd_bytes_are(header + PGD_MAGIC, PGD_MAGIC_BYTES, 2) ||
@@ -323,7 +302,7 @@ int pgd_recognise_body(void* record, ErrorRecord* err) {
         return 0;
     u64 after_header = 0;
     if (!stream_tell64(stream, &after_header)) {
-        error_set_text(err, MSG_TELL);
+        error_set(err, MessageId::pgd_probe_tell);
         return 0;
     }
     const u32 rest = static_cast<u32>(data_size - PGD_HEADER_SIZE);
@@ -332,7 +311,7 @@ int pgd_recognise_body(void* record, ErrorRecord* err) {
     if (rest >= PGD_PACK_HEADER_SIZE) {
         u8 pack[PGD_PACK_HEADER_SIZE];
         if (!stream_read_exact(stream, pack, PGD_PACK_HEADER_SIZE)) {
-            error_set_text(err, MSG_PACK_HEADER_READ);
+            error_set(err, MessageId::pgd_probe_pack_info);
             return 0;
         }
         if (pgd_pack_header_usable(pack, rest)) outcome = pgd_unpack(decoder, header, pack, rest, err);
@@ -358,11 +337,11 @@ int pgd_damage_of(Stream* stream, u64 data_size, ErrorRecord* err) {
     const u64 rest = data_size - PGD_HEADER_SIZE;
     const u64 packed_size = load_u32le(pack + PGD_PACK_PACKED_SIZE);
     if (packed_size > rest)
-        error_set_numbers(err, MSG_DAMAGED_PACKED_SIZE, {packed_size, rest});
+        error_set(err, MessageId::pgd_damage_packed, {msg_number(packed_size), msg_number(rest)});
     else if (packed_size >= PGD_PACK_HEADER_SIZE && rest - packed_size > MAX_SPARE_BYTES)
-        error_set_numbers(err, MSG_DAMAGED_SPARE, {rest - packed_size});
+        error_set(err, MessageId::pgd_damage_trailing, {msg_number(rest - packed_size)});
     else
-        error_set_numbers(err, MSG_DAMAGED_UNPACK, {load_u32le(pack + PGD_PACK_UNPACKED_SIZE)});
+        error_set(err, MessageId::pgd_damage_unpack, {msg_number(load_u32le(pack + PGD_PACK_UNPACKED_SIZE))});
     return 1;
 }
 
@@ -372,19 +351,17 @@ int pgd_describe_damage(Stream* stream, u32 size_low, u32 size_high, ErrorRecord
     return decoder_describe_damage(&PGD_DECODER_FORMAT, stream, size_low, size_high, err, pgd_damage_of);
 }
 
-using PgdTexts = ContainerTextsOf<"PGD", CONTAINER_STEP_RECOGNISE>;
-
 extern const ContainerFormat PGD_CONTAINER = {
-    PgdTexts::name,
+    "PGD",
     "pgd",
-    container_decoder_format<PgdTexts>(
-        sizeof(PgdDecoder), offsetof(PgdDecoder, ops), pgd_recognise_body, pgd_release,
+    container_decoder_format(
+        CONTAINER_MESSAGES(pgd), sizeof(PgdDecoder), offsetof(PgdDecoder, ops), pgd_recognise_body, pgd_release,
         {pgd_open_entry, pgd_get_entry_name, pgd_get_entry_count, pgd_get_entry_time},
         // A PGD container must be shorter than 4 GiB.
         U32_ALL),
     false,
     pgd_damage_of,
-    container_walk_texts<PgdTexts>(false),
+    CONTAINER_MESSAGES(pgd),
 };
 
 const DecoderFormat& PGD_DECODER_FORMAT = PGD_CONTAINER.decoder;

@@ -13,8 +13,6 @@ inline constexpr u32 BMP_MIN_PREFIX = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZ
 // Stream writes take a 32-bit count; larger runs go in pieces of this size.
 inline constexpr u32 WRITE_CHUNK_MAX = 0x40000000;
 
-const char PURPOSE_LOAD[] = "ビットマップ読み込み領域(画像出力)";
-const char PURPOSE_ROW[] = "行変換領域(画像出力)";
 
 struct BmpLayout {
     u32 header_block;   // h: info header, masks, colour table
@@ -146,7 +144,7 @@ bool write_reduced_24(Stream* output, DibImage image, ImageAllocFailure* failure
     const size_t row_bytes = 4 * static_cast<size_t>(width);
     HeapBlock<u8> row(row_bytes);
     if (!row) {
-        image_alloc_failed(failure, PURPOSE_ROW, row_bytes);
+        image_alloc_failed(failure, MessageId::purpose_row, row_bytes);
         return false;
     }
     if (!stream_write_exact(output, prefix, BMP_MIN_PREFIX)) return false;
@@ -205,7 +203,7 @@ bool bmp_load(Stream* stream, u32 limit_low, u32 limit_high, BmpFileImage* out, 
     const u64 total = static_cast<u64>(BMP_FILE_HEADER_SIZE) + layout.header_block + layout.pixel_bytes;
     // The probe found every byte of it in the stream: the size is bounded by the input.
     HeapBlock<u8> block(static_cast<size_t>(total));
-    if (!block) image_alloc_failed(failure, PURPOSE_LOAD, total);
+    if (!block) image_alloc_failed(failure, MessageId::purpose_bitmap_load, total);
     if (!block || !read_layout(stream, start, layout, block.get())) {
         if (io_error) *io_error = 1;
         return false;

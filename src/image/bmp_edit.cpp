@@ -152,7 +152,7 @@ bool bmp_edit_read(const u8* data, u64 size, BmpFileImage* out, BmpEditProblem* 
     if (rle) {
         ImageAllocFailure failure;
         if (dib_to_32bpp(out, image, &failure)) return true;
-        return fail(problem, failure.purpose ? BmpEditFault::out_of_memory : BmpEditFault::run_length_data, 0);
+        return fail(problem, failure.purpose != MessageId::none ? BmpEditFault::out_of_memory : BmpEditFault::run_length_data, 0);
     }
     DibRowConverter converter;
     if (!dib_row_converter_init(&converter, n, image.pixels)) return fail(problem, BmpEditFault::mask, 0);

@@ -3,6 +3,7 @@
 // and row arithmetic every image component uses.
 #pragma once
 #include "io/types.h"
+#include "messages/message_id.h"
 
 // BMP file header (14 bytes, little-endian).
 inline constexpr u32 BMP_FILE_HEADER_SIZE = 14;
@@ -51,14 +52,14 @@ struct BmpFileImage {
 };
 
 // Set by an image operation that failed for want of memory: what the block was for (a
-// message text) and its size; untouched otherwise. Operations take it as an optional last
-// argument, so their callers can report the allocation instead of a plain failure.
+// purpose_* message) and its size; untouched otherwise. Operations take it as an optional
+// last argument, so their callers can report the allocation instead of a plain failure.
 struct ImageAllocFailure {
-    const char* purpose = nullptr;
+    MessageId purpose = MessageId::none;
     u64 size = 0;
 };
-inline void image_alloc_failed(ImageAllocFailure* failure, const char* purpose, u64 size) {
-    if (failure && !failure->purpose) *failure = {purpose, size};
+inline void image_alloc_failed(ImageAllocFailure* failure, MessageId purpose, u64 size) {
+    if (failure && failure->purpose == MessageId::none) *failure = {purpose, size};
 }
 
 // Header-block length (40 + masks + colour table) of a valid info header; 0 = invalid.

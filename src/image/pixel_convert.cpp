@@ -14,8 +14,6 @@ inline constexpr u32 DEFAULT_16_RED = 0x7C00, DEFAULT_16_GREEN = 0x03E0, DEFAULT
 inline constexpr u32 DEFAULT_32_RED = 0xFF0000, DEFAULT_32_GREEN = 0xFF00, DEFAULT_32_BLUE = 0xFF;
 
 // Purposes of the blocks, for the out-of-memory message of whoever reports the failure.
-const char PURPOSE_RLE_CANVAS[] = "ランレングス展開領域(画像出力)";
-const char PURPOSE_32BPP[] = "32ビット変換領域(画像出力)";
 
 u32 abs_height_of(i32 height) { return static_cast<u32>(height < 0 ? -static_cast<i64>(height) : height); }
 
@@ -299,7 +297,7 @@ bool dib_expand_rle(BmpFileImage* out, DibImage image, ImageAllocFailure* failur
     HeapBlock<u8> block;
     block.reset(static_cast<u8*>(heap_alloc_zeroed(static_cast<size_t>(total))));
     if (!block) {
-        image_alloc_failed(failure, PURPOSE_RLE_CANVAS, total);
+        image_alloc_failed(failure, MessageId::purpose_rle_canvas, total);
         return false;
     }
     u8* file = block.get();
@@ -350,7 +348,7 @@ bool dib_to_32bpp(BmpFileImage* out, DibImage image, ImageAllocFailure* failure)
         const u32 decoded_bytes = converter.stride * abs_height;
         decoded.reset(static_cast<u8*>(heap_alloc_zeroed(decoded_bytes)));
         if (!decoded) {
-            image_alloc_failed(failure, PURPOSE_RLE_CANVAS, decoded_bytes);
+            image_alloc_failed(failure, MessageId::purpose_rle_canvas, decoded_bytes);
             return false;
         }
         const u32 size_image = load_u32le(header + BI_SIZE_IMAGE);
@@ -364,7 +362,7 @@ bool dib_to_32bpp(BmpFileImage* out, DibImage image, ImageAllocFailure* failure)
 
     HeapBlock<u8> block(total);
     if (!block) {
-        image_alloc_failed(failure, PURPOSE_32BPP, total);
+        image_alloc_failed(failure, MessageId::purpose_32bpp, total);
         return false;
     }
     u8* file = block.get();

@@ -34,10 +34,6 @@ inline constexpr u32 ROW_PATH_CHUNK = 64 << 10;
 // Signature, IHDR, a full PLTE, tIME and tEXt.
 inline constexpr size_t HEAD_MAX = 1024;
 
-const char PURPOSE_DEFLATE[] = "PNG符号化領域(画像出力)";
-const char PURPOSE_ROW[] = "行変換領域(画像出力)";
-const char PURPOSE_FILTERED[] = "PNGフィルタ済み画像領域(画像出力)";
-const char PURPOSE_COMPRESSED[] = "PNG圧縮データ領域(画像出力)";
 
 // libdeflate takes its memory from heap_alloc like everything else; the size of a refused
 // block is kept for the report (one per thread, as encodings run side by side).
@@ -179,7 +175,7 @@ public:
         swap_ = swap_red_blue;
         const size_t size = 4 * (row_bytes + 1);
         if (!block_.allocate(size)) {
-            image_alloc_failed(failure, PURPOSE_ROW, size);
+            image_alloc_failed(failure, MessageId::purpose_row, size);
             return false;
         }
         mem_fill(block_.get(), 0, size);
@@ -306,7 +302,7 @@ bool write_image_whole(Stream* output, const PngRows& rows, const PngLayout& lay
     const size_t filtered_size = static_cast<size_t>(layout.height) * (row_bytes + 1);
     HeapBlock<u8> filtered(filtered_size);
     if (!filtered) {
-        image_alloc_failed(failure, PURPOSE_FILTERED, filtered_size);
+        image_alloc_failed(failure, MessageId::purpose_png_filtered, filtered_size);
         return false;
     }
     for (u32 y = 0; y < layout.height; ++y)
@@ -318,13 +314,13 @@ bool write_image_whole(Stream* output, const PngRows& rows, const PngLayout& lay
     DeflateCompressor deflate;
     deflate.compressor = libdeflate_alloc_compressor(png_deflate_level(level));
     if (!deflate.compressor) {
-        image_alloc_failed(failure, PURPOSE_DEFLATE, deflate_refused_size);
+        image_alloc_failed(failure, MessageId::purpose_png_encoder, deflate_refused_size);
         return false;
     }
     const size_t bound = libdeflate_zlib_compress_bound(deflate.compressor, filtered_size);
     HeapBlock<u8> chunk(CHUNK_OVERHEAD + bound);
     if (!chunk) {
-        image_alloc_failed(failure, PURPOSE_COMPRESSED, CHUNK_OVERHEAD + bound);
+        image_alloc_failed(failure, MessageId::purpose_png_compressed, CHUNK_OVERHEAD + bound);
         return false;
     }
     const size_t length =
@@ -339,7 +335,7 @@ bool write_image_whole(Stream* output, const PngRows& rows, const PngLayout& lay
 voidpf zlib_alloc(voidpf opaque, uInt items, uInt size) {
     const u64 bytes = static_cast<u64>(items) * size;
     void* block = bytes <= SIZE_MAX ? heap_alloc(static_cast<size_t>(bytes)) : nullptr;
-    if (!block) image_alloc_failed(static_cast<ImageAllocFailure*>(opaque), PURPOSE_DEFLATE, bytes);
+    if (!block) image_alloc_failed(static_cast<ImageAllocFailure*>(opaque), MessageId::purpose_png_encoder, bytes);
     return block;
 }
 void zlib_free(voidpf, voidpf block) { heap_free(block); }
@@ -359,7 +355,7 @@ bool write_image_rows(Stream* output, const PngRows& rows, const PngLayout& layo
     HeapBlock<u8> filtered(row_bytes + 1);
     HeapBlock<u8> chunk(CHUNK_OVERHEAD + ROW_PATH_CHUNK);
     if (!filtered || !chunk) {
-        image_alloc_failed(failure, PURPOSE_ROW, filtered ? CHUNK_OVERHEAD + ROW_PATH_CHUNK : row_bytes + 1);
+        image_alloc_failed(failure, MessageId::purpose_row, filtered ? CHUNK_OVERHEAD + ROW_PATH_CHUNK : row_bytes + 1);
         return false;
     }
     ZlibStream stream;
@@ -570,7 +566,7 @@ bool encode_dib(Stream* output, DibImage image, u32 level, OutputMoment moment, 
     const size_t row_bytes = 4 * static_cast<size_t>(width);
     HeapBlock<u8> buffer(row_bytes);
     if (!buffer) {
-        image_alloc_failed(failure, PURPOSE_ROW, row_bytes);
+        image_alloc_failed(failure, MessageId::purpose_row, row_bytes);
         return false;
     }
     ConvertedRows rows{&converter, buffer.get(), dib_converted_has_alpha(&converter, buffer.get())};
@@ -579,6 +575,70 @@ bool encode_dib(Stream* output, DibImage image, u32 level, OutputMoment moment, 
 }
 
 }  // namespace
+
+namespace {
+
+// The compressor of the largest libdeflate level used (8) is 668,295 bytes with
+// libdeflate 1.14, a block of 672 KiB with its pages; zlib's state for the row path
+// (windowBits 15, memLevel 8) about 268 KiB.
+constexpr u64 DEFLATE_COMPRESSOR_BYTES = 672 << 10;
+constexpr u64 ZLIB_STATE_BYTES = 320 << 10;
+// A run-length code of two bytes writes at most 255 bytes, two pages; an absolute run of
+// n pixels takes 2 + n bytes: no byte of the data reaches more than one page of the canvas.
+constexpr u64 MEMORY_PAGE = 4096;
+
+// libdeflate's zlib bound: the data, 5 bytes per block of at least 5,000 and a few more.
+u64 compressed_bound(u64 filtered) { return filtered + filtered / 512 + 64; }
+
+// Filter rows, filtered rows and output of the whole-picture path over filtered bytes.
+u64 whole_path_memory(u64 loaded, u64 filter_rows, u64 filtered) {
+    const u64 filtering = loaded + filter_rows + filtered;
+    const u64 compressing = filter_rows + filtered + DEFLATE_COMPRESSOR_BYTES + CHUNK_OVERHEAD +
+                            compressed_bound(filtered);
+    return filtering > compressing ? filtering : compressing;
+}
+
+}  // namespace
+
+u64 bmp_output_memory(const u8* info_header) {
+    const u32 header_block = dib_header_size(info_header);
+    const u32 pixel_bytes = dib_pixel_bytes(info_header);
+    if (header_block == 0 || pixel_bytes == 0) return 0;
+    const u64 width = static_cast<u32>(load_i32le(info_header + BI_WIDTH));
+    const i32 height = load_i32le(info_header + BI_HEIGHT);
+    const u64 rows = static_cast<u32>(height < 0 ? -static_cast<i64>(height) : height);
+    const u32 bit_count = load_u16le(info_header + BI_BIT_COUNT);
+    const u32 compression = load_u32le(info_header + BI_COMPRESSION);
+    const u64 loaded = BMP_FILE_HEADER_SIZE + u64{header_block} + pixel_bytes;
+
+    // dib_expand_rle's canvas is lazily zeroed: only the pages the runs write cost memory.
+    u64 canvas = 0;
+    const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
+    if (rle) {
+        canvas = BMP_FILE_HEADER_SIZE + u64{header_block} + u64{dib_row_stride(bit_count, static_cast<u32>(width))} * rows;
+        const u64 reach = (u64{pixel_bytes} + 2) * MEMORY_PAGE;
+        if (canvas > reach) canvas = reach;
+    }
+
+    // As BMP: the copy, the canvas and one converted row.
+    const u64 as_bmp = loaded + canvas + 4 * width;
+
+    // As PNG: palette rows keep their depth, the others become RGB, or RGBA where 32-bit
+    // pixels have alpha (taken as RGBA).
+    const u64 row_bytes = bit_count <= 8 ? (width * bit_count + 7) / 8 : bit_count == 32 ? 4 * width : 3 * width;
+    const u64 filter_rows = 4 * (row_bytes + 1) + (bit_count <= 8 ? 0 : 4 * width);
+    const u64 filtered = (row_bytes + 1) * rows;
+    const u64 row_path = loaded + canvas + filter_rows + row_bytes + 1 + CHUNK_OVERHEAD + ROW_PATH_CHUNK +
+                         ZLIB_STATE_BYTES;
+    // 32-bit rows beyond the limit as RGBA may be RGB and within it.
+    u64 as_png = row_path;
+    if (!rle) {
+        const u64 whole = whole_path_memory(loaded, filter_rows,
+                                            filtered < PNG_WHOLE_BUFFER_LIMIT ? filtered : PNG_WHOLE_BUFFER_LIMIT);
+        if (filtered <= PNG_WHOLE_BUFFER_LIMIT || whole > as_png) as_png = whole;
+    }
+    return as_bmp > as_png ? as_bmp : as_png;
+}
 
 bool dib_write_png(Stream* output, DibImage image, u32 level, OutputMoment moment, ImageAllocFailure* failure) {
     return encode_dib(output, image, level, moment, failure, nullptr);

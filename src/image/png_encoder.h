@@ -18,6 +18,14 @@ inline constexpr u64 PNG_WHOLE_BUFFER_LIMIT = u64{64} << 20;
 // zlib's at that level on game art (bench_png_levels measures it).
 int png_deflate_level(u32 level);
 
+// The most the writers of a BMP read from a stream take from the heap, as BMP
+// (bmp_stream_write_bmp), as PNG (bmp_stream_write_png) or for the alpha check
+// (bmp_stream_has_alpha): the loaded copy, a run-length canvas (counted as the pages its data
+// can reach: the rest is never touched), the filtered rows, the compressor and its output, the
+// row buffers. info_header: the 40-byte info header after the file header; 0 when it is not
+// one the writers take.
+u64 bmp_output_memory(const u8* info_header);
+
 // Reads the BMP at input's position and encodes it; true only when encoding and the seek
 // back of input both succeeded. A failure for want of memory is described in *failure.
 bool bmp_stream_write_png(Stream* output, Stream* input, u32 limit_low, u32 limit_high, u32 level,

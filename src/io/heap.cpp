@@ -1,5 +1,7 @@
 #include "io/heap.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,29 @@ std::atomic<u64> g_failures{0};
 std::atomic<u64> g_request_limit{0};
 std::atomic<u64> g_largest_request{0};
 std::atomic<u64> g_largest_zeroed_request{0};
+std::atomic<u64> g_bytes_in_use{0};
+std::atomic<u64> g_peak_bytes{0};
+
+// The size the system gave a block, which stays the same until it is freed.
+u64 block_bytes(void* block) {
+#ifdef _WIN32
+    return _msize(block);
+#else
+    return malloc_usable_size(block);
+#endif
+}
+
+void count_bytes_added(void* block) {
+    const u64 bytes = block_bytes(block);
+    const u64 in_use = g_bytes_in_use.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    u64 peak = g_peak_bytes.load(std::memory_order_relaxed);
+    while (in_use > peak && !g_peak_bytes.compare_exchange_weak(peak, in_use, std::memory_order_relaxed)) {
+    }
+}
+
+void count_bytes_removed(void* block) {
+    g_bytes_in_use.fetch_sub(block_bytes(block), std::memory_order_relaxed);
+}
 
 // Counts one allocation call; true when this call is the one chosen to fail.
 bool heap_count_and_check_failure() {
@@ -36,10 +61,12 @@ bool heap_request_over_limit(size_t n, std::atomic<u64>& record = g_largest_requ
 
 // A new block is counted as live, a missing one as a failure.
 void* heap_counted(void* block) {
-    if (block)
+    if (block) {
         g_live_blocks.fetch_add(1, std::memory_order_relaxed);
-    else
+        count_bytes_added(block);
+    } else {
         g_failures.fetch_add(1, std::memory_order_relaxed);
+    }
     return block;
 }
 
@@ -60,9 +87,19 @@ void* heap_alloc_zeroed(size_t n) {
 void* heap_realloc(void* block, size_t n) {
     if (!block) return heap_alloc(n);
     const bool refused = heap_count_and_check_failure() || heap_request_over_limit(n);
-    // realloc leaves the old block intact when it fails.
-    void* grown = refused ? nullptr : std::realloc(block, n == 0 ? 1 : n);
-    if (!grown) g_failures.fetch_add(1, std::memory_order_relaxed);
+    if (refused) {
+        g_failures.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    // realloc leaves the old block intact when it fails; until it returns, both may exist.
+    const u64 old_bytes = block_bytes(block);
+    void* grown = std::realloc(block, n == 0 ? 1 : n);
+    if (!grown) {
+        g_failures.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    count_bytes_added(grown);
+    g_bytes_in_use.fetch_sub(old_bytes, std::memory_order_relaxed);
     return grown;
 }
 
@@ -71,6 +108,7 @@ u64 heap_failure_count() { return g_failures.load(std::memory_order_relaxed); }
 void heap_free(void* block) {
     if (!block) return;
     g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    count_bytes_removed(block);
     std::free(block);
 }
 
@@ -132,4 +170,12 @@ u64 heap_test_largest_zeroed_request() { return g_largest_zeroed_request.load(st
 void heap_test_reset_largest_request() {
     g_largest_request.store(0, std::memory_order_relaxed);
     g_largest_zeroed_request.store(0, std::memory_order_relaxed);
+}
+
+u64 heap_test_bytes_in_use() { return g_bytes_in_use.load(std::memory_order_relaxed); }
+
+u64 heap_test_peak_bytes() { return g_peak_bytes.load(std::memory_order_relaxed); }
+
+void heap_test_reset_peak_bytes() {
+    g_peak_bytes.store(g_bytes_in_use.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }

@@ -63,3 +63,9 @@ void heap_test_limit_request(u64 max_bytes);
 u64 heap_test_largest_request();
 u64 heap_test_largest_zeroed_request();
 void heap_test_reset_largest_request();
+// Bytes in blocks of heap_alloc / heap_alloc_zeroed / heap_realloc not yet freed (each as
+// large as the system made it), and the most there were since the last reset (which starts
+// it from the bytes in use then): what an operation costs at its peak.
+u64 heap_test_bytes_in_use();
+u64 heap_test_peak_bytes();
+void heap_test_reset_peak_bytes();

@@ -165,7 +165,7 @@ public:
                 out_->append_char('\'');
                 break;
             case PackArgKind::core:
-                if (arg.text) message_translate(language_, arg.text, append_piece, out_);
+                if (arg.core) message_render(language_, *arg.core, append_piece, out_);
                 break;
             case PackArgKind::message:
                 if (arg.nested) pack_text_walk(language_, *arg.nested, this);

@@ -7,6 +7,7 @@
 
 #include "io/types.h"
 #include "messages/catalog.h"
+#include "messages/message.h"
 
 // One id per message; the English text of each is in pack_message.cpp (pack_english).
 enum class PackMessage : u16 {
@@ -103,14 +104,15 @@ enum class PackArgKind : u8 {
     path,     // a path or an entry name (cp932 internal form, '\' separators)
     quoted,   // a path shown between single quotes
     plain,    // a value to show as it stands: a number, "640 x 480", a library's own words
-    core,     // a message of the core (cp932, as an ErrorRecord holds it): translated by
-              // message_translate when shown
+    core,     // a message of the core (by id, as an ErrorRecord holds it), shown in the
+              // language
     message,  // a nested message of the pack
 };
 struct PackArg {
     PackArgKind kind;
-    const char* text;        // path, plain, core
+    const char* text;        // path, plain
     const PackText* nested;  // message
+    const Message* core;     // core
 };
 
 inline constexpr u32 PACK_MAX_ARGS = 5;
@@ -127,11 +129,11 @@ struct PackText {
 PackText pack_text(PackMessage id, std::initializer_list<PackArg> args = {}, u32 reason = 0);
 
 // The arguments of a PackText.
-inline PackArg pack_arg_path(const char* cp932) { return PackArg{PackArgKind::path, cp932, nullptr}; }
-inline PackArg pack_arg_quoted(const char* cp932) { return PackArg{PackArgKind::quoted, cp932, nullptr}; }
-inline PackArg pack_arg_plain(const char* text) { return PackArg{PackArgKind::plain, text, nullptr}; }
-inline PackArg pack_arg_core(const char* message) { return PackArg{PackArgKind::core, message, nullptr}; }
-inline PackArg pack_arg_message(const PackText* nested) { return PackArg{PackArgKind::message, nullptr, nested}; }
+inline PackArg pack_arg_path(const char* cp932) { return PackArg{PackArgKind::path, cp932, nullptr, nullptr}; }
+inline PackArg pack_arg_quoted(const char* cp932) { return PackArg{PackArgKind::quoted, cp932, nullptr, nullptr}; }
+inline PackArg pack_arg_plain(const char* text) { return PackArg{PackArgKind::plain, text, nullptr, nullptr}; }
+inline PackArg pack_arg_core(const Message* message) { return PackArg{PackArgKind::core, nullptr, nullptr, message}; }
+inline PackArg pack_arg_message(const PackText* nested) { return PackArg{PackArgKind::message, nullptr, nested, nullptr}; }
 
 // The English text of id (ASCII, the catalog key).
 const char* pack_message_english(PackMessage id);

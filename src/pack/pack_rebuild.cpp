@@ -52,7 +52,7 @@ public:
             case Container::pgd: break;
             case Container::none:
                 if (stream_seek64(source_, 0, STREAM_SEEK_BEGIN) && pac_describe_damage(source_, u64_low(size), u64_high(size), err_))
-                    return run_->refuse_file(name, M::damaged, pack_arg_core(error_message(err_)));
+                    return refuse_damaged(name);
                 return run_->refuse_file(name, M::not_a_game_file);
         }
         lone_ = true;
@@ -87,8 +87,7 @@ public:
         PacDecoder* decoder = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
         if (!decoder) {
             if (error_is_set(err_)) return read_failed(name);
-            if (pac_describe_damage(source_, u64_low(size), u64_high(size), err_))
-                return run_->refuse_file(name, M::damaged, pack_arg_core(error_message(err_)));
+            if (pac_describe_damage(source_, u64_low(size), u64_high(size), err_)) return refuse_damaged(name);
             return run_->refuse_file(name, depth == 1 ? M::not_a_pac_top : M::not_a_pac);
         }
         // The records as they stand, empty ones included: the decoder has removed those.
@@ -192,6 +191,12 @@ public:
 
 private:
     bool read_failed(const char* name) { return run_->refuse_file(name, M::file_cannot_read_original); }
+    // The decoder's description of the damage, in the record.
+    bool refuse_damaged(const char* name) {
+        Message damage;
+        error_get(err_, &damage);
+        return run_->refuse_file(name, M::damaged, pack_arg_core(&damage));
+    }
 
     // One entry, as the conversion would have treated it: a nested archive, a BGM, a PGD or
     // plain content.

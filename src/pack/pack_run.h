@@ -28,7 +28,7 @@ struct OutputStream {
     OutputStream& operator=(const OutputStream&) = delete;
 };
 
-inline constexpr PackArg NO_ARG = {PackArgKind::plain, nullptr, nullptr};
+inline constexpr PackArg NO_ARG = {PackArgKind::plain, nullptr, nullptr, nullptr};
 
 class PackRun {
 public:

@@ -5,44 +5,30 @@
 #include "io/text.h"
 #include "platform/platform.h"
 
-const char* const LISTING_MSG_NO_FILE = "ファイルが見つかりません(ディレクトリリスティング)";
-
 namespace {
 
 constexpr u32 SEARCH_BUFFER_START = 261;
 constexpr u32 SEARCH_BUFFER_STEP = 256;
 constexpr u32 RESULT_STEP = 65536;
 
-const char* const MSG_BAD_FOLDER_ARGUMENT =
-    "ディレクトリの指定が異常です(ディレクトリリスティング呼び出し)";
-const char* const MSG_FOLDER_TOO_LONG = "ディレクトリが長すぎます(ディレクトリリスティング呼び出し)";
-const char* const MSG_NO_MEMORY_FOR_FOLDER =
-    "ディレクトリ補正用のメモリ領域が確保できません(ディレクトリリスティング呼び出し)";
+constexpr MessageId MSG_BAD_FOLDER_ARGUMENT = MessageId::listing_bad_folder;
+constexpr MessageId MSG_FOLDER_TOO_LONG = MessageId::listing_folder_too_long;
+constexpr MessageId MSG_NO_MEMORY_FOR_FOLDER = MessageId::listing_folder_memory;
 
-const char* const MSG_BAD_REQUEST = "引数が異常(ディレクトリリスティング)";
-const char* const MSG_NO_MEMORY_FOR_FOLDER_NODE =
-    "ディレクトリ列挙用のメモリが確保できません(ディレクトリリスティング)";
-const char* const MSG_NO_MEMORY_FOR_RELATIVE_PATH =
-    "ディレクトリ列挙リストの相対パス用メモリ領域が確保できません(ディレクトリリスティング)";
-const char* const MSG_NO_MEMORY_FOR_SEARCH_PATH =
-    "文字列作成用メモリ領域が確保できません(ディレクトリリスティング)";
-const char* const MSG_PATH_TOO_LONG = "ファイルパスが長すぎます(ディレクトリリスティング)";
-const char* const MSG_FIND_FIRST_FAILED =
-    "FindFirstFileでINVALID_HANDLE_VALUEが返った後の\r\nGetLastErrorがERROR_FILE_NOT_FOUND以外"
-    "(ディレクトリリスティング)";
-const char* const MSG_FIND_NEXT_FAILED =
-    "FindNextFileで0が返った後のGetLastErrorが\r\nERROR_NO_MORE_FILES以外(ディレクトリリスティング)";
-const char* const MSG_NO_MEMORY_FOR_FILE_NODE =
-    "ファイルリスト用のメモリ領域が確保できません(ディレクトリリスティング)";
-const char* const MSG_NO_MEMORY_FOR_FILE_NAME =
-    "ファイル名用のメモリ領域が確保できません(ディレクトリリスティング)";
-const char* const MSG_ROOT_TOO_LONG = "ルートパスが長過ぎます(ディレクトリリスティング)";
-const char* const MSG_NO_MEMORY_FOR_RESULT =
-    "パス配列用のメモリ領域が確保できません(ディレクトリリスティング)";
-const char* const MSG_RESULT_TOO_LONG = "パス配列が長過ぎます(ディレクトリリスティング)";
-const char* const MSG_NO_MEMORY_FOR_RESULT_GROWTH =
-    "パス配列書き出し用メモリ領域が確保できません(ディレクトリリスティング)";
-const char* const MSG_NO_RESULT_END = "パスリストの終端が出来ません(ディレクトリリスティング)";
+constexpr MessageId MSG_BAD_REQUEST = MessageId::listing_bad_request;
+constexpr MessageId MSG_NO_MEMORY_FOR_FOLDER_NODE = MessageId::listing_enum_memory;
+constexpr MessageId MSG_NO_MEMORY_FOR_RELATIVE_PATH = MessageId::listing_relative_memory;
+constexpr MessageId MSG_NO_MEMORY_FOR_SEARCH_PATH = MessageId::listing_text_memory;
+constexpr MessageId MSG_PATH_TOO_LONG = MessageId::listing_path_too_long;
+constexpr MessageId MSG_FIND_FIRST_FAILED = MessageId::listing_find_first;
+constexpr MessageId MSG_FIND_NEXT_FAILED = MessageId::listing_find_next;
+constexpr MessageId MSG_NO_MEMORY_FOR_FILE_NODE = MessageId::listing_list_memory;
+constexpr MessageId MSG_NO_MEMORY_FOR_FILE_NAME = MessageId::listing_name_memory;
+constexpr MessageId MSG_ROOT_TOO_LONG = MessageId::listing_root_too_long;
+constexpr MessageId MSG_NO_MEMORY_FOR_RESULT = MessageId::listing_array_memory;
+constexpr MessageId MSG_RESULT_TOO_LONG = MessageId::listing_array_too_long;
+constexpr MessageId MSG_NO_MEMORY_FOR_RESULT_GROWTH = MessageId::listing_write_memory;
+constexpr MessageId MSG_NO_RESULT_END = MessageId::listing_end_memory;
 
 struct FileNode {
     char* name;
@@ -102,7 +88,7 @@ public:
     }
 
 private:
-    bool fail(const char* message) {
+    bool fail(MessageId message) {
         request_->on_error(request_->user_data, message);
         return false;
     }
@@ -228,7 +214,7 @@ private:
                 start += length + 1;
             }
         }
-        if (file_count_ == 0) return fail(LISTING_MSG_NO_FILE);
+        if (file_count_ == 0) return fail(MessageId::listing_no_file);
         return true;
     }
 
@@ -313,7 +299,7 @@ private:
 
 }  // namespace
 
-void ignore_error(void*, const char*) {}
+void ignore_error(void*, MessageId) {}
 
 int is_valid_pattern(const char* text, i32 length) {
     if (!text) return 0;

@@ -3,8 +3,9 @@
 // Any failure ends the listing with one message through the error handler and no result.
 #pragma once
 #include "io/types.h"
+#include "messages/message_id.h"
 
-using ListingErrorHandler = void (*)(void* user_data, const char* message);
+using ListingErrorHandler = void (*)(void* user_data, MessageId message);
 // Called once for each entry whose name cannot be represented in cp932 and is therefore
 // left out (a file, or a folder that would have been descended into); the listing goes on.
 // folder: the cp932 folder that holds it (ending with '\'); display_name: cp932 for messages
@@ -25,11 +26,11 @@ struct ListingRequest {
     ListingUnusableHandler on_not_a_file;
 };
 
-// The message of a listing that found no file (a caller may say more about the folder).
-extern const char* const LISTING_MSG_NO_FILE;
+// A listing that found no file fails with MessageId::listing_no_file (a caller may say more
+// about the folder).
 
 // The handler that does nothing (used when the caller gives none).
-void ignore_error(void* user_data, const char* message);
+void ignore_error(void* user_data, MessageId message);
 
 // Checks and corrects the arguments (a '\' is appended to folder; invalid patterns become
 // "*"), then lists. On success *result is the selection buffer (freed with heap_free).

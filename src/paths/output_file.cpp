@@ -15,9 +15,6 @@ constexpr u32 CANDIDATES = 100 * NAME_ATTEMPTS;  // the folder itself, then 01 .
 // Room for the folder number, separators, the underscores and the NUL.
 constexpr u64 NAME_SLACK = 55;
 
-const char REASON_ALL_TAKEN[] = "1000個の候補がすべて使用済みです";
-const char REASON_NOT_A_FOLDER[] = "フォルダの位置にリンクかファイルがあります";
-const char REASON_SEPARATOR[] = ": ";
 
 size_t count_separators(const char* text) {
     size_t n = 0;
@@ -106,25 +103,18 @@ OutputNames* names_of(PathManager* paths) {
     return paths->outputs;
 }
 
-// "text: reason" as one heap text; the reason is the system's, or given.
-char* with_reason(const char* text, PlatError code, const char* given) {
-    HeapBlock<char> reason;
-    if (!given) {
-        reason.reset(plat_error_text(code));
-        given = reason ? reason.get() : "";
-    }
-    HeapBlock<char> head;
-    head.reset(text_join(text, REASON_SEPARATOR));
-    return head ? text_join(head.get(), given) : nullptr;
-}
-
+// The problem with the path concerned (may be null) and its reason: given (reason_*), else
+// the system's text for code.
 void set_problem(OutputProblem* problem, OutputProblemKind kind, const char* path, PlatError code,
-                 const char* given_reason) {
+                 MessageId given_reason = MessageId::none) {
     if (!problem) return;
     output_problem_clear(problem);
     problem->kind = kind;
     problem->code = code;
-    if (path) problem->detail = with_reason(path, code, given_reason);
+    if (!path) return;
+    problem->path = text_duplicate(path);
+    problem->reason = given_reason != MessageId::none ? given_reason : MessageId::foreign_text;
+    if (given_reason == MessageId::none) problem->reason_text = plat_error_text(code);
 }
 
 // The base folder for messages: without its final '\' (a root keeps it).
@@ -497,25 +487,25 @@ void set_walk_problem(OutputProblem* problem, OutputNames* names, Found found, C
                       PlatError error, size_t failed_at, bool base_level) {
     switch (found) {
         case Found::name: break;
-        case Found::skipped: set_problem(problem, OutputProblemKind::skipped, nullptr, 0, nullptr); break;
-        case Found::no_memory: set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr); break;
+        case Found::skipped: set_problem(problem, OutputProblemKind::skipped, nullptr, 0); break;
+        case Found::no_memory: set_problem(problem, OutputProblemKind::no_name, nullptr, 0); break;
         case Found::refused:
             // Refused directly in the base, or for a reason of the whole file system, it is
             // the base that cannot be written: the same for every later entry.
             c.candidate[failed_at] = '\0';
             if ((base_level && plat_error_means_unwritable(error)) || plat_error_is_volume_wide(error))
                 names->base_error = error;
-            set_problem(problem, OutputProblemKind::refused, c.candidate.get(), error, nullptr);
+            set_problem(problem, OutputProblemKind::refused, c.candidate.get(), error);
             break;
         case Found::not_a_folder:
             c.candidate[failed_at] = '\0';
-            set_problem(problem, OutputProblemKind::no_name, c.candidate.get(), 0, REASON_NOT_A_FOLDER);
+            set_problem(problem, OutputProblemKind::no_name, c.candidate.get(), 0, MessageId::reason_not_a_folder);
             break;
         case Found::all_taken:
-            set_problem(problem, OutputProblemKind::no_name, key, 0, REASON_ALL_TAKEN);
+            set_problem(problem, OutputProblemKind::no_name, key, 0, MessageId::reason_all_taken);
             break;
         case Found::folder_taken:
-            set_problem(problem, OutputProblemKind::no_name, key, 0, REASON_NOT_A_FOLDER);
+            set_problem(problem, OutputProblemKind::no_name, key, 0, MessageId::reason_not_a_folder);
             break;
     }
 }
@@ -524,8 +514,18 @@ void set_walk_problem(OutputProblem* problem, OutputNames* names, Found found, C
 
 void output_problem_clear(OutputProblem* problem) {
     if (!problem) return;
-    heap_free(problem->detail);
+    heap_free(problem->path);
+    heap_free(problem->reason_text);
     *problem = OutputProblem{};
+}
+
+Message output_problem_message(MessageId id, const OutputProblem& problem,
+                               const char* fallback_path) {
+    if (!problem.path) return fallback_path ? message_make(id, {msg_path(fallback_path)}) : message_make(id);
+    const MessageArg reason = problem.reason == MessageId::foreign_text
+                                  ? msg_text(problem.reason_text)
+                                  : msg_message(problem.reason);
+    return message_make(id, {msg_path(problem.path), reason});
 }
 
 OutputFile* output_file_reserve(PathManager* paths, const char* name, const char* extension,
@@ -536,7 +536,7 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
     auto* file = static_cast<OutputFile*>(heap_alloc(sizeof(OutputFile)));
     if (!names || !file) {
         heap_free(file);
-        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
+        set_problem(problem, OutputProblemKind::no_name, nullptr, 0);
         return nullptr;
     }
     new (file) OutputFile{};
@@ -547,7 +547,7 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
     if (!make_candidates(paths, name, extension, c)) {
         file->~OutputFile();
         heap_free(file);
-        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
+        set_problem(problem, OutputProblemKind::no_name, nullptr, 0);
         return nullptr;
     }
     if (!open_base(names, paths->base_dir)) {
@@ -556,7 +556,7 @@ OutputFile* output_file_reserve(PathManager* paths, const char* name, const char
         HeapBlock<char> base;
         base.reset(base_for_message(paths->base_dir));
         set_problem(problem, OutputProblemKind::refused, base ? base.get() : paths->base_dir,
-                    names->base_error, nullptr);
+                    names->base_error);
         return nullptr;
     }
     // The candidate-0 text names this folder and name in the memo.
@@ -609,13 +609,13 @@ bool output_file_publish(OutputFile* file, const FileTime* creation_time, Output
                                                   file->path.get() + file->file_start, creation_time, &error);
         if (take == PlatTake::done) break;
         if (take == PlatTake::failed) {
-            set_problem(problem, OutputProblemKind::refused, file->path.get(), error, nullptr);
+            set_problem(problem, OutputProblemKind::refused, file->path.get(), error);
             output_file_discard(file);
             return false;
         }
         // Someone outside the job took the name meanwhile: the next free candidate.
         if (file->skip_existing) {
-            set_problem(problem, OutputProblemKind::skipped, nullptr, 0, nullptr);
+            set_problem(problem, OutputProblemKind::skipped, nullptr, 0);
             output_file_discard(file);
             return false;
         }
@@ -634,7 +634,7 @@ bool output_file_publish(OutputFile* file, const FileTime* creation_time, Output
         }
         if (found == Found::name) file->path.reset(text_duplicate(file->c.candidate.get()));
         if (found == Found::name && !file->path)
-            set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
+            set_problem(problem, OutputProblemKind::no_name, nullptr, 0);
         if (!file->path || found != Found::name) {
             output_file_discard(file);
             return false;
@@ -669,7 +669,7 @@ bool output_base_check(PathManager* paths, OutputProblem* problem) {
     if (!paths || !paths->base_dir) return false;
     OutputNames* names = names_of(paths);
     if (!names) {
-        set_problem(problem, OutputProblemKind::no_name, nullptr, 0, nullptr);
+        set_problem(problem, OutputProblemKind::no_name, nullptr, 0);
         return false;
     }
     PlatLock lock(names->lock);
@@ -679,6 +679,6 @@ bool output_base_check(PathManager* paths, OutputProblem* problem) {
     HeapBlock<char> base;
     base.reset(base_for_message(paths->base_dir));
     set_problem(problem, OutputProblemKind::refused, base ? base.get() : paths->base_dir,
-                names->base_error, nullptr);
+                names->base_error);
     return false;
 }

@@ -26,6 +26,7 @@
 // plat_output_remove_unfinished) and its test hook.
 #pragma once
 #include "io/stream.h"
+#include "messages/message.h"
 #include "platform/platform.h"
 
 struct PathManager;
@@ -39,16 +40,23 @@ enum class OutputProblemKind {
     refused,  // the system refused a folder or a file (or the publication)
     skipped,  // skip_existing is set and the first candidate is taken: nothing was made
 };
-// Why a reservation, a base check or a publication failed. detail (heap text, or null when
-// there is nothing to say beyond the kind): the path concerned, ": ", and the system's reason
-// or why every candidate is out of reach.
+// Why a reservation, a base check or a publication failed. path (heap text, or null when
+// there is nothing to say beyond the kind): the path concerned; with it, the reason: why every
+// candidate is out of reach (reason_*), or foreign_text with the system's reason_text (heap
+// text; null when memory ran out).
 struct OutputProblem {
     OutputProblemKind kind = OutputProblemKind::none;
     PlatError code = 0;
-    char* detail = nullptr;
+    char* path = nullptr;
+    MessageId reason = MessageId::none;
+    char* reason_text = nullptr;
 };
-// Frees the detail and resets the record.
+// Frees the texts and resets the record.
 void output_problem_clear(OutputProblem* problem);
+// The message id about the problem: its path and reason appended (without a path, the
+// fallback path alone, or nothing). Its texts are borrowed from the problem.
+Message output_problem_message(MessageId id, const OutputProblem& problem,
+                               const char* fallback_path = nullptr);
 
 // Reserves the output for name (with its extension replaced by extension; null keeps it)
 // below the PathManager's current folders. Null, with *problem filled (problem may be null),

@@ -102,6 +102,13 @@ void log_list_add(HWND window, const char* message, const char* detail) {
     heap_free(line);
 }
 
+void log_list_add_message(HWND window, const Message* message, const char* detail) {
+    char* line = ui_message_line(message, detail);
+    if (!line) return;
+    log_list_add_line(window, line);
+    heap_free(line);
+}
+
 void log_list_add_line(HWND window, const char* line) {
     if (!line) return;
     wchar_t* wide = plat_wide_from_cp932(line);
@@ -248,6 +255,13 @@ void dialog_on_log(void* user_data, const char* message, const char* detail) {
     log_list_add(context->window, message, detail);
 }
 
+void dialog_on_message(void* user_data, const Message* message, const char* detail) {
+    DialogContext* context = context_of(user_data);
+    if (!context || (!message && !detail)) return;
+    std::atomic_ref<u32>(context->problems).fetch_add(1, std::memory_order_relaxed);
+    log_list_add_message(context->window, message, detail);
+}
+
 void dialog_wait_if_paused(void* user_data) {
     const DialogContext* context = context_of(user_data);
     if (!context || !context->resume_event) return;
@@ -288,6 +302,7 @@ void dialog_register_slots(ProgressSink* sink, DialogContext* context) {
     sink_set_on_file_progress(sink, dialog_on_file_progress, context);
     sink_set_on_entry_progress(sink, dialog_on_entry_progress, context);
     sink_set_on_log(sink, dialog_on_log, context);
+    sink_set_on_message(sink, dialog_on_message, context);
     sink_set_wait_if_paused(sink, dialog_wait_if_paused, context);
     sink_set_on_finished(sink, dialog_on_finished, context);
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "io/types.h"
+#include "messages/message.h"
 
 struct ProgressSink;
 struct DialogContext;
@@ -20,6 +21,8 @@ void dialog_on_file_progress(void* context, u32 files_done, u32 file_total);
 void dialog_on_entry_progress(void* context, u32 files_written, u32 entries_done,
                               u32 entry_total);
 void dialog_on_log(void* context, const char* message, const char* detail);
+// A log line by id (the sink's message slot), shown in the dialog's language.
+void dialog_on_message(void* context, const Message* message, const char* detail);
 void dialog_wait_if_paused(void* context);
 void dialog_on_finished(void* context);
 
@@ -38,13 +41,15 @@ char* dialog_job_summary(const ProgressSink* sink, u32 problems, bool aborted, c
 // until the job has run for a second.
 bool dialog_job_status(char* text, size_t size, const DialogContext* context, u64 now);
 
-// Registers all ten slots with context as their user data.
+// Registers all ten slots and the message slot with context as their user data.
 void dialog_register_slots(ProgressSink* sink, DialogContext* context);
 
 // Inserts the line of message and detail (ui_log_line: in the dialog's language) at the top
 // of the log list of window, dropping the oldest lines beyond LOG_LIST_MAX_LINES, and widens
 // the list's horizontal range to the longest line. Nothing when both texts are null.
 void log_list_add(HWND window, const char* message, const char* detail);
+// The same for a message of the core (ui_message_line).
+void log_list_add_message(HWND window, const Message* message, const char* detail);
 // Inserts a line that is in the dialog's language already (a job's summary) as log_list_add
 // does.
 void log_list_add_line(HWND window, const char* line);

@@ -497,15 +497,15 @@ struct BatchListing {
     bool no_files;
 };
 
-void batch_listing_error(void* user_data, const char* message) {
+void batch_listing_error(void* user_data, MessageId message) {
     auto* batch = static_cast<BatchListing*>(user_data);
-    if (!batch || !message) return;
-    if (text_length(message) == text_length(LISTING_MSG_NO_FILE) &&
-        mem_compare(message, LISTING_MSG_NO_FILE, text_length(message)) == 0) {
+    if (!batch || message == MessageId::none) return;
+    if (message == MessageId::listing_no_file) {
         batch->no_files = true;
         return;
     }
-    show_error_box(&batch->target, message);
+    HeapBlock<char> text(ui_message_text(message_make(message)));
+    if (text) show_error_box(&batch->target, text.get());
 }
 
 // The log line of a batch over a folder without files: when only its subfolders hold files

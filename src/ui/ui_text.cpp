@@ -15,17 +15,16 @@ void append_piece(void* user, MessagePiece, const char* cp932, size_t n) {
     static_cast<TextBuilder*>(user)->append(cp932, n);
 }
 
-// A message in the language: a text of the dialog, else one of the core.
-void append_message(TextBuilder* line, const char* message) {
-    if (ui_language() == MessageLanguage::japanese) {
-        line->append(message);
-        return;
+// The layout of a log line: "message(detail)" in Japanese, "message: detail" in English, the
+// detail alone in parentheses without a message.
+char* laid_out(TextBuilder& line, bool has_message, const char* detail) {
+    if (detail) {
+        const bool japanese = ui_language() == MessageLanguage::japanese;
+        line.append(japanese || !has_message ? "(" : ": ");
+        line.append(detail);
+        if (japanese || !has_message) line.append(")");
     }
-    const char* own = catalog_lookup(DIALOG_CATALOG_en, message);
-    if (own)
-        line->append(own);
-    else
-        message_translate(MessageLanguage::english, message, append_piece, line);
+    return line.release();
 }
 
 BOOL CALLBACK translate_child(HWND child, LPARAM) {
@@ -66,20 +65,29 @@ void ui_set_language(MessageLanguage language) {
 const char* ui_tr(const char* japanese) {
     if (!japanese || ui_language() == MessageLanguage::japanese) return japanese;
     const char* own = catalog_lookup(DIALOG_CATALOG_en, japanese);
-    if (own) return own;
-    const char* core = catalog_lookup(CATALOG_en, japanese);
-    return core ? core : japanese;
+    return own ? own : japanese;
 }
 
 char* ui_log_line(const char* message, const char* detail) {
     if (!message && !detail) return nullptr;
     TextBuilder line;
-    if (message) append_message(&line, message);
-    if (detail) {
-        line.append(ui_language() == MessageLanguage::japanese || !message ? "(" : ": ");
-        line.append(detail);
-        if (ui_language() == MessageLanguage::japanese || !message) line.append(")");
-    }
+    if (message) line.append(ui_tr(message));
+    return laid_out(line, message != nullptr, detail);
+}
+
+char* ui_message_line(const Message* message, const char* detail) {
+    if (!message && !detail) return nullptr;
+    TextBuilder line;
+    // An empty text keeps the line (and the builder) alive: the detail follows.
+    line.append("");
+    if (message) message_render(ui_language(), *message, append_piece, &line);
+    return laid_out(line, message != nullptr, detail);
+}
+
+char* ui_message_text(const Message& message) {
+    TextBuilder line;
+    line.append("");
+    message_render(ui_language(), message, append_piece, &line);
     return line.release();
 }
 

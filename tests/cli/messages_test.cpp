@@ -5,7 +5,6 @@
 #include <string>
 
 #include "cli/messages.h"
-#include "content/output_report.h"
 #include "io/heap.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -21,15 +20,6 @@ struct LanguageScope {
     ~LanguageScope() { cli_set_language(saved); }
 };
 
-TEST(MessageCatalog, EveryCoreMessageHasAnEnglishText) {
-    int count = 0;
-    for (const char* const* m = CORE_MESSAGES; *m; ++m, ++count)
-        EXPECT_NE(cli_catalog_lookup(CliLanguage::english, *m), nullptr)
-            << "po/en.po has no entry for a message of the core: " << *m;
-    // The list is found in the sources: a scan that finds nothing is itself a fault.
-    EXPECT_GT(count, 100);
-}
-
 TEST(MessageCatalog, EveryMessageOfTheProgramHasAJapaneseText) {
     int count = 0;
     for (const char* const* m = CLI_MESSAGES; *m; ++m, ++count)
@@ -38,43 +28,56 @@ TEST(MessageCatalog, EveryMessageOfTheProgramHasAJapaneseText) {
     EXPECT_GT(count, 0);
 }
 
+// A log line: the core's message by id in the language, a path the core appended shown as
+// a path, the detail in the language's layout.
 TEST(MessageCatalog, CoreMessagesKeepWhatTheCoreAppended) {
+    Message not_kept = message_make(MessageId::out_of_memory,
+                                    {msg_message(MessageId::purpose_png_encoder), msg_number(4096)});
+    message_add_note(&not_kept, MessageId::note_nothing_kept);
     struct Row {
         CliLanguage language;
-        const char* message;  // cp932, as an ErrorRecord holds it
+        Message message;
         const char* detail;
         std::string line;  // '|' stands for the platform's path separator
     };
     const Row rows[] = {
-        {CliLanguage::english, "対応していないファイルです", "\\g\\a.txt", "not a game file, skipped: |g|a.txt"},
-        {CliLanguage::japanese, "対応していないファイルです", "\\g\\a.txt", utf8(u8"対応していないファイルです(|g|a.txt)")},
-        {CliLanguage::english, "ユーザによる中断が発生しました", nullptr, "stopped by the user"},
+        {CliLanguage::english, message_make(MessageId::not_a_game_file), "\\g\\a.txt", "not a game file, skipped: |g|a.txt"},
+        {CliLanguage::japanese, message_make(MessageId::not_a_game_file), "\\g\\a.txt", utf8(u8"対応していないファイルです(|g|a.txt)")},
+        {CliLanguage::english, message_make(MessageId::worker_aborted), nullptr, "stopped by the user"},
         // A tag in parentheses is part of the message, not a detail.
-        {CliLanguage::english, "ファイルが開けませんでした(抽出スレッド最上位)", "\\g\\a.pac", "cannot open file: |g|a.pac"},
-        {CliLanguage::japanese, "ファイルが開けませんでした(抽出スレッド最上位)", "\\g\\a.pac",
+        {CliLanguage::english, message_make(MessageId::worker_open_failed), "\\g\\a.pac", "cannot open file: |g|a.pac"},
+        {CliLanguage::japanese, message_make(MessageId::worker_open_failed), "\\g\\a.pac",
          utf8(u8"ファイルが開けませんでした(抽出スレッド最上位)(|g|a.pac)")},
         // A path appended by the core is shown as a path, in both languages.
-        {CliLanguage::english, "出力ファイル作成エラー(ファイル出力)/\\o\\x.png", "\\g\\s.pac/x.bmp",
+        {CliLanguage::english, message_make(MessageId::file_create_failed, {msg_path("\\o\\x.png")}), "\\g\\s.pac/x.bmp",
          "cannot create output file |o|x.png: |g|s.pac/x.bmp"},
-        {CliLanguage::japanese, "出力ファイル作成エラー(ファイル出力)/\\o\\x.png", nullptr,
+        {CliLanguage::japanese, message_make(MessageId::file_create_failed, {msg_path("\\o\\x.png")}), nullptr,
          utf8(u8"出力ファイル作成エラー(ファイル出力)/|o|x.png")},
-        // The purpose of an allocation is a text of the core as well.
-        {CliLanguage::english, "メモリの確保に失敗(用途: ストリームコピー領域(ファイル出力), size:524288[Byte])",
-         nullptr, "out of memory: copy buffer (524288 bytes)"},
-        {CliLanguage::japanese, "メモリの確保に失敗(用途: ストリームコピー領域(ファイル出力), size:524288[Byte])",
-         nullptr, utf8(u8"メモリの確保に失敗(用途: ストリームコピー領域(ファイル出力), size:524288[Byte])")},
-        // A note the core put after a message made from a format is translated with it.
+        // The purpose of an allocation is a message of the core as well.
         {CliLanguage::english,
-         "メモリの確保に失敗(用途: PNG符号化領域(画像出力), size:4096[Byte])(出力ファイルは残していません)",
-         "\\g\\s.pac/bg01.bmp", "out of memory: PNG encoder (4096 bytes) (nothing of it was kept): |g|s.pac/bg01.bmp"},
-        // A text the catalogs do not know is shown as it stands.
-        {CliLanguage::english, "未知", nullptr, utf8(u8"未知")},
+         message_make(MessageId::out_of_memory, {msg_message(MessageId::purpose_copy_buffer), msg_number(524288)}),
+         nullptr, "out of memory: copy buffer (524288 bytes)"},
+        {CliLanguage::japanese,
+         message_make(MessageId::out_of_memory, {msg_message(MessageId::purpose_copy_buffer), msg_number(524288)}),
+         nullptr, utf8(u8"メモリの確保に失敗(用途: ストリームコピー領域(ファイル出力), size:524288[Byte])")},
+        // A note after a message made from a format is in the language with it.
+        {CliLanguage::english, not_kept, "\\g\\s.pac/bg01.bmp",
+         "out of memory: PNG encoder (4096 bytes) (nothing of it was kept): |g|s.pac/bg01.bmp"},
+        // A reason of the core after the path, and one of the system's, shown as it stands.
+        {CliLanguage::english,
+         message_make(MessageId::file_no_name, {msg_path("\\o\\x.png"), msg_message(MessageId::reason_all_taken)}),
+         nullptr, "cannot make an output name (all taken, or the folder is not writable): |o|x.png: all 1000 candidate names are taken"},
+        {CliLanguage::english,
+         message_make(MessageId::file_write_failed, {msg_path("\\o\\x.png"), msg_text("No space left on device")}),
+         nullptr, "cannot write output file: |o|x.png: No space left on device"},
+        // A text from outside the catalogs is shown as it stands.
+        {CliLanguage::english, message_make(MessageId::foreign_text, {msg_text("未知")}), nullptr, utf8(u8"未知")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         LanguageScope scope(row.language);
         TextBuffer out;
-        cli_append_log_line(&out, row.message, row.detail);
+        cli_append_log_line(&out, &row.message, row.detail);
         std::string expected = row.line;
         for (char& c : expected)
             if (c == '|') c = PLAT_BACKSLASH_IS_ROOT ? '/' : '\\';
@@ -86,29 +89,27 @@ TEST(MessageCatalog, CoreMessagesKeepWhatTheCoreAppended) {
 // one, and the note that nothing was kept, is shown without a Japanese byte in English.
 TEST(MessageCatalog, EveryCoreMessageIsEnglishWithWhatTheCoreAppends) {
     LanguageScope scope(CliLanguage::english);
-    const char* purpose = "PNG符号化領域(画像出力)";
-    for (const char* const* m = CORE_MESSAGES; *m; ++m) {
-        std::string message;
-        for (const char* at = *m; *at != '\0'; ++at) {
-            if (at[0] == '%' && at[1] == 's') {
-                message += purpose;
-                ++at;
-            } else if (at[0] == '%' && at[1] == 'l' && at[2] == 'u') {
-                message += "4096";
-                at += 2;
-            } else {
-                message += *at;
-            }
+    for (u32 i = 1; i < static_cast<u32>(MessageId::count); ++i) {
+        const auto id = static_cast<MessageId>(i);
+        if (id == MessageId::foreign_text) continue;  // its text is what it is given
+        Message message = message_make(id);
+        const std::string text = message_id_text(MessageLanguage::japanese, id);
+        for (size_t at = 0; at < text.size(); ++at) {
+            if (text.compare(at, 2, "%s") == 0)
+                message.args[message.arg_count++] = msg_message(MessageId::purpose_png_encoder);
+            else if (text.compare(at, 3, "%lu") == 0)
+                message.args[message.arg_count++] = msg_number(4096);
         }
-        const size_t n = message.size();
-        if (n > 0 && (message[n - 1] == '/' || message[n - 1] == ' ')) message += "\\o\\x.png";
-        for (const std::string& shown : {message, message + OUTPUT_NOTHING_KEPT}) {
+        if (!text.empty() && (text.back() == '/' || text.back() == ' '))
+            message.args[message.arg_count++] = msg_path("\\o\\x.png");
+        for (int note = 0; note < 2; ++note) {
+            if (note) message_add_note(&message, MessageId::note_nothing_kept);
             TextBuffer out;
-            cli_append_log_line(&out, shown.c_str(), "\\g\\s.pac");
+            cli_append_log_line(&out, &message, "\\g\\s.pac");
             const std::string line = out.text();
             SCOPED_TRACE(line);
             EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-                << "a core message shown in Japanese under an English locale: " << shown;
+                << "a core message shown in Japanese under an English locale: " << text;
         }
     }
 }

@@ -170,7 +170,8 @@ std::string printed(const LogLine& line) {
     const CliLanguage saved = cli_language();
     cli_set_language(CliLanguage::japanese);
     TextBuffer out;
-    cli_append_log_line(&out, line.message.c_str(), line.has_detail ? line.detail.c_str() : nullptr);
+    const Message message = line.by_id();
+    cli_append_log_line(&out, &message, line.has_detail ? line.detail.c_str() : nullptr);
     cli_set_language(saved);
     return out.text();
 }

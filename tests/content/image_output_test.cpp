@@ -179,7 +179,7 @@ TEST(ImageOutput, AllocationFailuresAreReportedWithPurposeAndSize) {
             }
             EXPECT_EQ(heap_test_live_blocks(), before);
             if (result == 1) continue;
-            const std::string kept = OUTPUT_NOTHING_KEPT;
+            const std::string kept = "(出力ファイルは残していません)";
             if (message.ends_with(kept)) message.resize(message.size() - kept.size());
             EXPECT_EQ(message.find("ストリームへの出力エラー"), std::string::npos) << message;
             if (message.starts_with(encoder)) encoder_reported = true;

@@ -41,7 +41,7 @@ struct Job {
     }
     OutputFile* reserve(const char* name) {
         error_clear(err);
-        return output_reserve(&pm, name, nullptr, {"no name: ", "refused: "}, nullptr, err, nullptr);
+        return output_reserve(&pm, name, nullptr, {MessageId::file_no_name, MessageId::file_create_failed}, nullptr, err, nullptr);
     }
     // The path below the base, or "(null)".
     std::string relative(const OutputFile* file) const {
@@ -124,15 +124,16 @@ TEST(OutputFile, FailedOutputSaysNothingWasKept) {
     OutputFile* file = job.reserve("a.bin");
     ASSERT_NE(file, nullptr);
     // A message without a separator of its own gets ": " before the path.
-    output_fail(file, "write failed", job.err);
-    EXPECT_EQ(job.message(), "write failed: " + job.base + "convert\\a.bin" + OUTPUT_NOTHING_KEPT);
+    output_fail(file, MessageId::file_write_failed, job.err);
+    EXPECT_EQ(job.message(), "出力ストリームへの書き込みエラー(ファイル出力): " + job.base + "convert\\a.bin" +
+                                 "(出力ファイルは残していません)");
     EXPECT_EQ(test_tree(job.base), Tree{"convert\\"});
     // A message set first (by the writer) is kept, and the note follows it.
     file = job.reserve("c.bin");
     ASSERT_NE(file, nullptr);
     error_set_text(job.err, "first");
-    output_fail(file, "write failed: ", job.err);
-    EXPECT_EQ(job.message(), std::string("first") + OUTPUT_NOTHING_KEPT);
+    output_fail(file, MessageId::image_write_failed, job.err);
+    EXPECT_EQ(job.message(), "first(出力ファイルは残していません)");
     EXPECT_EQ(test_tree(job.base), Tree{"convert\\"});
 }
 
@@ -158,7 +159,7 @@ TEST(OutputFile, LinksBelowTheBaseAreNeverFollowed) {
     ASSERT_TRUE(test_write_file(data.base + "other", ""));
     ASSERT_TRUE(test_make_folder_link(data.base + "data", victim));
     EXPECT_EQ(data.reserve("a.bin"), nullptr);
-    EXPECT_EQ(data.message().rfind("no name: " + data.base + "data: ", 0), 0u) << data.message();
+    EXPECT_EQ(data.message().rfind(std::string("出力ファイル名の生成エラー(ファイル出力): ") + data.base + "data: ", 0), 0u) << data.message();
     EXPECT_EQ(test_tree(victim), Tree{"keep"});
 }
 
@@ -291,7 +292,7 @@ TEST(OutputFile, ManyEntriesOfOneNameWalkTheCandidatesOnce) {
     // Per entry: the numbered folder, "se" and the name.
     EXPECT_LE(hook.calls, 1000 * 3);
     EXPECT_EQ(job.reserve("se\\a.dat"), nullptr);
-    EXPECT_EQ(job.message().rfind("no name: " + job.base + "convert\\se\\a.dat: ", 0), 0u)
+    EXPECT_EQ(job.message().rfind(std::string("出力ファイル名の生成エラー(ファイル出力): ") + job.base + "convert\\se\\a.dat: ", 0), 0u)
         << job.message();
     const int before = hook.calls;
     EXPECT_EQ(job.reserve("se\\a.dat"), nullptr);
@@ -310,14 +311,15 @@ TEST(OutputFile, BaseThatCannotBeWrittenFailsAtOnceWithItsReason) {
     EXPECT_FALSE(output_base_check(&job.pm, &problem));
     EXPECT_TRUE(output_names_base_failed(&job.pm));
     EXPECT_EQ(problem.kind, OutputProblemKind::refused);
-    const std::string detail = problem.detail ? problem.detail : "";
+    const std::string path = problem.path ? problem.path : "";
+    const std::string reason = problem.reason_text ? problem.reason_text : "";
+    EXPECT_EQ(problem.reason, MessageId::foreign_text);
     output_problem_clear(&problem);
-    const std::string head = root + "file\\out: ";
-    EXPECT_EQ(detail.rfind(head, 0), 0u) << detail;
-    EXPECT_GT(detail.size(), head.size());  // the reason
+    EXPECT_EQ(path, root + "file\\out");
+    EXPECT_FALSE(reason.empty());  // the system's
     Hook hook;
     EXPECT_EQ(job.reserve("a.bin"), nullptr);
-    EXPECT_EQ(job.message().rfind("refused: " + root + "file\\out: ", 0), 0u) << job.message();
+    EXPECT_EQ(job.message().rfind(std::string("出力ファイル作成エラー(ファイル出力)/") + root + "file\\out: ", 0), 0u) << job.message();
     EXPECT_EQ(hook.calls, 0);
     EXPECT_EQ(test_read_file(root + "file"), "not a folder");
 }
@@ -335,7 +337,7 @@ TEST(OutputFile, BaseWithoutPermissionFailsAtOnce) {
             EXPECT_TRUE(output_names_base_failed(&locked.pm));
             // The base is named without its final separator, then the system's reason.
             const std::string base = locked.base.substr(0, locked.base.size() - 1);
-            EXPECT_EQ(locked.message().rfind("refused: " + base + ": ", 0), 0u) << locked.message();
+            EXPECT_EQ(locked.message().rfind(std::string("出力ファイル作成エラー(ファイル出力)/") + base + ": ", 0), 0u) << locked.message();
         }
         test_set_folder_readable(locked.base, true);
         if (!refused) GTEST_SKIP() << "permissions do not hold for this user";

@@ -42,7 +42,7 @@ struct Output {
     // with content and published, or (null content) discarded.
     std::string take(const char* name, const char* extension, const char* content) {
         ErrorRecord* err = error_record_create(0);
-        OutputFile* file = output_reserve(&pm, name, extension, {"no name", "refused"}, nullptr, err, nullptr);
+        OutputFile* file = output_reserve(&pm, name, extension, {MessageId::file_no_name, MessageId::file_create_failed}, nullptr, err, nullptr);
         error_record_destroy(err);
         if (!file) return "(null)";
         std::string full = output_file_path(file);

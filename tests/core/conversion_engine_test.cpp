@@ -469,7 +469,7 @@ TEST_F(ConversionEngineTest, PausedEngineStartsNoEntryAndAbortedEngineNone) {
         ASSERT_NE(engine, nullptr);
         ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str()));
         for (u32 i = 0; i < ENTRIES; ++i) {
-            const EntryWork work{count_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true};
+            const EntryWork work{count_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true, 7};
             ASSERT_TRUE(engine_dispatch(engine, work, &paths, err));
         }
         for (u32 waited = 0; held.load() < WORKERS && waited < 60000; waited += 5) plat_sleep(5);
@@ -484,6 +484,84 @@ TEST_F(ConversionEngineTest, PausedEngineStartsNoEntryAndAbortedEngineNone) {
         path_manager_destroy(&paths);
         sink_destroy(sink);
         plat_event_destroy(resume);
+    }
+}
+
+// Entries start only while what the running ones need fits the bound (ENGINE_MEMORY_BASE +
+// (workers + 2) x the largest entry); one that needs more than the bound runs alone once the
+// ones before it are done, and the entries after it go on.
+std::atomic<u32> g_running{0};
+std::atomic<u32> g_most_running{0};
+std::atomic<u32> g_alone{0};
+std::atomic<u32> g_expected_running{0};
+std::atomic<u32> g_started{0};
+constexpr u32 HELD_ENTRIES = 18;
+
+// Each entry waits (a while at most) until as many run as the bound should let run, or
+// every entry has started.
+void held_run(const EntryWork& work, Stream*, PathManager*, ProgressSink* sink, ErrorRecord*) {
+    ++g_started;
+    const u32 now = ++g_running;
+    for (u32 most = g_most_running.load(); now > most && !g_most_running.compare_exchange_weak(most, now);) {
+    }
+    if (work.memory > ENGINE_MEMORY_BASE && now == 1) ++g_alone;
+    for (u32 waited = 0; g_running.load() < g_expected_running.load() && g_started.load() < HELD_ENTRIES &&
+                         waited < 10000;
+         ++waited)
+        plat_sleep(1);
+    plat_sleep(2);
+    --g_running;
+    sink_add_entries_done(sink, 1);
+}
+
+TEST_F(ConversionEngineTest, EntriesStartWithinTheMemoryBoundByWhatTheyNeed) {
+    ASSERT_TRUE(test_write_file(root + "input.bin", "entries"));
+    constexpr u32 WORKERS = 6;
+    constexpr u64 MIB = 1 << 20;
+    struct Case {
+        const char* label;
+        u64 memory;
+        u32 most_running;
+    };
+    // Entries of 7 bytes: the bound is ENGINE_MEMORY_BASE and a little.
+    const Case cases[] = {
+        {"little each: every worker busy", 1 * MIB, WORKERS},
+        {"a third of the bound each", ENGINE_MEMORY_BASE / 3, 3},
+        {"half of the bound each", ENGINE_MEMORY_BASE / 2, 2},
+        {"more than the bound each: one at a time", ENGINE_MEMORY_BASE + MIB, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_running = 0;
+        g_most_running = 0;
+        g_alone = 0;
+        g_expected_running = c.most_running;
+        g_started = 0;
+        RecordingSink recorder;
+        ProgressSink* sink = sink_create();
+        ASSERT_NE(sink, nullptr);
+        recorder.attach(sink);
+        PathManager paths{};
+        ASSERT_TRUE(path_manager_init(&paths));
+        ASSERT_TRUE(path_manager_set_base(&paths, (root + "out\\").c_str()));
+        ErrorRecord* err = error_record_create(0);
+        ConversionEngine* engine = engine_create(WORKERS, sink, &paths);
+        ASSERT_NE(engine, nullptr);
+        ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str()));
+        constexpr u32 ENTRIES = HELD_ENTRIES;
+        for (u32 i = 0; i < ENTRIES; ++i) {
+            const EntryWork work{held_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true, c.memory};
+            ASSERT_TRUE(engine_dispatch(engine, work, &paths, err));
+        }
+        engine_destroy(engine);
+        EXPECT_EQ(recorder.entries_done, ENTRIES);
+        EXPECT_EQ(g_most_running.load(), c.most_running);
+        if (c.memory > ENGINE_MEMORY_BASE) {
+            EXPECT_EQ(g_alone.load(), ENTRIES);
+        }
+        error_record_destroy(err);
+        path_manager_destroy(&paths);
+        sink_destroy(sink);
     }
 }
 

@@ -31,7 +31,7 @@ TEST(ErrorRecord, CreateStartsClearWithOneEmptySlot) {
 
 TEST(ErrorRecord, CreateFailsCleanlyAtEveryAllocation) {
     const i64 live = heap_test_live_blocks();
-    for (u64 n = 1; n <= 3; ++n) {
+    for (u64 n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         heap_test_fail_nth(n);
         EXPECT_EQ(error_record_create(0), nullptr);
@@ -56,6 +56,72 @@ TEST(ErrorRecord, FirstMessageAfterClearWins) {
     EXPECT_STREQ(error_message(h.err), "");
     error_set_text(h.err, "second");
     EXPECT_STREQ(error_message(h.err), "second");
+}
+
+// The record holds the message by id, its texts copied; error_message is its Japanese text.
+TEST(ErrorRecord, HoldsTheMessageByIdWithItsArguments) {
+    RecordHolder h;
+    Message message;
+    EXPECT_FALSE(error_get(h.err, &message));
+    std::string path = "\\o\\x.png";
+    error_set(h.err, MessageId::file_create_failed, {msg_path(path.c_str())});
+    error_set(h.err, MessageId::worker_aborted);  // the first message wins
+    path = "changed";
+    error_append_note(h.err, MessageId::note_nothing_kept);
+    EXPECT_STREQ(error_message(h.err), "出力ファイル作成エラー(ファイル出力)/\\o\\x.png(出力ファイルは残していません)");
+    ASSERT_TRUE(error_get(h.err, &message));
+    EXPECT_EQ(message.id, MessageId::file_create_failed);
+    ASSERT_EQ(message.arg_count, 1u);
+    EXPECT_STREQ(message.args[0].text, "\\o\\x.png");
+    ASSERT_EQ(message.note_count, 1u);
+    EXPECT_EQ(message.notes[0], MessageId::note_nothing_kept);
+    error_clear(h.err);
+    EXPECT_FALSE(error_get(h.err, &message));
+    EXPECT_EQ(message.id, MessageId::none);
+    // A note needs a message to follow.
+    error_append_note(h.err, MessageId::note_nothing_kept);
+    EXPECT_EQ(error_is_set(h.err), 0);
+
+    // No message sets nothing.
+    error_set(h.err, MessageId::none);
+    EXPECT_EQ(error_is_set(h.err), 0);
+    error_set_out_of_memory(h.err, MessageId::purpose_row, 4096);
+    EXPECT_STREQ(error_message(h.err), "メモリの確保に失敗(用途: 行変換領域(画像出力), size:4096[Byte])");
+}
+
+// A text given as text is a text from outside the catalogs: shown as it stands in every
+// language, even one that reads like a message of the catalog.
+TEST(ErrorRecord, TextSettersSetForeignText) {
+    struct Row {
+        void (*set)(ErrorRecord*);
+        MessageId id;
+        const char* japanese;
+    };
+    const Row rows[] = {
+        {[](ErrorRecord* e) { error_set_text(e, "ヘッダが読み込めない(PACインデックス読み込み)"); },
+         MessageId::foreign_text, "ヘッダが読み込めない(PACインデックス読み込み)"},
+        {[](ErrorRecord* e) { error_set_text2(e, "不明なフォーマット指定(画像出力): ", "0000000A"); },
+         MessageId::foreign_text, "不明なフォーマット指定(画像出力): 0000000A"},
+        {[](ErrorRecord* e) { error_set_out_of_memory(e, "外の用途", 16u); }, MessageId::out_of_memory,
+         "メモリの確保に失敗(用途: 外の用途, size:16[Byte])"},
+        {[](ErrorRecord* e) { error_set_out_of_memory(e, nullptr, 2u); }, MessageId::out_of_memory,
+         "メモリの確保に失敗(用途: データ用領域, size:2[Byte])"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.japanese);
+        RecordHolder h;
+        row.set(h.err);
+        EXPECT_STREQ(error_message(h.err), row.japanese);
+        Message message;
+        ASSERT_TRUE(error_get(h.err, &message));
+        EXPECT_EQ(message.id, row.id);
+        char* english = message_text(MessageLanguage::english, message);
+        const std::string shown = english ? english : "";
+        heap_free(english);
+        if (row.id == MessageId::foreign_text) {
+            EXPECT_EQ(shown, row.japanese);
+        }
+    }
 }
 
 TEST(ErrorRecord, Setters) {
@@ -97,13 +163,20 @@ TEST(ErrorRecord, Setters) {
         EXPECT_STREQ(error_message(h.err), r.expected);
     }
 
-    // Numbers in 64 bits on every platform; a value missing counts as 0; the first message wins.
+    // Numbers in 64 bits on every platform; a value missing leaves its place empty; the first
+    // message wins.
     {
         RecordHolder h(1);
-        error_set_numbers(h.err, "エントリ%lu件、%luバイト、%lu", {0, 18446744073709551615ull});
-        EXPECT_STREQ(error_message(h.err), "エントリ0件、18446744073709551615バイト、0");
-        error_set_numbers(h.err, "later %lu", {1});
-        EXPECT_STREQ(error_message(h.err), "エントリ0件、18446744073709551615バイト、0");
+        error_set(h.err, MessageId::pac_damage_total, {msg_number(0), msg_number(18446744073709551615ull)});
+        const char* expected =
+            "PACアーカイブが壊れています: エントリの合計0バイトがデータ領域の18446744073709551615バイトを超えます(PACインデックス読み込み)";
+        EXPECT_STREQ(error_message(h.err), expected);
+        error_set(h.err, MessageId::pac_damage_gap, {msg_number(1)});
+        EXPECT_STREQ(error_message(h.err), expected);
+        RecordHolder missing;
+        error_set(missing.err, MessageId::pac_damage_total, {msg_number(7)});
+        EXPECT_STREQ(error_message(missing.err),
+                     "PACアーカイブが壊れています: エントリの合計7バイトがデータ領域のバイトを超えます(PACインデックス読み込み)");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/progress_sink.h"
 
+#include "core/error_record.h"
 #include "io/heap.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,53 @@ TEST(ProgressSink, EachSlotReceivesItsOwnUserDataAndCountersAfterTheUpdate) {
     EXPECT_EQ(r[7].calls, (V{"log message (null)", "log (null) detail"}));
     EXPECT_EQ(r[8].calls, V{"notify"});
     EXPECT_EQ(r[9].calls, V{"notify"});
+}
+
+void message_line(void* u, const Message* m, const char* d) {
+    std::string line = "message ";
+    if (m) {
+        char* ja = message_text(MessageLanguage::japanese, *m);
+        line += std::to_string(static_cast<int>(m->id)) + " " + ja;
+        heap_free(ja);
+    } else {
+        line += "(null)";
+    }
+    rec(u)->calls.push_back(line + " " + text_or_null(d));
+}
+
+// A log line by id reaches the message slot as it is, and the log slot as its Japanese text;
+// a line given as text reaches the message slot as foreign_text.
+TEST(ProgressSink, LogLinesByIdAndByText) {
+    const Message aborted = message_make(MessageId::worker_aborted);
+    const std::string aborted_id = std::to_string(static_cast<int>(MessageId::worker_aborted));
+    const std::string foreign_id = std::to_string(static_cast<int>(MessageId::foreign_text));
+    SinkHolder texts;
+    Recorder by_text;
+    sink_set_on_log(texts.sink, log_line, &by_text);
+    sink_log_message(texts.sink, &aborted, "d");
+    sink_log_message(texts.sink, nullptr, "d");
+    sink_log_id(texts.sink, MessageId::worker_aborted, nullptr);
+    EXPECT_EQ(by_text.calls, (std::vector<std::string>{"log ユーザによる中断が発生しました d", "log (null) d",
+                                                       "log ユーザによる中断が発生しました (null)"}));
+
+    SinkHolder ids;
+    Recorder by_id;
+    sink_set_on_log(ids.sink, log_line, &by_id);  // not called beside the message slot
+    sink_set_on_message(ids.sink, message_line, &by_id);
+    ErrorRecord* err = error_record_create(0);
+    error_set(err, MessageId::worker_aborted);
+    error_push_file_name(err, "\\in\\a.pac");
+    sink_log_message(ids.sink, &aborted, nullptr);
+    sink_log(ids.sink, "外", nullptr);
+    sink_log(ids.sink, nullptr, "d");
+    sink_log_error(ids.sink, err);
+    error_record_destroy(err);
+    EXPECT_EQ(by_id.calls, (std::vector<std::string>{
+                               "message " + aborted_id + " ユーザによる中断が発生しました (null)",
+                               "message " + foreign_id + " 外 (null)",
+                               "message (null) d",
+                               "message " + aborted_id + " ユーザによる中断が発生しました \\in\\a.pac",
+                           }));
 }
 
 TEST(ProgressSink, CreateFailsCleanlyWithoutMemory) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-// The texts the rows make from the formats' names, as the messages are specified.
+// The rows' messages by id give the specified Japanese texts.
 TEST(ContainerFormats, RowsCarryTheSpecifiedTexts) {
     struct Row {
         const ContainerFormat* format;
@@ -82,28 +82,31 @@ TEST(ContainerFormats, RowsCarryTheSpecifiedTexts) {
         EXPECT_STREQ(f.kind, row.kind);
         EXPECT_EQ(f.nests, row.nests);
         const DecoderFormat& d = f.decoder;
-        const ContainerWalkTexts& w = f.texts;
-        const char* const actual[] = {d.msg_seek_start,
-                                      d.msg_recognise_back,
-                                      d.msg_bad_index,
-                                      d.msg_size_query,
-                                      d.msg_position_invalid,
-                                      d.purpose_record,
-                                      d.purpose_name,
-                                      d.msg_seek_back,
-                                      d.msg_destroy_seek,
-                                      w.purpose_expander,
-                                      w.no_name,
-                                      w.push_file_name,
-                                      w.output,
-                                      w.pop_file_name,
-                                      w.push_extra_dir,
-                                      w.pop_extra_dir,
-                                      w.too_deep};
+        const ContainerMessages& m = f.messages;
+        const MessageId actual[] = {d.msg_seek_start,
+                                    d.msg_recognise_back,
+                                    d.msg_bad_index,
+                                    d.msg_size_query,
+                                    d.msg_position_invalid,
+                                    d.purpose_record,
+                                    d.purpose_name,
+                                    d.msg_seek_back,
+                                    d.msg_destroy_seek,
+                                    m.purpose_expander,
+                                    m.no_name,
+                                    m.push_file_name,
+                                    m.output,
+                                    m.pop_file_name,
+                                    m.push_extra_dir,
+                                    m.pop_extra_dir,
+                                    m.too_deep};
         ASSERT_EQ(std::size(actual), row.texts.size());
         for (size_t t = 0; t < row.texts.size(); ++t)
-            EXPECT_EQ(actual[t] ? std::string(actual[t]) : std::string(), row.texts[t])
+            EXPECT_EQ(std::string(message_id_text(MessageLanguage::japanese, actual[t])), row.texts[t])
                 << "text " << t;
+        // The decoder's messages are the row's.
+        EXPECT_EQ(d.msg_seek_start, m.seek_start);
+        EXPECT_EQ(d.msg_destroy_seek, m.destroy_seek);
     }
 }
 

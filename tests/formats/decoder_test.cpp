@@ -60,16 +60,20 @@ const DecoderFormat FAKE_FORMAT = {
     fake_release,
     {nullptr, nullptr, fake_get_entry_count, decoder_get_entry_time},
     ~u64{0},
-    "ストリーム位置初期化エラー(FAKE対応判定)",
-    "ストリーム位置復元エラー(FAKE対応判定)",
-    "指定されたファイル番号は無効です(FAKEデータ展開)",
-    "ストリームからのサイズ、 位置取得エラー(FAKEデコーダオブジェクト作成)",
-    "ストリーム位置が不正(FAKEデコーダオブジェクト作成)",
-    "FAKEデコーダオブジェクト領域(FAKEデコーダオブジェクト作成)",
-    "ファイル名領域(FAKEデコーダオブジェクト作成)",
-    "ストリーム位置復元エラー(FAKEデコーダオブジェクト作成)",
-    "ストリーム位置の復元に失敗(FAKEデコーダ削除)",
+    // The messages of a format of the table (the frame takes them as they are).
+    MessageId::bgm_seek_start,
+    MessageId::bgm_recognise_back,
+    MessageId::bgm_bad_index,
+    MessageId::bgm_size_query,
+    MessageId::bgm_position_invalid,
+    MessageId::bgm_purpose_decoder,
+    MessageId::bgm_purpose_name,
+    MessageId::bgm_seek_back,
+    MessageId::bgm_destroy_seek,
 };
+
+// The Japanese text of a message, as error_message gives it.
+const char* ja(MessageId id) { return message_id_text(MessageLanguage::japanese, id); }
 
 // Junk before the container, the container, junk after it.
 std::string fake_file(u8 count, size_t before = 3, size_t after = 10) {
@@ -153,13 +157,13 @@ TEST(Decoder, MessagesOfTheCommonSteps) {
         const char* message;
     };
     const Row rows[] = {
-        {1, false, FAKE_FORMAT.msg_size_query},
-        {2, false, FAKE_FORMAT.msg_size_query},
-        {3, false, FAKE_FORMAT.msg_seek_start},
+        {1, false, ja(FAKE_FORMAT.msg_size_query)},
+        {2, false, ja(FAKE_FORMAT.msg_size_query)},
+        {3, false, ja(FAKE_FORMAT.msg_seek_start)},
         {4, false, "読み込みエラー(FAKE)"},
-        {5, false, FAKE_FORMAT.msg_recognise_back},
-        {6, false, FAKE_FORMAT.msg_seek_back},
-        {7, true, FAKE_FORMAT.msg_destroy_seek},
+        {5, false, ja(FAKE_FORMAT.msg_recognise_back)},
+        {6, false, ja(FAKE_FORMAT.msg_seek_back)},
+        {7, true, ja(FAKE_FORMAT.msg_destroy_seek)},
     };
     const i64 live = heap_test_live_blocks();
     for (const Row& r : rows) {
@@ -183,7 +187,7 @@ TEST(Decoder, MessagesOfTheCommonSteps) {
     StreamPtr s(bytes_stream_create(fake_file(1)));
     ASSERT_TRUE(stream_seek64(s.get(), 100, STREAM_SEEK_BEGIN));
     EXPECT_EQ(create(s.get(), err.get()), nullptr);
-    EXPECT_STREQ(error_message(err.get()), FAKE_FORMAT.msg_position_invalid);
+    EXPECT_STREQ(error_message(err.get()), ja(FAKE_FORMAT.msg_position_invalid));
     EXPECT_EQ(position_of(s.get()), 100u);
 }
 
@@ -196,12 +200,12 @@ TEST(Decoder, OutOfMemoryPurposesAndNoLeak) {
     };
     const Row rows[] = {
         {"a.fake", 1,
-         "メモリの確保に失敗(用途: FAKEデコーダオブジェクト領域(FAKEデコーダオブジェクト作成), "
+         "メモリの確保に失敗(用途: BGMデコーダオブジェクト領域(BGMデコーダオブジェクト作成), "
          "size:" + record_size + "[Byte])"},
-        {"ab.fake", 2, "メモリの確保に失敗(用途: ファイル名領域(FAKEデコーダオブジェクト作成), size:8[Byte])"},
-        {"", 2, "メモリの確保に失敗(用途: ファイル名領域(FAKEデコーダオブジェクト作成), size:7[Byte])"},
+        {"ab.fake", 2, "メモリの確保に失敗(用途: ファイル名領域(BGMデコーダオブジェクト作成), size:8[Byte])"},
+        {"", 2, "メモリの確保に失敗(用途: ファイル名領域(BGMデコーダオブジェクト作成), size:7[Byte])"},
         {"表\\長い名前.fake", 2,
-         "メモリの確保に失敗(用途: ファイル名領域(FAKEデコーダオブジェクト作成), size:17[Byte])"},
+         "メモリの確保に失敗(用途: ファイル名領域(BGMデコーダオブジェクト作成), size:17[Byte])"},
         {"a.fake", 3, "メモリの確保に失敗(用途: index(FAKE), size:4[Byte])"},
     };
     for (const Row& r : rows) {
@@ -247,7 +251,7 @@ TEST(Decoder, OpenEntryStartAndEntryTimeCheckTheIndex) {
         EXPECT_EQ(marker, nullptr);
         EXPECT_EQ(low, 0u);
         EXPECT_EQ(high, 0u);
-        EXPECT_STREQ(error_message(err.get()), r.opened ? "" : FAKE_FORMAT.msg_bad_index);
+        EXPECT_STREQ(error_message(err.get()), r.opened ? "" : ja(FAKE_FORMAT.msg_bad_index));
         FileTime got = {};
         EXPECT_EQ(decoder_entry_time(&FAKE_FORMAT, d, &got, r.index), r.opened);
     }

@@ -102,6 +102,33 @@ TEST(Heap, ZeroedBlocksAreCountedAndLimitedApart) {
     EXPECT_EQ(heap_test_live_blocks(), live);
 }
 
+TEST(Heap, BytesInUseAndTheirPeakFollowEveryKindOfBlock) {
+    const u64 start = heap_test_bytes_in_use();
+    heap_test_reset_peak_bytes();
+    EXPECT_EQ(heap_test_peak_bytes(), start);
+    void* plain = heap_alloc(100000);
+    void* zeroed = heap_alloc_zeroed(200000);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_GE(heap_test_bytes_in_use(), start + 300000);
+    // Growing counts the new block; both may exist while it is copied.
+    void* grown = heap_realloc(plain, 400000);
+    ASSERT_NE(grown, nullptr);
+    const u64 held = heap_test_bytes_in_use();
+    EXPECT_GE(held, start + 600000);
+    EXPECT_LT(held, start + 700000);
+    heap_free(zeroed);
+    heap_free(grown);
+    EXPECT_EQ(heap_test_bytes_in_use(), start);
+    EXPECT_GE(heap_test_peak_bytes(), held);
+    heap_test_reset_peak_bytes();
+    EXPECT_EQ(heap_test_peak_bytes(), start);
+    // A refused request changes nothing.
+    heap_test_fail_nth(1);
+    EXPECT_EQ(heap_alloc(1000), nullptr);
+    EXPECT_EQ(heap_test_bytes_in_use(), start);
+}
+
 TEST(Heap, InjectionFailsExactlyTheNthCallOnce) {
     InjectionOff off;
     const u64 before = heap_test_alloc_count();

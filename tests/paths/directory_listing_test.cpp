@@ -1,6 +1,7 @@
 #include "paths/directory_listing.h"
 
 #include "io/heap.h"
+#include "messages/message.h"
 #include "paths/input_file_list.h"
 #include "platform/platform.h"
 #include "support/allocation_failure.h"
@@ -32,8 +33,9 @@ struct Listed {
     bool has_result = false;
 };
 
-void record_error(void* user_data, const char* message) {
-    static_cast<Listed*>(user_data)->errors.push_back(message);
+// Each failure as its Japanese text.
+void record_error(void* user_data, MessageId message) {
+    static_cast<Listed*>(user_data)->errors.push_back(message_id_text(MessageLanguage::japanese, message));
 }
 void record_unusable(void* user_data, const char* folder, const char* display_name,
                      const char* native_name) {

@@ -56,9 +56,9 @@ void entry_progress(void* u, u32 written, u32 done, u32 total) {
     r.entry_total = total;
     ++r.entry_reports;
 }
-void log_line(void* u, const char* message, const char* detail) {
+void log_line(void* u, const Message* message, const char* detail) {
     check_running(of(u));
-    of(u).log.push_back(LogLine{text_of(message), text_of(detail), detail != nullptr});
+    of(u).log.push_back(message ? log_line_of(*message, detail) : LogLine("", text_of(detail), detail != nullptr));
 }
 void wait_if_paused(void* u) {
     RecordingSink& r = of(u);
@@ -80,6 +80,24 @@ void output_done(void* u, const char* path, int outcome) {
 
 }  // namespace
 
+Message LogLine::by_id() const {
+    Message message;
+    if (!packed.empty()) message_unpack(reinterpret_cast<const u8*>(packed.data()), &message);
+    return message;
+}
+
+LogLine log_line_of(const Message& message, const char* detail) {
+    LogLine line;
+    char* text = message_text(MessageLanguage::japanese, message);
+    line.message = text ? text : "";
+    heap_free(text);
+    line.detail = detail ? detail : "";
+    line.has_detail = detail != nullptr;
+    line.packed.resize(message_packed_size(message));
+    message_pack(message, reinterpret_cast<u8*>(line.packed.data()));
+    return line;
+}
+
 RecordingSink::RecordingSink() : finished_event_(plat_event_create(false)) {}
 
 RecordingSink::~RecordingSink() { plat_event_destroy(finished_event_); }
@@ -92,7 +110,7 @@ void RecordingSink::attach(ProgressSink* sink) {
     sink_set_show_destination(sink, show_destination, this);
     sink_set_on_file_progress(sink, file_progress, this);
     sink_set_on_entry_progress(sink, entry_progress, this);
-    sink_set_on_log(sink, log_line, this);
+    sink_set_on_message(sink, log_line, this);
     sink_set_wait_if_paused(sink, wait_if_paused, this);
     sink_set_on_output(sink, output_done, this);
     sink_set_on_finished(

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/conversion_worker.h"
@@ -14,13 +15,25 @@
 struct PlatEvent;
 
 struct LogLine {
-    std::string message;  // "(null)" never appears: a null text is recorded as ""
+    LogLine() = default;
+    LogLine(std::string message_text, std::string detail_text, bool detail_given, std::string by_id = {})
+        : message(std::move(message_text)), detail(std::move(detail_text)), has_detail(detail_given),
+          packed(std::move(by_id)) {}
+    std::string message;  // Japanese; "(null)" never appears: a null text is recorded as ""
     std::string detail;
     bool has_detail = false;
+    // The message by id (message_pack), empty when none was given; not compared.
+    std::string packed;
     // As the dialog shows it: the message, then the detail in parentheses.
     std::string text() const { return has_detail ? message + "(" + detail + ")" : message; }
-    bool operator==(const LogLine&) const = default;
+    // The message by id (none when packed is empty); its texts point into packed.
+    Message by_id() const;
+    bool operator==(const LogLine& other) const {
+        return message == other.message && detail == other.detail && has_detail == other.has_detail;
+    }
 };
+// A line of the message with its detail (may be null), as the recorder records it.
+LogLine log_line_of(const Message& message, const char* detail);
 
 class RecordingSink {
 public:

@@ -64,11 +64,13 @@ std::vector<LogLine> SampleGame::expected_log(
     std::vector<LogLine> lines;
     for (const FailedImage& failed : failed_images) {
         const std::string output = failed.stem + (choice == 1 ? ".png" : ".bmp");
-        lines.push_back({"ストリームへの出力エラー(画像出力): " + base + (where ? where(output) : output) +
-                             "(出力ファイルは残していません)",
-                         folder + failed.chain, true});
+        const std::string path = base + (where ? where(output) : output);
+        Message message = message_make(MessageId::image_write_failed, {msg_path(path.c_str())});
+        message_add_note(&message, MessageId::note_nothing_kept);
+        lines.push_back(log_line_of(message, (folder + failed.chain).c_str()));
     }
-    for (const std::string& path : unsupported) lines.push_back({"対応していないファイルです", path, true});
+    for (const std::string& path : unsupported)
+        lines.push_back(log_line_of(message_make(MessageId::not_a_game_file), path.c_str()));
     return lines;
 }
 

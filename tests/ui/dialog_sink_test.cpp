@@ -100,6 +100,37 @@ TEST_F(DialogSinkTest, LogKeepsTheNewestLinesNewestFirst) {
     EXPECT_EQ(lines.back(), "line 6");
 }
 
+// A log line by id: the specified Japanese byte for byte under a Japanese UI language, the
+// English otherwise, each with its path, reason and note.
+TEST_F(DialogSinkTest, LogLinesByIdInEitherLanguage) {
+    Message failed = message_make(MessageId::image_write_failed, {msg_path("C:\\out\\表.png"), msg_text("disk full")});
+    message_add_note(&failed, MessageId::note_nothing_kept);
+    const Message memory =
+        message_make(MessageId::out_of_memory, {msg_message(MessageId::purpose_copy_buffer), msg_number(524288)});
+    struct Row {
+        MessageLanguage language;
+        std::vector<std::string> lines;  // newest first
+    };
+    const Row rows[] = {
+        {MessageLanguage::japanese,
+         {"(詳細だけ)", "メモリの確保に失敗(用途: ストリームコピー領域(ファイル出力), size:524288[Byte])",
+          "ストリームへの出力エラー(画像出力): C:\\out\\表.png: disk full(出力ファイルは残していません)(C:\\g\\a.pac/b.bmp)"}},
+        {MessageLanguage::english,
+         {"(詳細だけ)", "out of memory: copy buffer (524288 bytes)",
+          "cannot write output file C:\\out\\表.png: disk full (nothing of it was kept): C:\\g\\a.pac/b.bmp"}},
+    };
+    for (const Row& row : rows) {
+        ui_set_language(row.language);
+        dialog->command(IDC_CLEAR_LOG);
+        dialog_on_message(&context, &failed, "C:\\g\\a.pac/b.bmp");
+        dialog_on_message(&context, &memory, nullptr);
+        dialog_on_message(&context, nullptr, "詳細だけ");
+        dialog_on_message(&context, nullptr, nullptr);
+        EXPECT_EQ(dialog->log_lines(), row.lines);
+    }
+    ui_set_language(MessageLanguage::japanese);
+}
+
 TEST_F(DialogSinkTest, QuestionsReadTheControlsAndTheAbortEvent) {
     struct FormatRow {
         int button;
