@@ -449,6 +449,6 @@ bool tga_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32
     bool result = run_recogniser(measure_with_footer, stream, limit_low, limit_high, &size, &error);
     if (!result && !error) result = run_recogniser(measure_plain, stream, limit_low, limit_high, &size, &error);
     if (io_error) *io_error = error;
-    probe_store_size(size, size_low, size_high);
+    u64_to_pair(size, size_low, size_high);
     return result;
 }

@@ -220,15 +220,7 @@ void plat_event_reset(PlatEvent* event);
 bool plat_event_wait(PlatEvent* event, u32 timeout_ms);
 void plat_sleep(u32 ms);
 // The current time in UTC, broken down; safe on any thread (no shared static buffer).
-struct PlatUtcTime {
-    u16 year;
-    u8 month;   // 1-12
-    u8 day;     // 1-31
-    u8 hour;
-    u8 minute;
-    u8 second;  // 0-60
-};
-PlatUtcTime plat_utc_now();
+UtcTime plat_utc_now();
 // Starts a detached thread; false when it cannot be started.
 bool plat_thread_start(void (*entry)(void* argument), void* argument);
 // Waits until every thread that plat_thread_start started has ended, for a program about to

@@ -39,11 +39,7 @@ PlatReadOpen kind_of(const struct stat& st, bool last) {
 }
 
 int open_at(int dir_fd, const char* name, int flags) {
-    int fd;
-    do {
-        fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return posix_open([&] { return openat(dir_fd, name, flags | O_NOFOLLOW | O_CLOEXEC); });
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ PlatReadOpen plat_file_open_below(PlatDir* dir, const char* relative, PlatFile**
         *error = EINVAL;
         return PlatReadOpen::failed;
     }
-    HeapBlock<char> native(plat_path_to_native(relative));
+    NativePath native(relative);
     if (!native) {
         *error = ENOMEM;
         return PlatReadOpen::failed;

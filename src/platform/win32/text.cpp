@@ -86,8 +86,6 @@ wchar_t* long_form(wchar_t* path) {
 
 }  // namespace
 
-WidePath::~WidePath() { heap_free(text_); }
-
 PlatEncodeCp932 win32_cp932_encoder() { return encode_cp932; }
 
 wchar_t* win32_wide_text(const char* cp932) {
