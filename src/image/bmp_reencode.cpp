@@ -1,8 +1,8 @@
 #include "image/bmp_reencode.h"
 
 #include "image/pixel_convert.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "image/dib.h"
 
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // masks, colour table, pixel rows), the rule by which a header is accepted, and the size
 // and row arithmetic every image component uses.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 #include "messages/message_id.h"
 
 // BMP file header (14 bytes, little-endian).

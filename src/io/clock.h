@@ -1,6 +1,6 @@
 // The time of day, for the time stamps written into output files.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // Now, in UTC; safe on any thread (gmtime's shared buffer is not used).
 UtcTime utc_now();

@@ -1,9 +1,9 @@
 // FileStream: a Stream over an operating-system file, through the platform layer.
 #include "io/file_stream.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "io/stream_path.h"
-#include "io/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {

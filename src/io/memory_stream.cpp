@@ -2,7 +2,7 @@
 // stop at the block's end.
 #include "io/memory_stream.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "io/stream_path.h"
 
 namespace {

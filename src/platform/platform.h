@@ -11,7 +11,7 @@
 // Windows: the wide functions, with cp932 <-> UTF-16 through code page 932 explicitly, so
 // nothing depends on the system's ANSI code page. Invalid cp932 becomes %XX there as well.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // True where a single leading '\' is the root of the file system (POSIX). On Windows such a
 // path is relative like any other that is neither a drive nor a UNC path.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/container.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"

@@ -4,7 +4,7 @@
 // hook and the names of its temporaries. Each backend supplies the per-character mapping of
 // code page 932.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 

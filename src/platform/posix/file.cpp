@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 

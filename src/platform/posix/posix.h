@@ -2,7 +2,7 @@
 #pragma once
 #include <errno.h>
 
-#include "io/heap_block.h"
+#include "base/heap_block.h"
 #include "platform/common/boundary.h"
 
 // The exact UTF-8 -> cp932 mapping of this backend.

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 

@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/common/boundary.h"
 #include "platform/platform.h"
 

@@ -7,9 +7,9 @@
 // through that handle afterwards.
 #include <atomic>
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/common/boundary.h"
 #include "platform/common/unfinished_outputs.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 #include <cwchar>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 

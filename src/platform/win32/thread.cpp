@@ -1,7 +1,7 @@
 // Manual-reset events, sleep, threads, locks and condition variables on Windows.
 #include <process.h>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 

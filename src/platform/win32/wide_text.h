@@ -4,7 +4,7 @@
 #pragma once
 #include <cwchar>
 
-#include "io/heap_block.h"
+#include "base/heap_block.h"
 
 // cp932 -> UTF-16 (invalid cp932 bytes as %XX). Heap text (heap_free), or null when the text
 // is null or memory runs out.

@@ -4,7 +4,7 @@
 #pragma once
 #include <windows.h>
 
-#include "io/heap_block.h"
+#include "base/heap_block.h"
 #include "platform/common/boundary.h"
 
 // Internal text -> UTF-16 (invalid cp932 as %XX). Heap text (heap_free) or null.
