@@ -8,8 +8,8 @@
 #include "image/pixel_convert.h"
 #include "image/png_encoder.h"
 #include "image/tga.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 #include "io/memory_stream.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "formats/pgd.h"
 #include "formats/pgd_lz.h"
 #include "formats/pgd_lz_pack.h"
-#include "io/byte_order.h"
+#include "base/byte_order.h"
 #include "lz_pack_greedy.h"
 
 #include <zlib.h>

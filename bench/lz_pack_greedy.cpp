@@ -2,7 +2,7 @@
 
 #include "formats/pgd_lz.h"
 #include "formats/pgd_lz_item_writer.h"
-#include "io/heap.h"
+#include "base/heap.h"
 
 #include <cstring>
 

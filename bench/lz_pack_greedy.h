@@ -2,7 +2,7 @@
 // a hash chain (48 candidates per position, matches of 4 bytes or more) that takes the
 // longest match wherever one starts.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 int lz_pack_greedy(u8* output, u32 output_capacity, const u8* input, u32 input_size, u32 window,
                    u32* packed_size);

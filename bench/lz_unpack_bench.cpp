@@ -11,11 +11,11 @@
 // and again, and once cold, cycling through buffers much larger than the last-level cache, as
 // a converter meets them when it unpacks picture after picture into fresh memory.
 #include "bench_support.h"
-#include "core/error_record.h"
+#include "report/error_record.h"
 #include "formats/pgd.h"
 #include "formats/pgd_lz.h"
 #include "formats/pgd_lz_pack.h"
-#include "io/byte_order.h"
+#include "base/byte_order.h"
 #include "io/memory_stream.h"
 
 #include <algorithm>

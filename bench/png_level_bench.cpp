@@ -10,7 +10,7 @@
 #include "bench_support.h"
 #include "image/bmp.h"
 #include "image/png_encoder.h"
-#include "io/byte_order.h"
+#include "base/byte_order.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -6,8 +6,8 @@
 #include "image/bmp_edit.h"
 #include "image/bmp_reencode.h"
 #include "image/png_decode.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
     FuzzHeapWatch watch(n, FUZZ_PICTURE_HEAP_LIMIT, FUZZ_EXPANSION_EDITED_PICTURE);

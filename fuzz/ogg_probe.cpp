@@ -1,7 +1,7 @@
 // ogg_probe on arbitrary bytes: a hit starts with a page header.
 #include "content/ogg_probe.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/heap.h"
+#include "base/heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
     FuzzCall call;

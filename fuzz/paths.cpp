@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "paths/output_file.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"

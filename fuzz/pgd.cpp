@@ -3,7 +3,7 @@
 #include "formats/pgd.h"
 #include "fuzz/support/fuzz_support.h"
 #include "image/bmp.h"
-#include "io/heap.h"
+#include "base/heap.h"
 
 namespace {
 

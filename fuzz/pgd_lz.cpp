@@ -7,7 +7,7 @@
 
 #include "formats/pgd_lz.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/heap.h"
+#include "base/heap.h"
 
 namespace {
 

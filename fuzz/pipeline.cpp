@@ -6,8 +6,8 @@
 //           level (0 or 1), bit 3 whether a file time comes with the data;
 //   then the input file's bytes.
 #include "content/file_output.h"
-#include "core/error_record.h"
-#include "core/progress_sink.h"
+#include "report/error_record.h"
+#include "report/progress_sink.h"
 #include "formats/expander.h"
 #include "fuzz/support/fuzz_support.h"
 #include "paths/path_manager.h"

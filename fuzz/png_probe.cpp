@@ -1,7 +1,7 @@
 // png_probe on arbitrary bytes: a hit starts with the signature.
 #include "content/png_probe.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/heap.h"
+#include "base/heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
     FuzzCall call;

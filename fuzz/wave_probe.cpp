@@ -1,8 +1,8 @@
 // wave_probe on arbitrary bytes: a hit's length is the padded RIFF size + 8.
 #include "content/wave_probe.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t n) {
     FuzzCall call;

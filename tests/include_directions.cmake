@@ -8,24 +8,22 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
 
-# What each folder may include besides itself. "core-base" and "io-base" are the lower halves
-# of core (error record, progress sink) and io (types, heap and text helpers), which the
-# layers below the worker and the streams use. "messages" (the ids, texts and catalogs of
-# messages) lies just above io-base, so that every layer can give its messages by id.
-set(ALLOWED_platform io-base)
-set(ALLOWED_io platform)
-set(ALLOWED_paths io messages platform)
-set(ALLOWED_image io messages)
-set(ALLOWED_content core-base image io messages paths platform)
-set(ALLOWED_formats core-base content image io messages paths)
-set(ALLOWED_core core formats paths io messages platform)
-set(ALLOWED_messages io-base)
-set(ALLOWED_pack core formats content image io messages paths platform)
-set(ALLOWED_ui core io messages pack paths platform)
-set(ALLOWED_cli cli core formats content image io messages pack paths platform)
-
-set(IO_BASE io/types.h io/heap.h io/heap_block.h io/text.h io/byte_order.h)
-set(CORE_BASE core/error_record.h core/progress_sink.h)
+# What each folder may include besides itself. `base/` (types, heap and text helpers),
+# `messages/` (the messages by id and their catalogs) and `report/` (the error record and the
+# progress sink) are the lower layers every layer above them uses.
+set(ALLOWED_base "")
+set(ALLOWED_messages base)
+set(ALLOWED_report base messages)
+set(ALLOWED_platform base)
+set(ALLOWED_io base platform)
+set(ALLOWED_paths base io messages platform)
+set(ALLOWED_image base io messages)
+set(ALLOWED_content base report image io messages paths platform)
+set(ALLOWED_formats base report content image io messages paths)
+set(ALLOWED_core base report formats paths io messages platform)
+set(ALLOWED_pack base report core formats content image io messages paths platform)
+set(ALLOWED_ui base report core io messages pack paths platform)
+set(ALLOWED_cli base report cli core formats content image io messages pack paths platform)
 
 # System headers for files, folders, threads, events and signals: only the platform layer
 # includes them (the dialog may use the window system's own headers).
@@ -37,18 +35,10 @@ set(WINDOW_HEADERS windows.h commctrl.h commdlg.h objbase.h shellapi.h shlobj.h)
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 list(SORT sources)
 
-# The lower halves may include only what lies below them.
 function(folder_of file out)
   string(REGEX MATCH "^[^/]+" folder "${file}")
-  if(file IN_LIST CORE_BASE OR file MATCHES "^core/(error_record|progress_sink)\\.cpp$")
-    set(folder core-base)
-  elseif(file IN_LIST IO_BASE OR file MATCHES "^io/(heap|text)\\.cpp$")
-    set(folder io-base)
-  endif()
   set(${out} "${folder}" PARENT_SCOPE)
 endfunction()
-set(ALLOWED_core-base io-base messages platform)
-set(ALLOWED_io-base platform)
 
 set(problems "")
 foreach(file IN LISTS sources)
@@ -65,19 +55,11 @@ foreach(file IN LISTS sources)
       endif()
       list(APPEND edges_${file} "${target}")
       folder_of("${target}" to)
-      string(REGEX MATCH "^[^/]+" to_top "${target}")
-      # Inside one folder anything goes, except the lower halves reaching up.
-      if(to_top STREQUAL top AND NOT (from MATCHES "-base$" AND NOT to MATCHES "-base$"))
-        continue()
-      endif()
+      # Inside one folder anything goes.
       if(to STREQUAL from)
         continue()
       endif()
       set(allowed ${ALLOWED_${from}})
-      # A folder that may include a layer may include its lower half too.
-      foreach(name IN LISTS allowed)
-        list(APPEND allowed "${name}-base")
-      endforeach()
       if(NOT to IN_LIST allowed)
         string(APPEND problems "  ${file} (${from}): includes \"${target}\" (${to})\n")
       endif()
@@ -173,7 +155,6 @@ function(layers_below folder out)
   set(pending ${ALLOWED_${folder}})
   while(pending)
     list(POP_FRONT pending name)
-    string(REGEX REPLACE "-base$" "" name "${name}")
     if(NOT name IN_LIST result)
       list(APPEND result "${name}")
       list(APPEND pending ${ALLOWED_${name}})
@@ -181,7 +162,7 @@ function(layers_below folder out)
   endwhile()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
-set(LIBRARY_LAYERS platform io messages paths image content formats core pack)
+set(LIBRARY_LAYERS base messages report platform io paths image content formats core pack)
 set(test_files 0)
 if(PROJECT_DIR)
   file(GLOB_RECURSE test_sources RELATIVE "${PROJECT_DIR}"

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/error_record.h"
+#include "report/error_record.h"
 #include "formats/decoder.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "io/memory_stream.h"
 #include "platform/platform.h"
 #include "support/fault_stream.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "io/stream.h"
-#include "io/types.h"
+#include "base/types.h"
 
 // Every stream target reads a 4-byte control prefix, then the data:
 //   byte 0: bits 0-1 how the limit (or container size) is given, bits 2-7 the number of

@@ -5,9 +5,9 @@
 #include "cli/reporter.h"
 #include "cli/terminal_text.h"
 #include "core/conversion_worker.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 // folder as the directory listing gives them.
 #pragma once
 #include "io/text_buffer.h"
-#include "io/types.h"
+#include "base/types.h"
 
 class Reporter;
 struct CliOptions;

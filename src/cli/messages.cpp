@@ -1,9 +1,9 @@
 #include "cli/messages.h"
 
 #include "cli/terminal_text.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "cli/messages.h"
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 
 namespace {
 

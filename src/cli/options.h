@@ -1,6 +1,6 @@
 // The command line of rvconv: what to do, on which inputs, and how.
 #pragma once
-#include "core/progress_sink.h"
+#include "report/progress_sink.h"
 #include "formats/pgd_write.h"
 #include "io/text_buffer.h"
 #include "platform/console.h"

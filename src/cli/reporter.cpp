@@ -2,9 +2,9 @@
 
 #include "cli/messages.h"
 #include "cli/terminal_text.h"
-#include "core/progress_sink.h"
-#include "io/heap.h"
-#include "io/text.h"
+#include "report/progress_sink.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 

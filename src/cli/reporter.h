@@ -4,7 +4,7 @@
 // thread, so every member function takes the one lock.
 #pragma once
 #include "io/text_buffer.h"
-#include "io/types.h"
+#include "base/types.h"
 #include "messages/message.h"
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 #include "cli/terminal_text.h"
 
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {

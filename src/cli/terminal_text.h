@@ -2,7 +2,7 @@
 // drive the terminal, and the columns UTF-8 text takes there.
 #pragma once
 #include "io/text_buffer.h"
-#include "io/types.h"
+#include "base/types.h"
 
 // Appends a cp932 text converted for the terminal: UTF-8, as a path of the platform when
 // as_path, with line breaks dropped and every other control character shown as %XX (texts

@@ -3,7 +3,7 @@
 #include "content/ogg_probe.h"
 #include "content/png_probe.h"
 #include "content/wave_probe.h"
-#include "core/progress_sink.h"
+#include "report/progress_sink.h"
 #include "image/bmp.h"
 #include "image/tga.h"
 

@@ -1,7 +1,7 @@
 // What an entry is, decided in one place for file output, the listing and the packer: the
 // content probes in their order and the extension each kind of output gets.
 #pragma once
-#include "core/error_record.h"
+#include "report/error_record.h"
 #include "io/stream.h"
 
 struct ImageAllocFailure;

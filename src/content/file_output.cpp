@@ -4,9 +4,9 @@
 #include "content/image_output.h"
 #include "content/output_report.h"
 #include "image/png_encoder.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
 #include "io/memory_stream.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // overwritten, and appear under their names only when complete: a failed entry leaves
 // nothing behind.
 #pragma once
-#include "core/error_record.h"
-#include "core/progress_sink.h"
+#include "report/error_record.h"
+#include "report/progress_sink.h"
 #include "io/stream.h"
 
 struct PathManager;

@@ -2,8 +2,8 @@
 // ProgressSink's image format choice says (asked once per image; the PNG level is asked for
 // every PNG just before it is encoded).
 #pragma once
-#include "core/error_record.h"
-#include "core/progress_sink.h"
+#include "report/error_record.h"
+#include "report/progress_sink.h"
 #include "io/stream.h"
 
 struct PathManager;

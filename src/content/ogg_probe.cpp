@@ -1,6 +1,6 @@
 #include "content/ogg_probe.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "io/probe_frame.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // then the path, ": " and the system's reason; once an output was taken and given up, the
 // note that nothing of it was kept follows.
 #pragma once
-#include "core/error_record.h"
-#include "core/progress_sink.h"
+#include "report/error_record.h"
+#include "report/progress_sink.h"
 #include "paths/output_file.h"
 
 // The stage's messages for a reservation that fails.

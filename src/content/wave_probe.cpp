@@ -1,7 +1,7 @@
 #include "content/wave_probe.h"
 
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 #include "io/probe_frame.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "io/file_stream.h"
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "paths/output_file.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"

@@ -27,8 +27,8 @@
 // entries not started count as done, as in the one-thread stop). The image format and the
 // PNG level are asked when an entry starts and hold for the whole entry.
 #pragma once
-#include "core/error_record.h"
-#include "core/progress_sink.h"
+#include "report/error_record.h"
+#include "report/progress_sink.h"
 #include "formats/expander.h"
 #include "io/stream.h"
 

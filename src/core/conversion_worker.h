@@ -3,8 +3,8 @@
 // from its start, reports only through the job's ProgressSink, and frees all of the job at
 // the end.
 #pragma once
-#include "core/error_record.h"
-#include "core/progress_sink.h"
+#include "report/error_record.h"
+#include "report/progress_sink.h"
 #include "paths/input_file_list.h"
 
 struct PathManager;

@@ -5,7 +5,7 @@
 #include "content/ogg_probe.h"
 #include "content/wave_probe.h"
 #include "formats/container.h"
-#include "io/text.h"
+#include "base/text.h"
 
 namespace {
 

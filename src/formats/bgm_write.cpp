@@ -1,6 +1,6 @@
 #include "formats/bgm_write.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 
 u8* bgm_write(const u8* header, const u8* audio, u32 audio_size, u32* out_size) {
     if (!audio || !out_size || u64{audio_size} + BGM_WRITE_HEADER_SIZE > U32_ALL) return nullptr;

@@ -1,7 +1,7 @@
 // Writing BGM audio containers: a 12-byte header (the reader does not examine it) and the
 // audio file (RIFF-WAVE or Ogg) after it.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 inline constexpr u32 BGM_WRITE_HEADER_SIZE = 12;
 

@@ -3,7 +3,7 @@
 // its own, and every message its decoder and its walk set (by id). A format's row is defined in the
 // format's own .cpp; CONTAINER_FORMATS (container.cpp) lists the rows in their order of trial.
 #pragma once
-#include "core/error_record.h"
+#include "report/error_record.h"
 #include "formats/container_messages.h"
 #include "formats/decoder.h"
 #include "io/stream.h"

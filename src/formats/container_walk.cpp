@@ -1,6 +1,6 @@
 #include "formats/container_walk.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 
 namespace {
 

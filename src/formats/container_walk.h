@@ -4,7 +4,7 @@
 // format takes is the entry's own data. A visitor decides what each step means: the
 // conversion writes files (formats/expander.cpp), --list prints lines, the packer plans.
 #pragma once
-#include "core/error_record.h"
+#include "report/error_record.h"
 #include "formats/container.h"
 #include "io/stream.h"
 

@@ -4,7 +4,7 @@
 // buffer release, entry operations, message ids). A format's table is part of its row
 // (formats/container.h), whose message ids are the format's (formats/container_messages.h).
 #pragma once
-#include "core/error_record.h"
+#include "report/error_record.h"
 #include "io/stream.h"
 
 // First members of every format's decoder record, in this order.

@@ -5,8 +5,8 @@
 #include "formats/pgd.h"
 #include "formats/pgd_lz.h"
 #include "image/dib.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 #include "io/probe_frame.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "content/file_output.h"
 #include "formats/container_walk.h"
 #include "formats/entry_memory.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "paths/output_file.h"
 #include "paths/path_manager.h"
 

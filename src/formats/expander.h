@@ -3,8 +3,8 @@
 // entries of an archive to the job's engine. An Expander is that walk over one container
 // already recognised.
 #pragma once
-#include "core/error_record.h"
-#include "core/progress_sink.h"
+#include "report/error_record.h"
+#include "report/progress_sink.h"
 #include "formats/container.h"
 #include "io/stream.h"
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "formats/container.h"
-#include "io/byte_order.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/byte_order.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "paths/path_manager.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "formats/pac_write.h"
 
-#include "io/byte_order.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
 
 namespace {
 

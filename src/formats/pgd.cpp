@@ -4,10 +4,10 @@
 #include "image/bmp.h"
 #include "image/dib.h"
 #include "image/tga.h"
-#include "io/byte_order.h"
-#include "io/heap_block.h"
+#include "base/byte_order.h"
+#include "base/heap_block.h"
 #include "io/memory_stream.h"
-#include "io/text.h"
+#include "base/text.h"
 
 #include <cstddef>
 #include <cstdio>

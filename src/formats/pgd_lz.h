@@ -1,7 +1,7 @@
 // The byte-oriented LZ scheme of packed PGD images: groups of eight items, each announced by
 // one bit of a control byte (least significant bit first), 0 = literal run, 1 = back-reference.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // Back-reference offsets count from the start of a window that ends at the current output
 // position; the two methods differ only in the window's length.

@@ -2,8 +2,8 @@
 
 #include "formats/pgd_lz.h"
 #include "formats/pgd_lz_item_writer.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // does not grow with the input beyond 64 KiB: 14 bytes per input byte up to there, plus
 // about 290 KiB for the game's windows (about 770 KiB for the largest window).
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // Room that pgd_lz_pack needs at most for input_size bytes, or 0 when that would not fit in
 // 32 bits. An isolated literal between two shortest references is the worst case: 5.25

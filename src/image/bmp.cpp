@@ -1,9 +1,9 @@
 #include "image/bmp.h"
 
 #include "image/pixel_convert.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
 #include "io/probe_frame.h"
 
 namespace {
@@ -116,9 +116,7 @@ bool write_all(Stream* stream, const u8* data, u64 n) {
 bool bmp_file_prefix(u8* prefix, const u8* info_header, u32 h, u32 pixel_bytes) {
     const u64 total = static_cast<u64>(BMP_FILE_HEADER_SIZE) + h + pixel_bytes;
     if (total > U32_ALL) return false;
-    store_u16le(prefix + BF_TYPE, BMP_SIGNATURE);
-    store_u32le(prefix + BF_SIZE, static_cast<u32>(total));
-    store_u32le(prefix + BF_OFF_BITS, BMP_FILE_HEADER_SIZE + h);
+    bmp_write_file_header(prefix, static_cast<u32>(total), BMP_FILE_HEADER_SIZE + h);
     u8* info = prefix + BMP_FILE_HEADER_SIZE;
     mem_move(info, info_header, BMP_INFO_HEADER_SIZE);
     dib_normalize_output_header(info, pixel_bytes);
@@ -138,12 +136,7 @@ bool write_reduced_24(Stream* output, DibImage image, ImageAllocFailure* failure
     const u32 pixel_bytes = static_cast<u32>(stride24 * height);
 
     u8 info[BMP_INFO_HEADER_SIZE] = {};
-    store_u32le(info + BI_SIZE, BMP_INFO_HEADER_SIZE);
-    store_i32le(info + BI_WIDTH, static_cast<i32>(width));
-    store_i32le(info + BI_HEIGHT, static_cast<i32>(height));
-    store_u16le(info + BI_PLANES, 1);
-    store_u16le(info + BI_BIT_COUNT, 24);
-    store_u32le(info + BI_COMPRESSION, BI_RGB);
+    dib_write_info_header(info, width, height, 24, BI_RGB, pixel_bytes);
     u8 prefix[BMP_MIN_PREFIX] = {};
     if (!bmp_file_prefix(prefix, info, BMP_INFO_HEADER_SIZE, pixel_bytes)) return false;
 
@@ -171,7 +164,7 @@ bool bmp_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32
                int* io_error) {
     BmpLayout layout{};
     const bool result = bmp_probe_layout(stream, limit_low, limit_high, &layout, io_error);
-    probe_store_size(result ? layout.size : 0, size_low, size_high);
+    u64_to_pair(result ? layout.size : 0, size_low, size_high);
     return result;
 }
 

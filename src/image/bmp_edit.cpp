@@ -2,9 +2,9 @@
 
 #include "image/bmp_reencode.h"
 #include "image/pixel_convert.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "image/bmp_reencode.h"
 
 #include "image/pixel_convert.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 
 namespace {
 
@@ -23,17 +23,10 @@ bool build_file(BmpFileImage* out, u32 bit_count, u32 width, u32 height, const u
     u8* file = static_cast<u8*>(heap_alloc(static_cast<size_t>(total)));
     if (!file) return false;
     mem_fill(file, 0, static_cast<size_t>(total));
-    store_u16le(file + BF_TYPE, BMP_SIGNATURE);
-    store_u32le(file + BF_SIZE, static_cast<u32>(total));
-    store_u32le(file + BF_OFF_BITS, BMP_HEADERS + extra);
+    bmp_write_file_header(file, static_cast<u32>(total), BMP_HEADERS + extra);
     u8* header = file + BMP_FILE_HEADER_SIZE;
-    store_u32le(header + BI_SIZE, BMP_INFO_HEADER_SIZE);
-    store_i32le(header + BI_WIDTH, static_cast<i32>(width));
-    store_i32le(header + BI_HEIGHT, static_cast<i32>(height));
-    store_u16le(header + BI_PLANES, 1);
-    store_u16le(header + BI_BIT_COUNT, static_cast<u16>(bit_count));
-    store_u32le(header + BI_COMPRESSION, masks ? BI_BITFIELDS : BI_RGB);
-    store_u32le(header + BI_SIZE_IMAGE, static_cast<u32>(pixel_bytes));
+    dib_write_info_header(header, width, height, bit_count, masks ? BI_BITFIELDS : BI_RGB,
+                          static_cast<u32>(pixel_bytes));
     // A full table is written as 0 entries, as most writers do.
     store_u32le(header + BI_CLR_USED, bit_count <= 8 && table_entries == (1u << bit_count) ? 0 : table_entries);
     u8* after = header + BMP_INFO_HEADER_SIZE;

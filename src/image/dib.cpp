@@ -1,7 +1,7 @@
 #include "image/dib.h"
 
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 
 namespace {
 
@@ -111,6 +111,23 @@ DibImage bmp_file_dib(const u8* file) {
     const u8* header = file + BMP_FILE_HEADER_SIZE;
     const u32 h = dib_header_size(header);
     return {header, h != 0 ? header + h : nullptr};
+}
+
+void bmp_write_file_header(u8* file, u32 total, u32 pixel_offset) {
+    store_u16le(file + BF_TYPE, BMP_SIGNATURE);
+    store_u32le(file + BF_SIZE, total);
+    store_u32le(file + BF_OFF_BITS, pixel_offset);
+}
+
+void dib_write_info_header(u8* header, u32 width, u32 height, u32 bit_count, u32 compression,
+                           u32 pixel_bytes) {
+    store_u32le(header + BI_SIZE, BMP_INFO_HEADER_SIZE);
+    store_i32le(header + BI_WIDTH, static_cast<i32>(width));
+    store_i32le(header + BI_HEIGHT, static_cast<i32>(height));
+    store_u16le(header + BI_PLANES, 1);
+    store_u16le(header + BI_BIT_COUNT, static_cast<u16>(bit_count));
+    store_u32le(header + BI_COMPRESSION, compression);
+    store_u32le(header + BI_SIZE_IMAGE, pixel_bytes);
 }
 
 void dib_normalize_output_header(u8* header, u32 pixel_bytes) {

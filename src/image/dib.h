@@ -2,7 +2,7 @@
 // masks, colour table, pixel rows), the rule by which a header is accepted, and the size
 // and row arithmetic every image component uses.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 #include "messages/message_id.h"
 
 // BMP file header (14 bytes, little-endian).
@@ -75,6 +75,14 @@ u32 dib_palette_count(const u8* header);
 // The header block and pixel rows of a BmpFileImage at file (pixels at 14 +
 // dib_header_size; null pixels when the header is invalid).
 DibImage bmp_file_dib(const u8* file);
+
+// Writes the 14-byte file header: the signature, the file's size and where its pixel rows
+// start (the reserved bytes are left alone).
+void bmp_write_file_header(u8* file, u32 total, u32 pixel_offset);
+// Writes the 40-byte info header of a bottom-up picture a producer makes into a zeroed
+// header: its size, width, height, one plane, bit count, compression and biSizeImage.
+void dib_write_info_header(u8* header, u32 width, u32 height, u32 bit_count, u32 compression,
+                           u32 pixel_bytes);
 
 // Normalises a header that a producer writes: biPlanes 1, resolutions 0, biSizeImage =
 // pixel_bytes, biHeight made positive (rows written bottom-up), biClrImportant reset to 0

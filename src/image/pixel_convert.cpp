@@ -2,9 +2,9 @@
 
 #include <bit>
 
-#include "io/byte_order.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
 
 namespace {
 
@@ -159,17 +159,8 @@ void convert_32_masked_row(const u8* src, u8* dst, u32 width, const DibRowConver
 // Writes the file header and the 40-byte info header of a bottom-up 32-bit image.
 void write_32bpp_headers(u8* file, u32 total, u32 width, u32 height, u32 pixel_bytes) {
     mem_fill(file, 0, BMP_PREFIX_32BPP);
-    store_u16le(file + BF_TYPE, BMP_SIGNATURE);
-    store_u32le(file + BF_SIZE, total);
-    store_u32le(file + BF_OFF_BITS, BMP_PREFIX_32BPP);
-    u8* header = file + BMP_FILE_HEADER_SIZE;
-    store_u32le(header + BI_SIZE, BMP_INFO_HEADER_SIZE);
-    store_i32le(header + BI_WIDTH, static_cast<i32>(width));
-    store_i32le(header + BI_HEIGHT, static_cast<i32>(height));
-    store_u16le(header + BI_PLANES, 1);
-    store_u16le(header + BI_BIT_COUNT, 32);
-    store_u32le(header + BI_COMPRESSION, BI_RGB);
-    store_u32le(header + BI_SIZE_IMAGE, pixel_bytes);
+    bmp_write_file_header(file, total, BMP_PREFIX_32BPP);
+    dib_write_info_header(file + BMP_FILE_HEADER_SIZE, width, height, 32, BI_RGB, pixel_bytes);
 }
 
 }  // namespace
@@ -311,9 +302,7 @@ bool dib_expand_rle(BmpFileImage* out, DibImage image, ImageAllocFailure* failur
     }
     u8* file = block.get();
     mem_move(file + BMP_FILE_HEADER_SIZE, image.header, h);
-    store_u16le(file + BF_TYPE, BMP_SIGNATURE);
-    store_u32le(file + BF_SIZE, static_cast<u32>(total));
-    store_u32le(file + BF_OFF_BITS, BMP_FILE_HEADER_SIZE + h);
+    bmp_write_file_header(file, static_cast<u32>(total), BMP_FILE_HEADER_SIZE + h);
     u8* header = file + BMP_FILE_HEADER_SIZE;
     store_u32le(header + BI_COMPRESSION, BI_RGB);
     dib_normalize_output_header(header, pixel_bytes);

@@ -2,7 +2,7 @@
 
 #include "image/bmp_reencode.h"
 #include "image/png_rows.h"
-#include "io/heap.h"
+#include "base/heap.h"
 
 namespace {
 

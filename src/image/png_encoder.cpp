@@ -7,10 +7,10 @@
 
 #include "image/bmp.h"
 #include "image/pixel_convert.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <csetjmp>
 
-#include "io/heap.h"
+#include "base/heap.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // original without holding either whole, and under png_decode_to_32bpp. Rows come top first
 // as 32-bit rows (blue, green, red, alpha; alpha 0xFF where the PNG has none).
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // True when data begins with the PNG signature.
 bool png_is_signature(const u8* data, u64 size);

@@ -1,8 +1,8 @@
 #include "image/tga.h"
 
-#include "io/byte_order.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
 #include "io/probe_frame.h"
 
 namespace {
@@ -449,6 +449,6 @@ bool tga_probe(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32
     bool result = run_recogniser(measure_with_footer, stream, limit_low, limit_high, &size, &error);
     if (!result && !error) result = run_recogniser(measure_plain, stream, limit_low, limit_high, &size, &error);
     if (io_error) *io_error = error;
-    probe_store_size(size, size_low, size_high);
+    u64_to_pair(size, size_low, size_high);
     return result;
 }

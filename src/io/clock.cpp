@@ -2,10 +2,7 @@
 
 #include "platform/platform.h"
 
-UtcTime utc_now() {
-    const PlatUtcTime now = plat_utc_now();
-    return UtcTime{now.year, now.month, now.day, now.hour, now.minute, now.second};
-}
+UtcTime utc_now() { return plat_utc_now(); }
 
 UtcTime utc_from_unix_seconds(i64 seconds) {
     if (seconds < 0) seconds = 0;

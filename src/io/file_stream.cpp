@@ -1,9 +1,9 @@
 // FileStream: a Stream over an operating-system file, through the platform layer.
 #include "io/file_stream.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "io/stream_path.h"
-#include "io/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -192,8 +192,7 @@ int fs_tell(Stream* stream, u32* low, u32* high) {
         if (!plat_file_seek(st->handle, 0, STREAM_SEEK_CURRENT, &st->position)) return 0;
         st->position_known = true;
     }
-    if (low) *low = u64_low(st->position);
-    if (high) *high = u64_high(st->position);
+    u64_to_pair(st->position, low, high);
     return 1;
 }
 
@@ -237,8 +236,7 @@ int fs_size(Stream* stream, u32* low, u32* high) {
         if (!plat_file_size(st->handle, &st->size)) return 0;
         st->size_known = (st->access & STREAM_WRITE) == 0;
     }
-    if (low) *low = u64_low(st->size);
-    if (high) *high = u64_high(st->size);
+    u64_to_pair(st->size, low, high);
     return 1;
 }
 

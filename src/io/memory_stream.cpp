@@ -2,7 +2,7 @@
 // stop at the block's end.
 #include "io/memory_stream.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "io/stream_path.h"
 
 namespace {
@@ -66,8 +66,7 @@ u32 ms_write(Stream* stream, const void* buffer, u32 n) {
 int ms_tell(Stream* stream, u32* low, u32* high) {
     MemoryStreamState* st = state_of(stream);
     if (!st) return 0;
-    if (low) *low = u64_low(st->position);
-    if (high) *high = u64_high(st->position);
+    u64_to_pair(st->position, low, high);
     return 1;
 }
 
@@ -91,8 +90,7 @@ int ms_seek(Stream* stream, u32 low, u32 high, int origin) {
 int ms_size(Stream* stream, u32* low, u32* high) {
     MemoryStreamState* st = state_of(stream);
     if (!st) return 0;
-    if (low) *low = u64_low(st->size);
-    if (high) *high = u64_high(st->size);
+    u64_to_pair(st->size, low, high);
     return 1;
 }
 

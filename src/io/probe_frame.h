@@ -36,12 +36,6 @@ inline bool probe_end(const ProbeFrame* frame, bool result, int* io_error) {
     return result;
 }
 
-// Stores a 64-bit size into optional (low, high) outputs.
-inline void probe_store_size(u64 size, u32* size_low, u32* size_high) {
-    if (size_low) *size_low = u64_low(size);
-    if (size_high) *size_high = u64_high(size);
-}
-
 // One probe: clears *io_error (may be null), refuses a null stream, and runs
 // body(frame, &size, &io_error) -> bool between probe_begin and probe_end. True only when the
 // body accepted the data and no stream call failed (a failed seek back included); *size (may
@@ -69,6 +63,6 @@ bool probe_run(Stream* stream, u32 limit_low, u32 limit_high, u32* size_low, u32
                int* io_error, Body&& body) {
     u64 size = 0;
     const bool result = probe_run(stream, limit_low, limit_high, &size, io_error, body);
-    probe_store_size(size, size_low, size_high);
+    u64_to_pair(size, size_low, size_high);
     return result;
 }

@@ -1,7 +1,7 @@
 // The one byte-stream interface: a private-state pointer and ten operation slots.
 // Implemented by FileStream (io/file_stream.h) and MemoryStream (io/memory_stream.h).
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // open access bits
 inline constexpr u32 STREAM_READ = 1;

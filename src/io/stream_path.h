@@ -1,6 +1,6 @@
 // How FileStream and MemoryStream resolve the path or name given to open.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // Resolves path: a drive path ("C:\...") or a UNC path ("\\server\share\...") is taken
 // unchanged, and so is a '\' root path where that is the file system's root (POSIX); any

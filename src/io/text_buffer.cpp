@@ -1,7 +1,7 @@
 #include "io/text_buffer.h"
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 
 TextBuffer::~TextBuffer() { heap_free(data_); }
 

@@ -2,7 +2,7 @@
 // allocation failure is remembered and makes every later append a no-op, so callers check
 // once at the end.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 class TextBuffer {
 public:

@@ -3,7 +3,7 @@
 // fold_letters, with ASCII letters folded (never a byte of a double-byte character), as
 // names compare where letter case does not tell files apart.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 class TextTable {
 public:

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "io/types.h"
+#include "base/types.h"
 #include "messages/message_id.h"
 
 enum class MessageArgKind : u8 {

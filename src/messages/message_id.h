@@ -6,7 +6,7 @@
 // foreign_text ("%s") is a text from outside the catalogs (a system's reason), shown as it
 // stands in every language.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // X(name) for every id, in table order. A container format's messages are <format>_<step>,
 // the same steps for every format.

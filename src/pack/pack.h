@@ -5,7 +5,7 @@
 // all happen here; the front end hears of them only through the events of PackSlots.
 #pragma once
 #include "formats/pgd_write.h"
-#include "io/types.h"
+#include "base/types.h"
 #include "pack/pack_message.h"
 
 enum class PackForm : u8 {

@@ -1,9 +1,9 @@
 // The entry points of pack.h: a pack run on the calling thread or on one of its own.
 #include "pack/pack.h"
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "pack/pack_forms.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"

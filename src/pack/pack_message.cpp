@@ -1,8 +1,8 @@
 #include "pack/pack_message.h"
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "io/text_buffer.h"
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 #include "pack/pack_forms.h"
 
 #include "formats/pac.h"
-#include "io/heap_block.h"
+#include "base/heap_block.h"
 #include "io/text_table.h"
 
 namespace {

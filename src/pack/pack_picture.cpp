@@ -6,8 +6,8 @@
 #include "image/png_decode.h"
 #include "image/png_rows.h"
 #include "image/tga.h"
-#include "io/byte_order.h"
-#include "io/heap_block.h"
+#include "base/byte_order.h"
+#include "base/heap_block.h"
 #include "io/memory_stream.h"
 
 namespace {

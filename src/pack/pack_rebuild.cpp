@@ -8,14 +8,15 @@
 #include "formats/bgm.h"
 #include "formats/bgm_write.h"
 #include "formats/container.h"
+#include "formats/container_walk.h"
 #include "formats/pac.h"
 #include "formats/pgd.h"
 #include "formats/pgd_write.h"
 #include "image/bmp_reencode.h"
 #include "image/dib.h"
-#include "io/byte_order.h"
+#include "base/byte_order.h"
 #include "io/file_stream.h"
-#include "io/heap_block.h"
+#include "base/heap_block.h"
 #include "io/memory_stream.h"
 #include "io/text_table.h"
 #include "pack/pack_picture.h"
@@ -28,11 +29,20 @@ using M = PackMessage;
 
 constexpr u32 BGM_HEADER = BGM_WRITE_HEADER_SIZE;
 
-class Rebuilder {
+// The rebuild is a visitor of the one walk over containers (formats/container_walk.h): the walk
+// offers the original and each archive's entries to the container formats in the table's order
+// of trial, and the visitor plans each entry where the conversion would have written it. A PAC
+// entry reaches it as a nested archive (enter/leave), a BGM or PGD (enter, its one entry not
+// walked) or plain content (plain, without the walk's damage check: the plan only compares).
+// The PAC decoder hands out entries on its own stream, the original, so every start the walk
+// gives is an offset into the original.
+class Rebuilder : public ContainerVisitor {
 public:
-    Rebuilder(PackRun* run, Stream* source, const char* folder, const FolderReader* reader, ErrorRecord* err)
+    Rebuilder(PackRun* run, Stream* source, const char* folder, const FolderReader* reader,
+              ErrorRecord* err)
         : run_(run), source_(source), folder_(folder), reader_(reader), err_(err) {}
-    ~Rebuilder() {
+    ~Rebuilder() override {
+        while (open_ > 0) pop_frame();
         path_manager_destroy(&paths_);
     }
 
@@ -41,28 +51,21 @@ public:
     // The original (size bytes, named name) as a record: a PAC archive, or with
     // request.lone_pgd_bgm also a lone PGD or BGM, which is planned as the one entry it is.
     bool plan_top(u64 size, const char* name, PackRecord* out) {
-        if (!run_->request().lone_pgd_bgm) return plan_archive(0, size, name, 1, 0, out);
-        PgdDecoder* pgd = nullptr;
-        const Container container = identify(name, 0, size, true, &pgd);
-        if (pgd) pgd_decoder_destroy(pgd, err_);
-        switch (container) {
-            case Container::failed: return false;
-            case Container::pac: return plan_archive(0, size, name, 1, 0, out);
-            case Container::bgm:
-            case Container::pgd: break;
-            case Container::none:
-                if (stream_seek64(source_, 0, STREAM_SEEK_BEGIN) && pac_describe_damage(source_, u64_low(size), u64_high(size), err_))
-                    return refuse_damaged(name);
-                return run_->refuse_file(name, M::not_a_game_file);
-        }
-        lone_ = true;
         *out = pack_record_empty();
-        at_ = 0;
-        run_->add_entries(1);
-        // No archive can be nested in it: the deepest level tries none.
-        if (!plan_entry(name, 0, size, CONTAINER_MAX_DEPTH, out)) return false;
-        run_->entry_done();
-        return true;
+        out->kind = PackSourceKind::original;
+        out->size = size;
+        top_ = out;
+        const bool lone_allowed = run_->request().lone_pgd_bgm;
+        if (!stream_seek64(source_, 0, STREAM_SEEK_BEGIN)) return read_failed(name);
+        ContainerWalker walker(this, err_);
+        walker.offer(lone_allowed ? ContainerTrial::every : ContainerTrial::nesting, name, source_,
+                     size, nullptr, 1);
+        if (taken_) return ok_;
+        if (error_is_set(err_)) return read_failed(name);
+        if (stream_seek64(source_, 0, STREAM_SEEK_BEGIN) &&
+            pac_describe_damage(source_, u64_low(size), u64_high(size), err_))
+            return refuse_damaged(name);
+        return run_->refuse_file(name, lone_allowed ? M::not_a_game_file : M::not_a_pac_top);
     }
     // Whether the original is a lone PGD or BGM.
     bool lone() const { return lone_; }
@@ -72,72 +75,6 @@ public:
         if (matched_ > 0) return true;
         return run_->refuse(pack_text(M::no_file_for_lone, {pack_arg_path(shown_folder), pack_arg_path(original_name)}),
                             shown_folder);
-    }
-
-    // The archive at [start, start + size) of the source as a record: the original bytes
-    // when nothing in it changed, else a rebuilt archive, whose replaced entries are placed
-    // in the output as they are made. at: where the archive goes in the output when rebuilt.
-    bool plan_archive(u64 start, u64 size, const char* name, u32 depth, u64 at, PackRecord* out) {
-        *out = pack_record_empty();
-        out->kind = PackSourceKind::original;
-        out->offset = start;
-        out->size = size;
-
-        if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) return read_failed(name);
-        PacDecoder* decoder = pac_decoder_create(name, source_, u64_low(size), u64_high(size), nullptr, err_);
-        if (!decoder) {
-            if (error_is_set(err_)) return read_failed(name);
-            if (pac_describe_damage(source_, u64_low(size), u64_high(size), err_)) return refuse_damaged(name);
-            return run_->refuse_file(name, depth == 1 ? M::not_a_pac_top : M::not_a_pac);
-        }
-        // The records as they stand, empty ones included: the decoder has removed those.
-        u8 header[PAC_HEADER_SIZE];
-        const u32 count = pac_raw_count(decoder);
-        HeapBlock<PacRawRecord> index(static_cast<size_t>(count));
-        if (!index || !pac_read_raw(decoder, header, index.get())) {
-            pac_decoder_destroy(decoder, err_);
-            return index ? read_failed(name) : run_->refuse(M::out_of_memory);
-        }
-
-        PackArchive* archive = pack_archive_create(count);
-        if (!archive) {
-            pac_decoder_destroy(decoder, err_);
-            return run_->refuse(M::out_of_memory);
-        }
-        mem_move(archive->header, header, PAC_HEADER_SIZE);
-        u32 entries = 0;
-        for (u32 i = 0; i < count; ++i)
-            if (index.get()[i].size != 0) ++entries;
-        run_->add_entries(entries);
-        bool ok = true;
-        bool changed = false;
-        u32 entry = 0;
-        u64 entry_at = at + PAC_HEADER_SIZE + u64{PAC_RECORD_SIZE} * count;
-        for (u32 i = 0; i < count && ok; ++i) {
-            const PacRawRecord& raw = index.get()[i];
-            PackRecord& record = archive->records[i];
-            mem_move(record.name, raw.name, PAC_NAME_SIZE);
-            const u32 entry_size = raw.size;
-            if (entry_size == 0) continue;
-            HeapBlock<char> entry_name(pac_get_entry_name(decoder, entry));
-            ++entry;
-            if (!entry_name) {
-                ok = run_->refuse(M::out_of_memory);
-                break;
-            }
-            const u64 entry_start = start + raw.offset;
-            at_ = entry_at;
-            ok = run_->go_on() && plan_entry(entry_name.get(), entry_start, entry_size, depth, &record);
-            if (ok) run_->entry_done();
-            if (ok && record.kind != PackSourceKind::original) changed = true;
-            entry_at += record.size;
-        }
-        pac_decoder_destroy(decoder, err_);
-        if (!ok || !changed) {
-            pack_archive_destroy(archive);
-            return ok;
-        }
-        return run_->take_archive(archive, name, M::rebuilt_exceeds_4gib, out);
     }
 
     // Says which files of the folder no entry led to: they are not in the new archive. prefix:
@@ -198,76 +135,181 @@ private:
         return run_->refuse_file(name, M::damaged, pack_arg_core(&damage));
     }
 
-    // One entry, as the conversion would have treated it: a nested archive, a BGM, a PGD or
-    // plain content.
-    bool plan_entry(const char* name, u64 start, u64 size, u32 depth, PackRecord* record) {
-        record->kind = PackSourceKind::original;
-        record->offset = start;
-        record->size = size;
-        PgdDecoder* pgd = nullptr;
-        switch (identify(name, start, size, depth < CONTAINER_MAX_DEPTH, &pgd)) {
-            case Container::failed: return false;
-            case Container::pac: {
-                if (!path_manager_push_extra_dir(&paths_, name)) return run_->refuse(M::out_of_memory);
-                const size_t outer = archive_path_.length();
-                archive_path_.append(name);
-                archive_path_.append_char('\\');
-                if (archive_path_.failed()) return run_->refuse(M::out_of_memory);
-                u8 name_bytes[PAC_NAME_SIZE];
-                mem_move(name_bytes, record->name, PAC_NAME_SIZE);
-                const bool ok = plan_archive(start, size, name, depth + 1, at_, record);
-                mem_move(record->name, name_bytes, PAC_NAME_SIZE);
-                archive_path_.truncate(outer);
-                path_manager_pop_extra_dir(&paths_);
-                return ok;
-            }
-            case Container::bgm: return plan_bgm(name, start, size, record);
-            case Container::pgd: {
-                const bool ok = plan_pgd(pgd, start, record);
-                pgd_decoder_destroy(pgd, err_);
-                return ok;
-            }
-            case Container::none: break;
+    // ---- the walk ----
+
+    // A PAC archive while its entries are planned: the original bytes when nothing in it
+    // changed, else a rebuilt archive, whose replaced entries are placed in the output as they
+    // are made.
+    struct Frame {
+        const WalkContainer* container = nullptr;
+        PackArchive* archive = nullptr;
+        PacRawRecord* raw = nullptr;  // the records as they stand, empty ones included (heap)
+        u32 raw_count = 0;
+        PackRecord* out = nullptr;        // where the archive's record goes
+        u8 out_name[PAC_NAME_SIZE] = {};  // a nested archive's own record name, kept
+        bool nested = false;              // a PAC's entry: out_name and archive_path_ are put back
+        size_t path_length = 0;           // archive_path_ outside it
+        bool dir_pushed = false;          // its output folder was pushed
+        u64 start = 0;                    // in the original
+        u64 entry_at = 0;                 // where the next entry goes in the output when rebuilt
+        bool changed = false;
+        u32 next_raw = 0;              // the record after the current entry's
+        PackRecord* record = nullptr;  // the current entry's
+        bool planned = false;          // whether the current entry was planned
+    };
+
+    bool enter(const WalkContainer& c) override {
+        if (!ok_) return false;
+        taken_ = true;
+        if (c.format == &PAC_CONTAINER) return ok_ = enter_archive(c);
+        if (c.format != &BGM_CONTAINER && c.format != &PGD_CONTAINER) return false;
+        // A BGM or PGD is planned as the one entry it is: a PAC's entry, or the lone original.
+        PackRecord* record = top_;
+        if (open_ > 0) {
+            Frame& frame = frames_[open_ - 1];
+            record = frame.record;
+            frame.planned = true;
+        } else {
+            lone_ = true;
+            *record = pack_record_empty();
+            at_ = 0;
+            run_->add_entries(1);
         }
-        return plan_plain(name, start, size, record);
+        record->kind = PackSourceKind::original;
+        record->offset = c.start;
+        record->size = c.size;
+        ok_ = c.format == &BGM_CONTAINER
+                  ? plan_bgm(c.name, c.start, c.size, record)
+                  : plan_pgd(static_cast<PgdDecoder*>(c.decoder), c.start, record);
+        if (ok_ && open_ == 0) run_->entry_done();
+        return false;
     }
 
-    // The pack's walk over the containers, in one place: which format takes the data at
-    // [start, start + size) of the source, offered in the table's order of trial
-    // (CONTAINER_FORMATS: the formats that nest while archives may still nest, then the
-    // others). A PGD's decoder is left open for the caller (*pgd). none: no format took it, or
-    // one this planner cannot write again (its data then stays content). failed: the original
-    // could not be read, after the refusal.
-    enum class Container { pac, bgm, pgd, none, failed };
-    Container identify(const char* name, u64 start, u64 size, bool archives, PgdDecoder** pgd) {
-        *pgd = nullptr;
-        for (const ContainerTrial trial : {ContainerTrial::nesting, ContainerTrial::others}) {
-            if (trial == ContainerTrial::nesting && !archives) continue;
-            for (const ContainerFormat* format : CONTAINER_FORMATS) {
-                if (!container_in_trial(*format, trial)) continue;
-                if (!stream_seek64(source_, start, STREAM_SEEK_BEGIN)) {
-                    read_failed(name);
-                    return Container::failed;
-                }
-                void* decoder = decoder_create(&format->decoder, name, source_, size, nullptr, err_);
-                if (!decoder) {
-                    if (!error_is_set(err_)) continue;
-                    read_failed(name);
-                    return Container::failed;
-                }
-                const Container kind = format == &PAC_CONTAINER   ? Container::pac
-                                       : format == &BGM_CONTAINER ? Container::bgm
-                                       : format == &PGD_CONTAINER ? Container::pgd
-                                                                  : Container::none;
-                if (kind == Container::pgd) {
-                    *pgd = static_cast<PgdDecoder*>(decoder);
-                    return kind;
-                }
-                decoder_destroy(&format->decoder, decoder, err_);
-                return kind;
-            }
+    bool leave(const WalkContainer& c, bool) override {
+        if (open_ == 0 || frames_[open_ - 1].container != &c) return ok_;
+        Frame& frame = frames_[open_ - 1];
+        PackArchive* archive = frame.archive;
+        frame.archive = nullptr;
+        PackRecord* out = frame.out;
+        if (archive && ok_ && frame.changed)
+            ok_ = run_->take_archive(archive, c.name, M::rebuilt_exceeds_4gib, out);
+        else
+            pack_archive_destroy(archive);
+        pop_frame();
+        if (open_ > 0) {
+            Frame& outer = frames_[open_ - 1];
+            outer.planned = true;
+            at_ = outer.entry_at;
         }
-        return Container::none;
+        return ok_;
+    }
+
+    WalkStep before_entry(const WalkContainer&, u32) override {
+        if (!ok_ || !(ok_ = run_->go_on())) return WalkStep::stop;
+        Frame& frame = frames_[open_ - 1];
+        while (frame.next_raw < frame.raw_count && frame.raw[frame.next_raw].size == 0)
+            ++frame.next_raw;
+        // The decoder's entries are the records that are not empty, in their order.
+        if (frame.next_raw >= frame.raw_count) {
+            ok_ = read_failed(frame.container->name);
+            return WalkStep::stop;
+        }
+        const PacRawRecord& raw = frame.raw[frame.next_raw];
+        frame.record = &frame.archive->records[frame.next_raw++];
+        frame.record->kind = PackSourceKind::original;
+        frame.record->offset = frame.start + raw.offset;
+        frame.record->size = raw.size;
+        frame.planned = false;
+        at_ = frame.entry_at;
+        return WalkStep::next;
+    }
+
+    void name_missing(WalkEntry&) override { ok_ = run_->refuse(M::out_of_memory); }
+    bool named(WalkEntry&) override { return ok_; }
+    bool nesting_begin(WalkEntry&) override { return ok_; }
+    bool nesting_end(WalkEntry&) override { return ok_; }
+
+    bool plain(WalkEntry& entry, WalkDamageCheck&) override {
+        if (!ok_) return false;
+        Frame& frame = frames_[open_ - 1];
+        frame.planned = true;
+        ok_ = plan_plain(entry.name, frame.record->offset, frame.record->size, frame.record);
+        return false;
+    }
+
+    WalkStep after_entry(WalkEntry& entry, bool) override {
+        if (!ok_) return WalkStep::stop;
+        Frame& frame = frames_[open_ - 1];
+        // The walk ended the entry before any plan: its data could not be read.
+        if (!frame.planned) {
+            ok_ = read_failed(entry.name ? entry.name : frame.container->name);
+            return WalkStep::stop;
+        }
+        run_->entry_done();
+        if (frame.record->kind != PackSourceKind::original) frame.changed = true;
+        frame.entry_at += frame.record->size;
+        return WalkStep::next;
+    }
+
+    // A PAC archive the walk took: at the top (the original) or a PAC's entry, which then goes
+    // one output folder and one name of the entry's path deeper. False after the refusal.
+    bool enter_archive(const WalkContainer& c) {
+        if (open_ >= FRAME_LIMIT) return run_->refuse(M::out_of_memory);
+        Frame& frame = frames_[open_++];
+        frame = Frame{};
+        frame.container = &c;
+        frame.start = c.start;
+        if (open_ == 1) {
+            frame.out = top_;
+        } else {
+            Frame& outer = frames_[open_ - 2];
+            frame.out = outer.record;
+            frame.entry_at = at_;
+            mem_move(frame.out_name, frame.out->name, PAC_NAME_SIZE);
+            frame.nested = true;
+            frame.path_length = archive_path_.length();
+            if (!path_manager_push_extra_dir(&paths_, c.name))
+                return run_->refuse(M::out_of_memory);
+            frame.dir_pushed = true;
+            archive_path_.append(c.name);
+            archive_path_.append_char('\\');
+            if (archive_path_.failed()) return run_->refuse(M::out_of_memory);
+        }
+        const u64 at = frame.entry_at;
+        *frame.out = pack_record_empty();
+        frame.out->kind = PackSourceKind::original;
+        frame.out->offset = c.start;
+        frame.out->size = c.size;
+
+        auto* decoder = static_cast<PacDecoder*>(c.decoder);
+        u8 header[PAC_HEADER_SIZE];
+        frame.raw_count = pac_raw_count(decoder);
+        frame.raw = static_cast<PacRawRecord*>(heap_alloc(sizeof(PacRawRecord) * frame.raw_count));
+        if (!frame.raw) return run_->refuse(M::out_of_memory);
+        if (!pac_read_raw(decoder, header, frame.raw)) return read_failed(c.name);
+        frame.archive = pack_archive_create(frame.raw_count);
+        if (!frame.archive) return run_->refuse(M::out_of_memory);
+        mem_move(frame.archive->header, header, PAC_HEADER_SIZE);
+        for (u32 i = 0; i < frame.raw_count; ++i)
+            mem_move(frame.archive->records[i].name, frame.raw[i].name, PAC_NAME_SIZE);
+        run_->add_entries(c.entry_count);
+        frame.entry_at = at + PAC_HEADER_SIZE + u64{PAC_RECORD_SIZE} * frame.raw_count;
+        return true;
+    }
+
+    // Ends the innermost frame: its archive freed when still held, a nested one's record name
+    // put back, its output folder and path taken back.
+    void pop_frame() {
+        Frame& frame = frames_[--open_];
+        pack_archive_destroy(frame.archive);
+        frame.archive = nullptr;
+        heap_free(frame.raw);
+        frame.raw = nullptr;
+        if (frame.nested) {
+            mem_move(frame.out->name, frame.out_name, PAC_NAME_SIZE);
+            archive_path_.truncate(frame.path_length);
+        }
+        if (frame.dir_pushed) path_manager_pop_extra_dir(&paths_);
     }
 
     // ---- finding the converted file ----
@@ -642,6 +684,14 @@ private:
     TextBuffer archive_path_;  // the nested archives' names down to the entry's, each with '\'
     u32 matched_ = 0;          // files of the folder that belong to an entry
     bool lone_ = false;        // the original is a lone PGD or BGM
+    // The walk's state: the PAC archives open around the entry being planned, innermost last
+    // (an archive nests no deeper than the walk opens archives).
+    static constexpr u32 FRAME_LIMIT = CONTAINER_MAX_DEPTH;
+    Frame frames_[FRAME_LIMIT];
+    u32 open_ = 0;
+    PackRecord* top_ = nullptr;  // the original's record
+    bool taken_ = false;         // a format took the original
+    bool ok_ = true;             // false after a refusal: the walk ends
 };
 
 }  // namespace

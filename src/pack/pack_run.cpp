@@ -1,6 +1,6 @@
 #include "pack/pack_run.h"
 
-#include "io/heap_block.h"
+#include "base/heap_block.h"
 #include "pack/pack_verify.h"
 #include "paths/entry_output_name.h"
 

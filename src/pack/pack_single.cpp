@@ -6,8 +6,8 @@
 #include "formats/pgd.h"
 #include "formats/pgd_write.h"
 #include "image/dib.h"
-#include "io/byte_order.h"
-#include "io/heap_block.h"
+#include "base/byte_order.h"
+#include "base/heap_block.h"
 #include "io/memory_stream.h"
 #include "pack/pack_picture.h"
 

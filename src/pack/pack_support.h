@@ -1,10 +1,10 @@
 // What the parts of the pack share: small holders, whole files read into memory, the folder
 // being packed and numbers shown in messages.
 #pragma once
-#include "core/error_record.h"
-#include "io/heap.h"
+#include "report/error_record.h"
+#include "base/heap.h"
 #include "io/stream.h"
-#include "io/text.h"
+#include "base/text.h"
 #include "io/text_buffer.h"
 #include "pack/pack_message.h"
 #include "pack/pack_write.h"

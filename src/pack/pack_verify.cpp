@@ -1,7 +1,7 @@
 #include "pack/pack_verify.h"
 
 #include "content/content_kind.h"
-#include "core/error_record.h"
+#include "report/error_record.h"
 #include "formats/bgm.h"
 #include "formats/bgm_write.h"
 #include "formats/pac.h"
@@ -11,11 +11,11 @@
 #include "image/bmp_reencode.h"
 #include "image/pixel_convert.h"
 #include "image/png_decode.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
 #include "io/memory_stream.h"
-#include "io/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {

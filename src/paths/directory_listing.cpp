@@ -1,8 +1,8 @@
 #include "paths/directory_listing.h"
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // selection buffer (the folder, then each file's path relative to it, then an empty text).
 // Any failure ends the listing with one message through the error handler and no result.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 #include "messages/message_id.h"
 
 using ListingErrorHandler = void (*)(void* user_data, MessageId message);

@@ -1,8 +1,8 @@
 #include "paths/entry_output_name.h"
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "paths/output_naming.h"
 #include "paths/path_manager.h"
 

@@ -2,8 +2,8 @@
 // output_file_reserve (each candidate), --list (the first choice) and the packer (the way
 // back from a converted folder to the entries it came from).
 #pragma once
-#include "io/heap_block.h"
-#include "io/types.h"
+#include "base/heap_block.h"
+#include "base/types.h"
 
 // A taken name gets leading underscores, tried in turn: none, then 1 ... 9.
 inline constexpr u32 NAME_ATTEMPTS = 10;

@@ -1,8 +1,8 @@
 #include "paths/folder_make.h"
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 
 void folder_make_problem_clear(FolderMakeProblem* problem) {
     heap_free(problem->path);

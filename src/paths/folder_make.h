@@ -1,6 +1,6 @@
 // Making an output folder and every missing folder above it.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 #include "platform/platform.h"
 
 enum class FolderMakeFault { none, out_of_memory, not_a_folder, cannot_create };

@@ -1,7 +1,7 @@
 #include "paths/input_file_list.h"
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 
 namespace {
 

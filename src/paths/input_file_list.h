@@ -2,7 +2,7 @@
 // buffer. A selection buffer is a run of NUL-terminated cp932 texts ended by an empty
 // text: either a folder followed by paths relative to it, or one full path.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 struct InputFileList {
     u32 count;

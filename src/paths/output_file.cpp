@@ -1,8 +1,8 @@
 #include "paths/output_file.h"
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "io/text_table.h"
 #include "paths/entry_output_name.h"
 #include "paths/path_manager.h"
@@ -448,8 +448,7 @@ int os_tell(Stream* stream, u32* low, u32* high) {
     u64 position = 0;
     if (!plat_file_seek(plat_output_file(file_of(stream)->output), 0, STREAM_SEEK_CURRENT, &position))
         return 0;
-    if (low) *low = u64_low(position);
-    if (high) *high = u64_high(position);
+    u64_to_pair(position, low, high);
     return 1;
 }
 
@@ -463,8 +462,7 @@ int os_seek(Stream* stream, u32 low, u32 high, int origin) {
 int os_size(Stream* stream, u32* low, u32* high) {
     u64 size = 0;
     if (!plat_file_size(plat_output_file(file_of(stream)->output), &size)) return 0;
-    if (low) *low = u64_low(size);
-    if (high) *high = u64_high(size);
+    u64_to_pair(size, low, high);
     return 1;
 }
 

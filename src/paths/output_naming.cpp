@@ -1,6 +1,6 @@
 #include "paths/output_naming.h"
 
-#include "io/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -3,7 +3,7 @@
 // directory (possibly numbered) + extra directory + name, with the extension replaced, a
 // taken name getting leading underscores and then the relative directory a two-digit suffix.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // Rewrites every '\'-separated component of text so that Windows takes it as a plain file
 // or folder name, the same on every platform: bytes 0x00-0x1F and < > : " | ? * outside

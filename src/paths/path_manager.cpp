@@ -1,7 +1,7 @@
 #include "paths/path_manager.h"
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // of nested archives. Texts are cp932 with '\' separators; folder texts end with '\'.
 #pragma once
 #include "io/clock.h"
-#include "io/types.h"
+#include "base/types.h"
 
 inline constexpr u32 DIR_STACK_GROWTH = 256;
 

@@ -2,7 +2,7 @@
 // the terminal behind them, and Ctrl-C. Texts handed in and out are UTF-8; the program turns
 // them into code page 932 (paths through plat_path_from_native) and back.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 enum class ConsoleStream { output, error };
 

@@ -11,7 +11,7 @@
 // Windows: the wide functions, with cp932 <-> UTF-16 through code page 932 explicitly, so
 // nothing depends on the system's ANSI code page. Invalid cp932 becomes %XX there as well.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // True where a single leading '\' is the root of the file system (POSIX). On Windows such a
 // path is relative like any other that is neither a drive nor a UNC path.
@@ -220,15 +220,7 @@ void plat_event_reset(PlatEvent* event);
 bool plat_event_wait(PlatEvent* event, u32 timeout_ms);
 void plat_sleep(u32 ms);
 // The current time in UTC, broken down; safe on any thread (no shared static buffer).
-struct PlatUtcTime {
-    u16 year;
-    u8 month;   // 1-12
-    u8 day;     // 1-31
-    u8 hour;
-    u8 minute;
-    u8 second;  // 0-60
-};
-PlatUtcTime plat_utc_now();
+UtcTime plat_utc_now();
 // Starts a detached thread; false when it cannot be started.
 bool plat_thread_start(void (*entry)(void* argument), void* argument);
 // Waits until every thread that plat_thread_start started has ended, for a program about to

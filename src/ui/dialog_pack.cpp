@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "pack/pack.h"
 #include "ui/dialog_context.h"
 #include "ui/dialog_sink.h"

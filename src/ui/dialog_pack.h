@@ -3,7 +3,7 @@
 // in a conversion: each replaced or added entry, every warning and the refusal become log
 // lines in the dialog's language, and the job ends with one summary line.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 struct DialogContext;
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "core/progress_sink.h"
-#include "io/heap.h"
-#include "io/text.h"
+#include "report/progress_sink.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32/wide_text.h"
 #include "ui/dialog_context.h"

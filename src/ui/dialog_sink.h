@@ -4,7 +4,7 @@
 #pragma once
 #include <windows.h>
 
-#include "io/types.h"
+#include "base/types.h"
 #include "messages/message.h"
 
 struct ProgressSink;

@@ -1,7 +1,7 @@
 // Save log: the log list as a text file beside the executable.
 #include "io/file_stream.h"
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/win32/wide_text.h"
 #include "ui/main_dialog.h"
 #include "ui/resource.h"

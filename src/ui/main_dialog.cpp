@@ -9,9 +9,9 @@
 #include <initializer_list>
 
 #include "core/conversion_worker.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "paths/directory_listing.h"
 #include "platform/win32/wide_text.h"
 #include "ui/dialog_pack.h"

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "core/progress_sink.h"
+#include "report/progress_sink.h"
 #include "io/file_stream.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "ui/text_builder.h"
 

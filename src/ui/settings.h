@@ -16,7 +16,7 @@
 #pragma once
 #include <cstddef>
 
-#include "io/types.h"
+#include "base/types.h"
 
 inline constexpr i32 SETTING_UNSET = -1;
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstddef>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 
 class TextBuilder {
 public:

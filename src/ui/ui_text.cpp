@@ -1,8 +1,8 @@
 #include "ui/ui_text.h"
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/win32/wide_text.h"
 #include "ui/text_builder.h"
 

@@ -6,7 +6,7 @@
 
 #include "cli/inputs.h"
 #include "cli/messages.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "io/text_buffer.h"
 #include "support/allocation_failure.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/messages.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 

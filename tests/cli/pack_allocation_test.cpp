@@ -9,8 +9,8 @@
 
 #include "cli/options.h"
 #include "cli/pack.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 #include "pack/pack_verify.h"
 #include "platform/platform.h"
 #include "support/allocation_failure.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "formats/pgd.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"

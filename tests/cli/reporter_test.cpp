@@ -8,7 +8,7 @@
 #include "cli/messages.h"
 #include "cli/reporter.h"
 #include "cli/terminal_text.h"
-#include "core/progress_sink.h"
+#include "report/progress_sink.h"
 #include "platform/common/boundary.h"
 #include "platform/console.h"
 #include "platform/platform.h"

@@ -16,7 +16,7 @@
 
 #include "cli/messages.h"
 #include "formats/expander.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/progress_sink.h"
+#include "report/progress_sink.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"

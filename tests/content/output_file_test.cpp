@@ -2,9 +2,9 @@
 
 #include "content/output_report.h"
 
-#include "core/error_record.h"
-#include "io/heap.h"
-#include "io/text.h"
+#include "report/error_record.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
 #include "support/unprivileged.h"

@@ -1,10 +1,10 @@
 #include "paths/output_naming.h"
 
-#include "core/error_record.h"
+#include "report/error_record.h"
 #include "content/output_report.h"
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
 #include "support/allocation_failure.h"

@@ -14,7 +14,7 @@
 
 #include "core/conversion_worker.h"
 #include "formats/pgd.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "formats/expander.h"
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "paths/path_manager.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"

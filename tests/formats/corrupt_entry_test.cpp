@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/expander.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"

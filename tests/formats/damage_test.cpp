@@ -9,7 +9,7 @@
 #include "formats/expander.h"
 #include "formats/pac.h"
 #include "formats/pgd.h"
-#include "io/byte_order.h"
+#include "base/byte_order.h"
 #include "support/bytes_stream.h"
 #include "support/owners.h"
 #include "support/pac_writer.h"

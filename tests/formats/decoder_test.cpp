@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
 #include "support/owners.h"

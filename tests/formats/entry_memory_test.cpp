@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/progress_sink.h"
+#include "report/progress_sink.h"
 #include "formats/expander.h"
 #include "formats/pac.h"
 #include "formats/pgd_lz.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"

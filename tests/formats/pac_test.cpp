@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"
 #include "support/fault_sweep.h"

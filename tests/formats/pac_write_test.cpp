@@ -8,9 +8,9 @@
 
 #include "formats/pac.h"
 #include "formats/pac_write.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "io/memory_stream.h"
-#include "io/text.h"
+#include "base/text.h"
 #include "support/bytes_stream.h"
 #include "support/owners.h"
 #include "support/pac_writer.h"

@@ -1,7 +1,7 @@
 #include "formats/pgd_lz_pack.h"
 
 #include "formats/pgd_lz.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/pgd_writer.h"
 
 #include <gtest/gtest.h>

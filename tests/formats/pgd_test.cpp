@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "formats/pgd_lz.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/allocation_failure.h"
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"

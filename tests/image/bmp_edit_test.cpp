@@ -6,7 +6,7 @@
 #include <string>
 
 #include "image/bmp_edit.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/bmp_writer.h"
 #include "support/little_endian.h"
 

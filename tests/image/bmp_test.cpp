@@ -5,8 +5,8 @@
 #include <string>
 
 #include "image/pixel_convert.h"
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 #include "support/allocation_failure.h"
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "io/byte_order.h"
+#include "base/byte_order.h"
 #include "support/bmp_writer.h"
 
 namespace {

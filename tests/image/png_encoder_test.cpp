@@ -12,7 +12,7 @@
 
 #include "image/bmp.h"
 #include "image/pixel_convert.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/allocation_failure.h"
 #include "support/bmp_writer.h"
 #include "support/bytes_stream.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "io/byte_order.h"
-#include "io/heap.h"
+#include "base/byte_order.h"
+#include "base/heap.h"
 #include "support/allocation_failure.h"
 #include "support/bytes_stream.h"
 #include "support/fault_stream.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "support/allocation_failure.h"
 #include "support/owners.h"

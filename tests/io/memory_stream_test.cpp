@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/allocation_failure.h"
 #include "support/owners.h"
 #include "support/stream_position.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "io/file_stream.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "io/memory_stream.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"

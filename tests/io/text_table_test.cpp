@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "io/heap.h"
+#include "base/heap.h"
 
 namespace {
 

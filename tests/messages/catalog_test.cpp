@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "messages/catalog.h"
 #include "messages/message.h"
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "io/heap.h"
+#include "formats/container.h"
+#include "base/heap.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"
 #include "support/file_tree.h"
 #include "support/pac_writer.h"
+#include "support/sample_game.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -391,6 +393,51 @@ TEST_F(PackLibrary, ALoneBgmIsRebuiltWhenTheRequestAllowsIt) {
         EXPECT_EQ(kinds_of(events), (std::vector<PackEventKind>{PackEventKind::replaced, PackEventKind::summary}));
         EXPECT_EQ(events[0].entry, "op.bgm");
         EXPECT_TRUE(test_read_file(output_) == make_bgm(make_wave(std::string(48, '\x31'))));
+        pack_result_free(&result);
+    }
+}
+
+// Archives nested one level deeper than the conversion opens: the archive at the last level
+// was written as it stands, and the pack takes it back as that one file.
+TEST_F(PackLibrary, AnArchiveBeyondTheNestingLimitIsPackedAsItsFile) {
+    const u32 limit = CONTAINER_MAX_DEPTH;
+    const size_t head = nested_pac_level_size();
+    const std::string bytes = nested_pacs(limit + 1, "leaf");
+    const std::string deep = work_ + "deep.pac";
+    ASSERT_TRUE(test_write_file(deep, bytes));
+    std::string below, path;
+    for (u32 i = 1; i < limit; ++i) {
+        below += "n_pac\\";
+        path += "n.pac\\";
+    }
+    const std::string folder = work_ + "deep_pac";
+    const std::string file = folder + "\\" + below + "n.pac";
+    ASSERT_TRUE(test_write_file(file, bytes.substr(head * limit)));
+    PackRequest request = rebuild();
+    request.original = deep.c_str();
+    request.folder = folder.c_str();
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "its file edited" : "unchanged");
+        const std::string inner = edited ? std::string("another file") : bytes.substr(head * limit);
+        ASSERT_TRUE(test_write_file(file, inner));
+        const std::string output = work_ + (edited ? "out\\edited.pac" : "out\\same.pac");
+        request.output_path = output.c_str();
+        Recorder recorder;
+        PackResult result = pack_run(request, recorder.slots());
+        const std::vector<Seen> events = recorder.events();
+        EXPECT_EQ(result.exit_status, PACK_EXIT_OK);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].kind, edited ? PackEventKind::replaced : PackEventKind::same);
+        EXPECT_EQ(events[0].entry, path + "n.pac");
+        EXPECT_EQ(recorder.planned(), limit);
+        const std::string out = test_read_file(output);
+        if (!edited) {
+            EXPECT_TRUE(out == bytes);
+        } else {
+            ASSERT_EQ(out.size(), head * limit + inner.size());
+            EXPECT_EQ(out.substr(head * limit), inner);
+            EXPECT_EQ(out.substr(0, PAC_TEST_HEADER_SIZE), bytes.substr(0, PAC_TEST_HEADER_SIZE));
+        }
         pack_result_free(&result);
     }
 }

@@ -1,6 +1,6 @@
 #include "paths/directory_listing.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "messages/message.h"
 #include "paths/input_file_list.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
 #include "paths/input_file_list.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/allocation_failure.h"
 
 #include <gtest/gtest.h>

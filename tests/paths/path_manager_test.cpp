@@ -1,6 +1,6 @@
 #include "paths/path_manager.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/allocation_failure.h"
 
 #include <gtest/gtest.h>

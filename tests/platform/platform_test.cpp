@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/allocation_failure.h"
 #include "support/native_files.h"
 #include "support/temp_dir.h"

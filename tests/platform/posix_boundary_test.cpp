@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io/file_stream.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 

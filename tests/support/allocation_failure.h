@@ -1,7 +1,7 @@
 // Runs an operation once for every allocation it makes, with exactly that allocation
 // failing, and a last time with none failing.
 #pragma once
-#include "io/heap.h"
+#include "base/heap.h"
 
 // Handed to each attempt. Call hit() right after the operation: it tells whether the chosen
 // allocation was reached (so the operation must have failed) and switches the injection

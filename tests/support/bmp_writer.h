@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "io/types.h"
+#include "base/types.h"
 #include "support/test_picture.h"
 
 enum class BmpForm {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "support/native_files.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "io/text.h"
+#include "base/text.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"
 #include "support/pac_writer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/types.h"
+#include "base/types.h"
 
 struct GameFolderLayout {
     u32 scale = 1;  // more buttons, backgrounds, voices and scenario files, and for N > 1

@@ -1,6 +1,6 @@
 #include "support/native_files.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "io/types.h"
+#include "base/types.h"
 
 // The native form of an internal path (POSIX: UTF-8 with '/'), a final separator kept.
 std::string test_native_path(const std::string& internal);

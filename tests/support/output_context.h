@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "core/error_record.h"
-#include "core/progress_sink.h"
+#include "report/error_record.h"
+#include "report/progress_sink.h"
 #include "paths/path_manager.h"
 #include "support/recording_sink.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <memory>
 
-#include "core/error_record.h"
-#include "io/heap.h"
+#include "report/error_record.h"
+#include "base/heap.h"
 #include "io/stream.h"
 
 struct StreamDeleter {

@@ -2,7 +2,7 @@
 // plain BMP/TGA payloads with trailing bytes, and C_00 / C_11 packed forms made with the
 // real LZ encoder. Byte strings are std::string.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "io/types.h"
+#include "base/types.h"
 #include "support/test_picture.h"
 
 struct PngDecoded {

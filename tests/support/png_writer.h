@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "io/types.h"
+#include "base/types.h"
 
 enum class PngKind { palette, grey, grey_alpha, rgb, rgba };
 

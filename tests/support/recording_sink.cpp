@@ -1,7 +1,7 @@
 #include "support/recording_sink.h"
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/conversion_worker.h"
-#include "core/progress_sink.h"
+#include "report/progress_sink.h"
 
 struct PlatEvent;
 

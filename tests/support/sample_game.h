@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "io/types.h"
+#include "base/types.h"
 #include "support/expected_tree.h"
 #include "support/recording_sink.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "io/file_stream.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "io/types.h"
+#include "base/types.h"
 
 struct TestPicture {
     u32 width = 0;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "paths/path_manager.h"
 #include "platform/console.h"
 #include "platform/platform.h"

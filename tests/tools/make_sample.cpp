@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "paths/path_manager.h"
 #include "platform/console.h"
 #include "platform/platform.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/progress_sink.h"
-#include "io/heap.h"
-#include "io/text.h"
+#include "report/progress_sink.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/expected_tree.h"
 #include "support/file_tree.h"

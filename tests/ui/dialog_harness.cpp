@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32/wide_text.h"
 #include "ui/gui_main.h"

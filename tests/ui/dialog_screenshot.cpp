@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/progress_sink.h"
-#include "io/text.h"
+#include "report/progress_sink.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/bmp_writer.h"
 #include "support/pac_writer.h"

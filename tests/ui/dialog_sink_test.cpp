@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/progress_sink.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
+#include "report/progress_sink.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
 #include "platform/platform.h"
 #include "ui/dialog_sink.h"
 #include "ui/main_dialog.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "ui/job_queue.h"
 #include "ui/settings.h"
 

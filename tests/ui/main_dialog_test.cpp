@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "support/native_files.h"
 #include "support/temp_dir.h"
 #include "ui/dialog_sink.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"
 #include "support/native_files.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/conversion_worker.h"
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "support/audio_writer.h"
 #include "support/bmp_writer.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/progress_sink.h"
-#include "io/heap.h"
+#include "report/progress_sink.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "support/native_files.h"
 #include "support/temp_dir.h"

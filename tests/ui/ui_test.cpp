@@ -1,6 +1,6 @@
 #include "ui/ui_test.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "ui/main_dialog.h"

@@ -1,9 +1,10 @@
 // What both backends share: the character walk over cp932 texts with %XX escaping, strict
 // UTF-8, the description of native names and the status of directory searches, the
-// console's argument list, the record a new thread starts from and the output stage's test
-// hook. Each backend supplies the per-character mapping of code page 932.
+// console's argument list, the record a new thread starts from, the output stage's test
+// hook and the names of its temporaries. Each backend supplies the per-character mapping of
+// code page 932.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -75,6 +76,14 @@ bool console_arguments_fill(u32 count, PlatArgumentText text_of, const void* sou
 // Calls the hook of plat_output_set_test_hook, when there is one, with the component
 // about to be created.
 void plat_output_call_test_hook(const char* component);
+
+// An output's temporary is named "rvconv-unfinished-", 16 lower-case hex digits and a suffix
+// of each backend's (U+00A4, which no cp932 name can hold, and ".tmp"). Writes the part
+// before the suffix for bits into out (PLAT_TEMP_STEM_ROOM bytes, NUL-terminated) and returns
+// its length.
+inline constexpr char PLAT_TEMP_PREFIX[] = "rvconv-unfinished-";
+inline constexpr size_t PLAT_TEMP_STEM_ROOM = sizeof PLAT_TEMP_PREFIX + 16;
+size_t plat_temp_stem(char* out, u64 bits);
 
 // What plat_thread_start hands to the new thread.
 struct PlatThreadStart {

@@ -1,8 +1,8 @@
 // The console services that do not depend on the system.
 #include <atomic>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/common/boundary.h"
 #include "platform/console.h"
 

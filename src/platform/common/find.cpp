@@ -1,6 +1,6 @@
 // The parts of directory searches that do not depend on the system: the calling thread's
 // search status and the checks on a pattern before anything is read.
-#include "io/text.h"
+#include "base/text.h"
 #include "platform/common/boundary.h"
 
 namespace {

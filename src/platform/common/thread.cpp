@@ -1,5 +1,5 @@
 // The record a new thread starts from, the same on both backends.
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/common/boundary.h"
 
 PlatThreadStart* plat_thread_start_record(void (*entry)(void* argument), void* argument) {

@@ -10,8 +10,8 @@
 
 #include <atomic>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/common/boundary.h"
 #include "platform/console.h"
 #include "platform/platform.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -13,19 +13,6 @@ namespace {
 
 // Each read or write call moves at most this much (Linux moves at most ~2 GiB per call).
 constexpr size_t MAX_TRANSFER = 1u << 30;
-
-// Holds a native path for the duration of one call.
-class NativePath {
-public:
-    explicit NativePath(const char* internal) : text_(plat_path_to_native(internal)) {}
-    ~NativePath() { heap_free(text_); }
-    NativePath(const NativePath&) = delete;
-    NativePath& operator=(const NativePath&) = delete;
-    const char* get() const { return text_; }
-
-private:
-    char* text_;
-};
 
 }  // namespace
 
@@ -38,10 +25,7 @@ PlatFile* plat_file_open(const char* path, bool read, bool write, PlatDispositio
     if (disposition == PlatDisposition::open_always) flags |= O_CREAT;
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below anyway.
     flags |= O_CLOEXEC | O_NONBLOCK;
-    int fd;
-    do {
-        fd = ::open(native.get(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = posix_open([&] { return ::open(native.get(), flags, 0666); });
     if (fd < 0) return nullptr;
     struct stat st;
     // Only plain files: a folder, device or FIFO is no file in the Windows sense. F_SETFL

@@ -15,8 +15,8 @@
 
 #include <atomic>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/common/boundary.h"
 #include "platform/common/unfinished_outputs.h"
 #include "platform/platform.h"
@@ -26,10 +26,9 @@ namespace {
 
 // Bytes of a native name: NAME_MAX and its NUL. A longer name fails in the system anyway.
 constexpr size_t NAME_ROOM = 256;
-// "rvconv-unfinished-" + 16 hex digits + U+00A4 (no cp932 form) + ".tmp".
-constexpr char TEMP_PREFIX[] = "rvconv-unfinished-";
+// The temporary's suffix in UTF-8.
 constexpr char TEMP_SUFFIX[] = "\xC2\xA4.tmp";
-constexpr size_t TEMP_ROOM = sizeof TEMP_PREFIX + 16 + sizeof TEMP_SUFFIX;
+constexpr size_t TEMP_ROOM = PLAT_TEMP_STEM_ROOM + sizeof TEMP_SUFFIX;
 constexpr int TEMP_ATTEMPTS = 16;
 
 // A named temporary, for the exit path of a second signal.
@@ -88,20 +87,14 @@ void make_temp_name(char* out) {
     bits ^= bits >> 31;
     bits *= 0xBF58476D1CE4E5B9ull;
     bits ^= bits >> 29;
-    static const char HEX[] = "0123456789abcdef";
-    size_t at = 0;
-    for (const char* p = TEMP_PREFIX; *p; ++p) out[at++] = *p;
-    for (int i = 15; i >= 0; --i) out[at++] = HEX[(bits >> (4 * i)) & 15];
+    size_t at = plat_temp_stem(out, bits);
     for (const char* p = TEMP_SUFFIX; *p; ++p) out[at++] = *p;
     out[at] = '\0';
 }
 
 int open_excl(int dir_fd, const char* name) {
-    int fd;
-    do {
-        fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    return posix_open([&] { return openat(dir_fd, name, flags, 0666); });
 }
 
 }  // namespace
@@ -149,10 +142,7 @@ PlatDir* plat_dir_open(const char* path, PlatError* error) {
         *error = path ? ENOMEM : EINVAL;
         return nullptr;
     }
-    int fd;
-    do {
-        fd = ::open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = posix_open([&] { return ::open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     *error = fd < 0 ? static_cast<PlatError>(errno) : 0;
     heap_free(native);
     if (fd < 0) return nullptr;
@@ -358,10 +348,8 @@ PlatTake plat_output_create(PlatDir* dir, PlatOutput** out, PlatError* error) {
     // the exit path has run.
     output->slot = g_unfinished.claim();
     if (output->slot >= 0) g_unfinished.names(output->slot).temp[0] = '\0';
-    int fd;
-    do {
-        fd = openat(dir->fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int flags = O_RDWR | O_TMPFILE | O_CLOEXEC;
+    const int fd = posix_open([&] { return openat(dir->fd, ".", flags, 0666); });
     int code = fd < 0 ? errno : 0;
     if (fd >= 0) {
         output->file.fd = fd;

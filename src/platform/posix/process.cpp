@@ -8,8 +8,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -39,11 +39,7 @@ PlatReadOpen kind_of(const struct stat& st, bool last) {
 }
 
 int open_at(int dir_fd, const char* name, int flags) {
-    int fd;
-    do {
-        fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return posix_open([&] { return openat(dir_fd, name, flags | O_NOFOLLOW | O_CLOEXEC); });
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ PlatReadOpen plat_file_open_below(PlatDir* dir, const char* relative, PlatFile**
         *error = EINVAL;
         return PlatReadOpen::failed;
     }
-    HeapBlock<char> native(plat_path_to_native(relative));
+    NativePath native(relative);
     if (!native) {
         *error = ENOMEM;
         return PlatReadOpen::failed;

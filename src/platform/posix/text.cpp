@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/common/boundary.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"

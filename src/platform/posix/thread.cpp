@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/common/boundary.h"
 #include "platform/platform.h"
 
@@ -256,11 +256,11 @@ void plat_condition_wake_all(PlatCondition* condition) {
     if (condition) pthread_cond_broadcast(&condition->cond);
 }
 
-PlatUtcTime plat_utc_now() {
+UtcTime plat_utc_now() {
     const time_t now = time(nullptr);
     tm parts{};
     gmtime_r(&now, &parts);
-    return PlatUtcTime{static_cast<u16>(parts.tm_year + 1900), static_cast<u8>(parts.tm_mon + 1),
-                       static_cast<u8>(parts.tm_mday), static_cast<u8>(parts.tm_hour),
-                       static_cast<u8>(parts.tm_min), static_cast<u8>(parts.tm_sec)};
+    return UtcTime{static_cast<u16>(parts.tm_year + 1900), static_cast<u8>(parts.tm_mon + 1),
+                   static_cast<u8>(parts.tm_mday), static_cast<u8>(parts.tm_hour),
+                   static_cast<u8>(parts.tm_min), static_cast<u8>(parts.tm_sec)};
 }

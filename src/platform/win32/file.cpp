@@ -1,5 +1,5 @@
 // Files and folders on Windows through the wide functions.
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 

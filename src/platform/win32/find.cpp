@@ -2,8 +2,8 @@
 // here, so that matching follows the same rules as on POSIX (ASCII-only letter case, no
 // matches through 8.3 short names). A pattern without wildcards is passed to the system,
 // which looks the one name up directly.
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 

@@ -7,9 +7,9 @@
 // through that handle afterwards.
 #include <atomic>
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/common/boundary.h"
 #include "platform/common/unfinished_outputs.h"
 #include "platform/platform.h"
@@ -17,8 +17,7 @@
 
 namespace {
 
-const char TEMP_PREFIX[] = "rvconv-unfinished-";
-// U+00A4 has no cp932 form, so no output name can hold it.
+// The temporary's suffix in UTF-16.
 const wchar_t TEMP_SUFFIX[] = L"\u00A4.tmp";
 constexpr int TEMP_ATTEMPTS = 16;
 
@@ -73,12 +72,8 @@ wchar_t* make_temp_path(const PlatDir* dir) {
     const u64 bits = static_cast<u64>(now.QuadPart) * 0x9E3779B97F4A7C15ull ^
                      static_cast<u64>(GetCurrentProcessId()) << 40 ^
                      static_cast<u64>(counter.fetch_add(1)) << 20;
-    char text[sizeof TEMP_PREFIX + 17];
-    static const char HEX[] = "0123456789abcdef";
-    size_t at = 0;
-    for (const char* p = TEMP_PREFIX; *p; ++p) text[at++] = *p;
-    for (int i = 15; i >= 0; --i) text[at++] = HEX[(bits >> (4 * i)) & 15];
-    text[at] = '\0';
+    char text[PLAT_TEMP_STEM_ROOM];
+    plat_temp_stem(text, bits);
     char* path = child_path(dir, text);
     wchar_t* wide = path ? win32_wide_path(path) : nullptr;
     heap_free(path);

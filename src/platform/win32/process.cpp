@@ -1,6 +1,6 @@
 // The executable's path, the current folder, the temporary folder and the environment on
 // Windows. A text that cannot be represented in cp932 gives null.
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 

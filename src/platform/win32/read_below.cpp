@@ -4,9 +4,9 @@
 // sharing until the file is open, so none can be renamed or replaced by a link meanwhile.
 // Other reparse points (cloud-file placeholders, deduplicated files) lead nowhere else: such a
 // file is opened again as the system presents it.
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 

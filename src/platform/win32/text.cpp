@@ -1,7 +1,7 @@
 #include <cwchar>
 
-#include "io/heap.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
@@ -85,8 +85,6 @@ wchar_t* long_form(wchar_t* path) {
 }
 
 }  // namespace
-
-WidePath::~WidePath() { heap_free(text_); }
 
 PlatEncodeCp932 win32_cp932_encoder() { return encode_cp932; }
 

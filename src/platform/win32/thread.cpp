@@ -1,7 +1,7 @@
 // Manual-reset events, sleep, threads, locks and condition variables on Windows.
 #include <process.h>
 
-#include "io/heap.h"
+#include "base/heap.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
@@ -165,10 +165,10 @@ void plat_condition_wake_all(PlatCondition* condition) {
     if (condition) WakeAllConditionVariable(&condition->cond);
 }
 
-PlatUtcTime plat_utc_now() {
+UtcTime plat_utc_now() {
     SYSTEMTIME now;
     GetSystemTime(&now);
-    return PlatUtcTime{static_cast<u16>(now.wYear), static_cast<u8>(now.wMonth),
-                       static_cast<u8>(now.wDay), static_cast<u8>(now.wHour),
-                       static_cast<u8>(now.wMinute), static_cast<u8>(now.wSecond)};
+    return UtcTime{static_cast<u16>(now.wYear), static_cast<u8>(now.wMonth),
+                   static_cast<u8>(now.wDay), static_cast<u8>(now.wHour),
+                   static_cast<u8>(now.wMinute), static_cast<u8>(now.wSecond)};
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cwchar>
 
+#include "base/heap_block.h"
+
 // cp932 -> UTF-16 (invalid cp932 bytes as %XX). Heap text (heap_free), or null when the text
 // is null or memory runs out.
 wchar_t* plat_wide_from_cp932(const char* text);
@@ -13,14 +15,7 @@ char* plat_cp932_from_wide(const wchar_t* text);
 
 // Holds a converted text for the duration of a call; get() is null when the conversion
 // failed.
-class WideText {
+class WideText : public HeapBlock<wchar_t> {
 public:
-    explicit WideText(const char* cp932) : text_(plat_wide_from_cp932(cp932)) {}
-    ~WideText();
-    WideText(const WideText&) = delete;
-    WideText& operator=(const WideText&) = delete;
-    const wchar_t* get() const { return text_; }
-
-private:
-    wchar_t* text_;
+    explicit WideText(const char* cp932) : HeapBlock<wchar_t>(plat_wide_from_cp932(cp932)) {}
 };

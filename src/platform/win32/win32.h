@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include "base/heap_block.h"
 #include "platform/common/boundary.h"
 
 // Internal text -> UTF-16 (invalid cp932 as %XX). Heap text (heap_free) or null.
@@ -23,16 +24,9 @@ bool win32_is_link(DWORD attributes, DWORD reparse_tag);
 PlatEncodeCp932 win32_cp932_encoder();
 
 // Holds a converted path for the duration of one call.
-class WidePath {
+class WidePath : public HeapBlock<wchar_t> {
 public:
-    explicit WidePath(const char* internal) : text_(win32_wide_path(internal)) {}
-    ~WidePath();
-    WidePath(const WidePath&) = delete;
-    WidePath& operator=(const WidePath&) = delete;
-    const wchar_t* get() const { return text_; }
-
-private:
-    wchar_t* text_;
+    explicit WidePath(const char* internal) : HeapBlock<wchar_t>(win32_wide_path(internal)) {}
 };
 
 // An open file: its handle.

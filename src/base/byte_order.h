@@ -1,7 +1,7 @@
 // Little-endian loads and stores for the fixed layouts of the file formats (and the
 // big-endian ones of PNG).
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 inline u16 load_u16le(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
 inline u32 load_u32le(const u8* p) {

@@ -1,8 +1,8 @@
-#include "core/progress_sink.h"
+#include "report/progress_sink.h"
 
-#include "core/error_record.h"
-#include "io/heap.h"
-#include "io/heap_block.h"
+#include "report/error_record.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "io/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "io/heap.h"
+#include "base/heap.h"
 
 namespace {
 

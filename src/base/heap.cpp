@@ -1,4 +1,4 @@
-#include "io/heap.h"
+#include "base/heap.h"
 
 #include <malloc.h>
 

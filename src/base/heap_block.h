@@ -1,6 +1,6 @@
 // A heap_alloc block owned for one scope: freed with heap_free when the holder goes.
 #pragma once
-#include "io/heap.h"
+#include "base/heap.h"
 
 template <typename T>
 class HeapBlock {

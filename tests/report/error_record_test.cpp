@@ -1,10 +1,10 @@
-#include "core/error_record.h"
+#include "report/error_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "io/heap.h"
+#include "base/heap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <initializer_list>
 
-#include "io/types.h"
+#include "base/types.h"
 #include "messages/message.h"
 
 struct ErrorRecord {

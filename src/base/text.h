@@ -1,7 +1,7 @@
 // Code page 932 text helpers. Every search for '\', '/', '.' and ';' in paths and names
 // goes through sjis_find_first / sjis_find_last: a trail byte 0x5C is not a separator.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 inline bool sjis_is_lead(u8 c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 inline bool sjis_is_trail(u8 c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }

@@ -1,7 +1,7 @@
 // Process heap and memory helpers. Every allocation in the conversion path goes through
 // heap_alloc / heap_realloc so the test-only failure injection reaches it.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 
 // A size of 0 allocates 1 byte. Returns null on failure.
 void* heap_alloc(size_t n);

@@ -1,9 +1,9 @@
-#include "core/error_record.h"
+#include "report/error_record.h"
 
 
-#include "io/heap.h"
-#include "io/heap_block.h"
-#include "io/text.h"
+#include "base/heap.h"
+#include "base/heap_block.h"
+#include "base/text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "io/text.h"
+#include "base/text.h"
 
-#include "io/heap.h"
+#include "base/heap.h"
 
 i32 sjis_find_first(const char* text, char ch) {
     if (!text || ch == '\0') return -1;

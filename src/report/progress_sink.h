@@ -2,7 +2,7 @@
 // Five counters and ten callback slots; every invoker tolerates a null sink and an empty
 // slot, so conversion code runs with no user interface at all.
 #pragma once
-#include "io/types.h"
+#include "base/types.h"
 #include "messages/message.h"
 
 struct ErrorRecord;

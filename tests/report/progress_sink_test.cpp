@@ -1,7 +1,7 @@
-#include "core/progress_sink.h"
+#include "report/progress_sink.h"
 
-#include "core/error_record.h"
-#include "io/heap.h"
+#include "report/error_record.h"
+#include "base/heap.h"
 
 #include <gtest/gtest.h>
 
