@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <vector>
 
 #include "base/heap.h"
 #include "base/text.h"
@@ -165,15 +166,31 @@ void DialogHarness::drop_and_pause(const std::vector<std::wstring>& paths) {
     });
 }
 
+// The dialog's thread may add a line at the top between two of these calls (a test polls
+// the list while a job runs), so a line read may not be the one whose length was asked for:
+// LB_GETTEXT, which takes no buffer size, writes into a buffer far larger than any log line,
+// and a list that changed while it was read is read again.
 std::vector<std::string> log_lines_of(HWND window) {
-    std::vector<std::string> lines;
+    constexpr size_t LINE_ROOM = 0x10000;
     const HWND list = GetDlgItem(window, 1014);
-    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);
-        std::wstring line(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
-        SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
-        lines.push_back(narrow(line.c_str()));
+    std::vector<wchar_t> buffer(LINE_ROOM + 1);
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        lines.clear();
+        const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+        bool whole = true;
+        for (LRESULT i = 0; i < count && whole; ++i) {
+            const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+            whole = length >= 0 && static_cast<size_t>(length) < LINE_ROOM;
+            if (!whole) break;
+            buffer[0] = L'\0';
+            const LRESULT got =
+                SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buffer.data()));
+            whole = got == length;
+            buffer[LINE_ROOM] = L'\0';
+            lines.push_back(narrow(buffer.data()));
+        }
+        if (whole && SendMessageW(list, LB_GETCOUNT, 0, 0) == count) return lines;
     }
     return lines;
 }
@@ -222,7 +239,9 @@ std::string window_text(HWND window) {
     return narrow(text.c_str());
 }
 
-bool is_message_box(HWND candidate) { return GetDlgItem(candidate, MESSAGE_BOX_TEXT_ID) != nullptr; }
+bool is_message_box(HWND candidate) {
+    return GetDlgItem(candidate, MESSAGE_BOX_TEXT_ID) != nullptr;
+}
 
 HWND find_message_box_now(HWND main_window) {
     const std::function<bool(HWND)> fits = is_message_box;
@@ -316,6 +335,7 @@ std::string tree_caret_text(HWND tree) {
     item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
     item.pszText = name;
     item.cchTextMax = MAX_PATH;
-    if (!item.hItem || !SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return "";
+    if (!item.hItem || !SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)))
+        return "";
     return narrow(name);
 }
