@@ -79,6 +79,10 @@ struct EngineSlot {
     int png_level = SINK_DEFAULT_PNG_LEVEL;
     OutputMoment moment{};  // the walker's at the dispatch (it follows the input file)
     u64 memory = 0;         // what the task is counted to hold while it runs
+    u64 held = 0;           // what the slot counts in the engine's held_reports
+    u64 order = 0;          // its place among the tasks taken by workers
+    bool inputs_follow = false;  // more input files come after the slot's one
+    bool declined = false;       // not run: the job was aborted before it
 };
 
 struct EngineWorker {
@@ -109,6 +113,14 @@ struct ConversionEngine {
     EngineSlot* turn = nullptr;  // the first task whose name is not yet taken
     u32 in_flight = 0;           // tasks in the report list
     u32 window = 0;
+    // The memory of the slots in the report list: records, texts and the held reports of
+    // the complete ones (see EngineSlot::held).
+    u64 held_reports = 0;
+    // Tasks taken by workers, and how many of them have been told to run or not, in the
+    // order they were taken; aborted: an abort was seen, nothing taken later runs.
+    u64 taken = 0;
+    u64 decided = 0;
+    bool aborted = false;
     // The memory the running tasks are counted to hold, and the largest entry handed out.
     u64 memory_in_use = 0;
     u64 largest_entry = 0;
@@ -123,6 +135,7 @@ struct ConversionEngine {
     EngineSlot* walk_slot = nullptr;
     CounterView walk_seen;
     char* input_path = nullptr;
+    bool inputs_follow = false;
     EngineWorker* workers = nullptr;
     u32 worker_count = 0;
     EntryDispatcher dispatcher{};  // first member's owner: see engine_of_dispatcher
@@ -199,6 +212,25 @@ void finish_halted(ConversionEngine* engine) {
         sink_add_entries_done(sink, sink->entry_total - sink->entries_done);
 }
 
+// The first entry not run because of an abort: the job ends there as with one thread, which
+// sees the abort before that entry. Every announced entry counts as done; an archive's entry
+// ends its input file, and the job's line follows when more files would have come; an input
+// that is no archive is where one thread stops with that line. Nothing later is reported
+// (the walker may have gone on meanwhile).
+void finish_aborted(ConversionEngine* engine, const EngineSlot* slot) {
+    {
+        PlatLock lock(engine->mutex);
+        engine->discarding = true;
+    }
+    PlatLock lock(engine->report_mutex);
+    ProgressSink* sink = engine->sink;
+    if (sink && sink->entry_total > sink->entries_done)
+        sink_add_entries_done(sink, sink->entry_total - sink->entries_done);
+    if (slot->work.counts_entry) sink_add_files_done(sink, 1);
+    if (!slot->work.counts_entry || slot->inputs_follow)
+        sink_log_id(sink, MessageId::worker_aborted, nullptr);
+}
+
 // Frees the chain after giving its reports to the job's sink, in order (the caller is the
 // one thread delivering).
 void deliver_chain(ConversionEngine* engine, EngineSlot* chain) {
@@ -211,7 +243,10 @@ void deliver_chain(ConversionEngine* engine, EngineSlot* chain) {
             discarding = engine->discarding;
             halting = engine->halted_at == chain;
         }
-        if (!discarding) replay_events(engine, chain->events);
+        if (!discarding && chain->declined)
+            finish_aborted(engine, chain);
+        else if (!discarding)
+            replay_events(engine, chain->events);
         if (halting) finish_halted(engine);
         slot_free(chain);
         chain = next;
@@ -225,6 +260,7 @@ EngineSlot* take_complete_locked(ConversionEngine* engine) {
     for (EngineSlot* slot = first; slot && slot->complete; slot = slot->next) {
         last = slot;
         if (slot->is_task) --engine->in_flight;
+        engine->held_reports -= slot->held;
     }
     if (!last) return nullptr;
     engine->head = last->next;
@@ -518,6 +554,28 @@ bool prepare_paths(PathManager* paths, const EngineSlot* slot) {
     return slot->extra_dir[0] == '\0' || path_manager_push_extra_dir(paths, slot->extra_dir);
 }
 
+bool decide_locked(ConversionEngine* engine, bool run) {
+    ++engine->decided;
+    plat_condition_wake_all(engine->work_ready);
+    return run;
+}
+
+// Whether a task taken by a worker runs: no abort seen before it. Tasks are told in the order
+// they were taken (a worker held by a pause holds up the ones taken after its own), so that
+// every task before the first declined one ran and none after it did: the job's reports can
+// end there as with one thread.
+bool may_run(ConversionEngine* engine, EngineSlot* slot) {
+    {
+        PlatLock lock(engine->mutex);
+        while (engine->decided != slot->order) plat_condition_wait(engine->work_ready, engine->mutex);
+        if (engine->aborted) return decide_locked(engine, false);
+    }
+    const bool abort = sink_abort_requested(engine->sink) != 0;
+    PlatLock lock(engine->mutex);
+    if (abort) engine->aborted = true;
+    return decide_locked(engine, !abort);
+}
+
 void run_task(EngineWorker* worker, EngineSlot* slot) {
     ConversionEngine* engine = worker->engine;
     ProgressSink* sink = worker->sink;
@@ -525,7 +583,8 @@ void run_task(EngineWorker* worker, EngineSlot* slot) {
     attach_task_sink(sink, slot);
     // An entry boundary: a pause holds the worker here, an abort starts nothing new.
     sink_wait_if_paused(engine->sink);
-    if (sink_abort_requested(engine->sink)) {
+    if (!may_run(engine, slot)) {
+        slot->declined = true;
         if (slot->work.counts_entry) sink_add_entries_done(sink, 1);
         return;
     }
@@ -555,6 +614,14 @@ void run_task(EngineWorker* worker, EngineSlot* slot) {
     worker->paths.naming_turn = nullptr;
 }
 
+// Whether the walker may hand out another entry: the report list holds fewer than the
+// window's count of tasks, or its slots take less than ENGINE_REPORT_MEMORY. The walker
+// thus runs ahead of a slow entry by as many quick ones as their reports fit into that
+// memory, so that workers do not idle while the slow one is the next to report.
+bool room_locked(const ConversionEngine* engine) {
+    return engine->in_flight < engine->window || engine->held_reports < ENGINE_REPORT_MEMORY;
+}
+
 // Whether a task may start now: what the running tasks hold and its own stays within
 // ENGINE_MEMORY_BASE + (workers + 2) x the largest entry so far; a task always starts when
 // nothing runs.
@@ -576,6 +643,7 @@ void worker_main(void* argument) {
                 plat_condition_wait(engine->work_ready, engine->mutex);
             slot = engine->queue_head;
             if (!slot) break;
+            slot->order = engine->taken++;
             engine->memory_in_use += slot->memory;
             engine->queue_head = slot->next_queued;
             if (!engine->queue_head) engine->queue_tail = nullptr;
@@ -586,6 +654,9 @@ void worker_main(void* argument) {
             engine->memory_in_use -= slot->memory;
             plat_condition_wake_all(engine->work_ready);
             release_turn_locked(slot);
+            // Its reports are held from now on until their turn.
+            slot->held += slot->events.capacity;
+            engine->held_reports += slot->events.capacity;
             slot->complete = true;
             // From here on the slot may be delivered and freed by another thread.
             plat_condition_wake_all(engine->slot_done);
@@ -727,8 +798,9 @@ ProgressSink* engine_walk_sink(ConversionEngine* engine) {
     return engine ? engine->walk_sink : nullptr;
 }
 
-bool engine_begin_input(ConversionEngine* engine, const char* path) {
+bool engine_begin_input(ConversionEngine* engine, const char* path, bool inputs_follow) {
     if (!engine || !path) return false;
+    engine->inputs_follow = inputs_follow;
     heap_free(engine->input_path);
     engine->input_path = text_duplicate(path);
     return engine->input_path != nullptr;
@@ -757,6 +829,7 @@ bool engine_dispatch(ConversionEngine* engine, const EntryWork& work, const Path
         slot->work.file_time = &slot->time;
     }
     slot->input_path = put_text(at, engine->input_path);
+    slot->inputs_follow = engine->inputs_follow;
     slot->error_name = put_text(at, error_name);
     slot->base_dir = put_text(at, paths->base_dir);
     slot->relative_dir = put_text(at, relative_dir);
@@ -768,6 +841,9 @@ bool engine_dispatch(ConversionEngine* engine, const EntryWork& work, const Path
         for (EngineSlot* item : {engine->walk_slot, slot}) {
             if (!item) continue;
             item->complete = item->complete || !item->is_task;
+            item->held = sizeof(EngineSlot) + (item == slot ? texts : 0) +
+                         (item->is_task ? 0 : item->events.capacity);
+            engine->held_reports += item->held;
             if (engine->tail)
                 engine->tail->next = item;
             else
@@ -792,8 +868,7 @@ bool engine_dispatch(ConversionEngine* engine, const EntryWork& work, const Path
     // Bounded: wait for room (the workers give out what is ready meanwhile).
     deliver_ready(engine);
     PlatLock lock(engine->mutex);
-    while (engine->in_flight >= engine->window)
-        plat_condition_wait(engine->slot_done, engine->mutex);
+    while (!room_locked(engine)) plat_condition_wait(engine->slot_done, engine->mutex);
     return true;
 }
 

@@ -9,8 +9,11 @@
 //   - reports: every log line and counter change of an entry is held in the entry's slot and
 //     given to the job's sink in entry order, together with the walker's own reports, so
 //     lines come whole and in one-thread order and counters only grow;
-//   - memory: at most ENGINE_SLOTS_PER_WORKER x workers entries are handed out and not yet
-//     reported; the walker waits for room. Only running entries hold their data, and an
+//   - memory: the entries handed out and not yet reported are at most
+//     ENGINE_SLOTS_PER_WORKER x workers, or as many as fit into ENGINE_REPORT_MEMORY (their
+//     records, texts and held reports); the walker waits for room. A slow entry next in
+//     turn thus does not stop the hand-out of the quick ones behind it. Only running
+//     entries hold their data, and an
 //     entry converting holds at most what its dispatcher said it takes (EntryWork::memory,
 //     entry_memory_need: told from the entry's headers, the PGD buffers, the picture, its
 //     filtered rows and output): entries start, in order, only while the running ones are
@@ -22,10 +25,12 @@
 // Threads and the job's sink: its report slots (counters, log, source, destination, output)
 // are called by one thread at a time (whichever completed the entry whose turn it is, or the
 // walker); its questions (abort, pause, format, level) by every worker, so they must be safe
-// to call from several threads at once. Before a worker starts
-// an entry it waits while paused and checks for abort: an abort starts no new entry (the
-// entries not started count as done, as in the one-thread stop). The image format and the
-// PNG level are asked when an entry starts and hold for the whole entry.
+// to call from several threads at once. Before a worker starts an entry it waits while
+// paused and checks for abort, in entry order: an abort starts no new entry, and the reports
+// end at the first entry not started as the one-thread job's do when it sees the abort
+// there (every announced entry counts as done, the aborted line where one thread gives it),
+// however far the walker has gone on meanwhile. The image format and the PNG level are
+// asked when an entry starts and hold for the whole entry.
 #pragma once
 #include "report/error_record.h"
 #include "report/progress_sink.h"
@@ -36,9 +41,14 @@ struct PathManager;
 struct ConversionEngine;
 
 inline constexpr u32 ENGINE_SLOTS_PER_WORKER = 4;
+// What the entries waiting for their turn to report may hold beyond that count: thousands
+// of entries (a record of some hundred bytes, its paths and its lines each).
+inline constexpr u64 ENGINE_REPORT_MEMORY = 2ull << 20;
 // The rest of the 64 MiB is the process's own and the walker's: the program, its libraries
-// and threads (under 4 MiB resident with 15 workers) and an archive's index (at most 2.5 MiB).
-inline constexpr u64 ENGINE_MEMORY_BASE = 58ull << 20;
+// and threads (under 4 MiB resident with 15 workers), an archive's index (at most 2.5 MiB)
+// and the held reports (ENGINE_REPORT_MEMORY). 15 bitmaps of 1280 x 720 RGBA to PNG
+// (7.78 MiB each) still run at once beside their largest entry's 17 x 3.5 MiB.
+inline constexpr u64 ENGINE_MEMORY_BASE = 56ull << 20;
 // A size or need beyond this (a size not known) counts as this.
 inline constexpr u64 ENGINE_MEMORY_UNKNOWN = 1ull << 40;
 
@@ -53,8 +63,10 @@ void engine_destroy(ConversionEngine* engine);
 // The sink the walker uses in place of the job's: its reports take their place in entry
 // order; its questions go to the job's sink.
 ProgressSink* engine_walk_sink(ConversionEngine* engine);
-// The input file whose entries are handed out next (copied). False when out of memory.
-bool engine_begin_input(ConversionEngine* engine, const char* path);
+// The input file whose entries are handed out next (copied); inputs_follow: more files come
+// after it (an abort before one of its entries ends the job with a line, as with one
+// thread). False when out of memory.
+bool engine_begin_input(ConversionEngine* engine, const char* path, bool inputs_follow);
 // Hands out work on the current input with the walker's folders (paths) and error file
 // name (err) of the moment. May wait for room. False when it could not be handed out (out
 // of memory): the caller then calls engine_drain and does the work itself.

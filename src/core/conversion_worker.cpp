@@ -121,7 +121,7 @@ bool convert_input(ConversionJob* job, PathManager* paths, u32 i, ConversionEngi
     }
 
     // Entries of this input are read by the workers from the same file.
-    if (engine && !engine_begin_input(engine, input.path)) {
+    if (engine && !engine_begin_input(engine, input.path, i + 1 < file_list_count(&job->inputs))) {
         engine_drain(engine);
         engine = nullptr;
     }

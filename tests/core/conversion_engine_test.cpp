@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/conversion_worker.h"
@@ -285,38 +286,66 @@ TEST_F(ConversionEngineTest, CollisionsReachTheNumberedFoldersAndKeepFailedNames
     EXPECT_GT(failed, 2u);
 }
 
-// A job of many entries into base, stopped by abort when the third file is being written.
+// A job stopped by abort when the third file is being written: entries already started
+// finish, none starts after the abort, and the job ends as with one worker — also where the
+// walker has gone on to later inputs meanwhile (a short first archive, pictures on their own).
 TEST_F(ConversionEngineTest, AbortStartsNoNewEntryAndLeavesEveryWrittenFileComplete) {
     const std::string game = root + "game\\";
-    std::vector<PacEntryRecipe> entries;
-    for (u32 i = 0; i < 60; ++i)
-        entries.push_back({"e" + std::to_string(i) + ".bmp", bmp_file(test_picture(96, 64, 30 + i), BmpForm::rgb24)});
-    ASSERT_TRUE(test_write_file(game + "a.pac", make_pac(entries)));
-    ASSERT_TRUE(test_write_file(game + "b.pac", make_pac(entries)));
-    for (u32 workers : {1u, 4u}) {
-        SCOPED_TRACE(testing::Message() << workers << " workers");
-        const std::string base = root + "out" + std::to_string(workers) + "\\";
-        RecordingSink recorder;
-        recorder.on_destination = [](RecordingSink& r, const std::string&) {
-            if (r.destinations.size() == 3) r.abort = true;
-        };
-        const JobResult result = run_job({game, "a.pac", "b.pac"}, base, workers, IMAGE_FORMAT_ALL_PNG, recorder);
-        // Entries already started finish; none starts after the abort.
-        EXPECT_GE(result.files_written, 3u);
-        EXPECT_LE(result.files_written, 3u + workers);
-        EXPECT_EQ(result.tree.size(), result.files_written);
-        for (const auto& [path, bytes] : test_read_tree(base)) {
-            const PngDecoded png = png_decode(bytes);
-            EXPECT_TRUE(png.ok) << path;
+    auto pac_of = [](u32 count) {
+        std::vector<PacEntryRecipe> entries;
+        for (u32 i = 0; i < count; ++i)
+            entries.push_back({"e" + std::to_string(i) + ".bmp", bmp_file(test_picture(96, 64, 30 + i), BmpForm::rgb24)});
+        return make_pac(entries);
+    };
+    ASSERT_TRUE(test_write_file(game + "a.pac", pac_of(60)));
+    ASSERT_TRUE(test_write_file(game + "b.pac", pac_of(60)));
+    ASSERT_TRUE(test_write_file(game + "short.pac", pac_of(8)));  // more than 3 + 4 workers
+    std::vector<std::string> lone = {game};
+    for (u32 i = 0; i < 30; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".pgd";
+        const std::string picture = bmp_file(test_picture(96, 64, 90 + i), BmpForm::rgb24);
+        ASSERT_TRUE(test_write_file(game + name, pgd_plain_file(PgdHeaderFields{.width = 96, .height = 64}, picture, 0)));
+        lone.push_back(name);
+    }
+    struct Case {
+        const char* label;
+        std::vector<std::string> selection;
+        u32 first_archive;  // its entries; 0: the inputs are pictures on their own
+    };
+    const Case cases[] = {
+        {"two long archives", {game, "a.pac", "b.pac"}, 60},
+        {"a short archive, then a long one", {game, "short.pac", "b.pac"}, 8},
+        {"pictures on their own", lone, 0},
+    };
+    u32 run = 0;
+    for (const Case& c : cases) {
+        for (u32 workers : {1u, 4u}) {
+            SCOPED_TRACE(testing::Message() << c.label << ", " << workers << " workers");
+            const std::string base = root + "out" + std::to_string(++run) + "\\";
+            RecordingSink recorder;
+            recorder.on_destination = [](RecordingSink& r, const std::string&) {
+                if (r.destinations.size() == 3) r.abort = true;
+            };
+            const JobResult result = run_job(c.selection, base, workers, IMAGE_FORMAT_ALL_PNG, recorder);
+            EXPECT_GE(result.files_written, 3u);
+            EXPECT_LE(result.files_written, 3u + workers);
+            EXPECT_EQ(result.tree.size(), result.files_written);
+            for (const auto& [path, bytes] : test_read_tree(base)) {
+                const PngDecoded png = png_decode(bytes);
+                EXPECT_TRUE(png.ok) << path;
+            }
+            // An archive: the rest of it counts as done, the job stops before the second input
+            // with the interrupted message, and the first input counts as done. Pictures on
+            // their own: the job stops with that message before the first one not converted.
+            ASSERT_FALSE(result.log.empty());
+            EXPECT_EQ(result.log.back(), (LogLine{MSG_ABORTED, "", false}));
+            EXPECT_EQ(result.log.size(), 1u);
+            const u32 converted = c.first_archive ? 1u : result.files_written;  // input files
+            EXPECT_EQ(result.files_done, converted);
+            EXPECT_EQ(result.entries_done, c.first_archive ? c.first_archive : converted);
+            EXPECT_EQ(result.entry_total, result.entries_done);
+            EXPECT_FALSE(result.counter_went_back);
         }
-        // As with one worker: the rest of the archive counts as done, the job stops before
-        // the second input with the interrupted message, and the first input counts as done.
-        ASSERT_FALSE(result.log.empty());
-        EXPECT_EQ(result.log.back(), (LogLine{MSG_ABORTED, "", false}));
-        EXPECT_EQ(result.entries_done, 60u);
-        EXPECT_EQ(result.entry_total, 60u);
-        EXPECT_EQ(result.files_done, 1u);
-        EXPECT_FALSE(result.counter_went_back);
     }
 }
 
@@ -467,7 +496,8 @@ TEST_F(ConversionEngineTest, PausedEngineStartsNoEntryAndAbortedEngineNone) {
         ErrorRecord* err = error_record_create(0);
         ConversionEngine* engine = engine_create(WORKERS, sink, &paths);
         ASSERT_NE(engine, nullptr);
-        ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str()));
+        ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str(), false));
+        sink_add_entry_total(engine_walk_sink(engine), ENTRIES);  // as the walker announces them
         for (u32 i = 0; i < ENTRIES; ++i) {
             const EntryWork work{count_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true, 7};
             ASSERT_TRUE(engine_dispatch(engine, work, &paths, err));
@@ -547,7 +577,7 @@ TEST_F(ConversionEngineTest, EntriesStartWithinTheMemoryBoundByWhatTheyNeed) {
         ErrorRecord* err = error_record_create(0);
         ConversionEngine* engine = engine_create(WORKERS, sink, &paths);
         ASSERT_NE(engine, nullptr);
-        ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str()));
+        ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str(), false));
         constexpr u32 ENTRIES = HELD_ENTRIES;
         for (u32 i = 0; i < ENTRIES; ++i) {
             const EntryWork work{held_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true, c.memory};
@@ -563,6 +593,82 @@ TEST_F(ConversionEngineTest, EntriesStartWithinTheMemoryBoundByWhatTheyNeed) {
         path_manager_destroy(&paths);
         sink_destroy(sink);
     }
+}
+
+// A slow entry next in turn does not hold up the hand-out: the walker runs ahead of it by
+// quick entries far beyond the count window, until their slots fill ENGINE_REPORT_MEMORY;
+// then it waits, and every report still comes, in order, once the slow entry is done.
+PlatEvent* g_release_slow = nullptr;
+
+void slow_run(const EntryWork&, Stream*, PathManager*, ProgressSink* sink, ErrorRecord*) {
+    plat_event_wait(g_release_slow, 60000);
+    sink_add_entries_done(sink, 1);
+}
+
+void quick_run(const EntryWork& work, Stream*, PathManager*, ProgressSink* sink, ErrorRecord*) {
+    const std::string name = work.name;
+    sink_log(sink, name.substr(name.find("quick")).c_str(), nullptr);
+    sink_add_entries_done(sink, 1);
+}
+
+TEST_F(ConversionEngineTest, QuickEntriesGoOnBehindASlowOneWithinTheReportMemory) {
+    ASSERT_TRUE(test_write_file(root + "input.bin", "entries"));
+    constexpr u32 WORKERS = 2;
+    constexpr u32 WINDOW = ENGINE_SLOTS_PER_WORKER * WORKERS;
+    // Names of 4000 bytes: each slot holds more than that and, with its record, paths and
+    // line, less than 8 KiB.
+    constexpr size_t NAME = 4000;
+    constexpr u32 AT_LEAST = static_cast<u32>(ENGINE_REPORT_MEMORY / 8192);
+    constexpr u32 AT_MOST = WINDOW + static_cast<u32>(ENGINE_REPORT_MEMORY / NAME) + 1;
+    constexpr u32 OFFERED = 4 * AT_MOST;
+    static_assert(AT_LEAST > 10 * WINDOW);
+    g_release_slow = plat_event_create(false);
+    ASSERT_NE(g_release_slow, nullptr);
+    RecordingSink recorder;
+    ProgressSink* sink = sink_create();
+    ASSERT_NE(sink, nullptr);
+    recorder.attach(sink);
+    PathManager paths{};
+    ASSERT_TRUE(path_manager_init(&paths));
+    ASSERT_TRUE(path_manager_set_base(&paths, (root + "out\\").c_str()));
+    ErrorRecord* err = error_record_create(0);
+    ConversionEngine* engine = engine_create(WORKERS, sink, &paths);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str(), false));
+    std::vector<std::string> names;
+    for (u32 i = 0; i < OFFERED; ++i) {
+        std::string name(NAME, 'n');
+        name += "quick" + std::to_string(i);
+        names.push_back(name);
+    }
+    std::atomic<u32> handed{0};
+    std::atomic<bool> all_taken{true};
+    std::thread walker([&] {
+        all_taken = engine_dispatch(engine, {slow_run, "slow", 0, 7, 0, nullptr, 1, nullptr, true, 7},
+                                    &paths, err);
+        for (u32 i = 0; i < OFFERED; ++i) {
+            const EntryWork work{quick_run, names[i].c_str(), 0, 7, 0, nullptr, 1, nullptr, true, 7};
+            if (!engine_dispatch(engine, work, &paths, err)) all_taken = false;
+            ++handed;
+        }
+    });
+    for (u32 waited = 0; handed.load() < AT_LEAST && waited < 60000; waited += 5) plat_sleep(5);
+    plat_sleep(200);  // room to run on, were there no bound
+    const u32 ahead = handed.load();
+    EXPECT_GE(ahead, AT_LEAST);
+    EXPECT_LE(ahead, AT_MOST);
+    EXPECT_EQ(recorder.entries_done, 0u);  // nothing reported before the slow entry
+    plat_event_set(g_release_slow);
+    walker.join();
+    engine_destroy(engine);
+    EXPECT_TRUE(all_taken.load());
+    EXPECT_EQ(recorder.entries_done, OFFERED + 1);
+    ASSERT_EQ(recorder.log.size(), OFFERED);
+    for (u32 i = 0; i < OFFERED; ++i) EXPECT_EQ(recorder.log[i].message, "quick" + std::to_string(i));
+    error_record_destroy(err);
+    path_manager_destroy(&paths);
+    sink_destroy(sink);
+    plat_event_destroy(g_release_slow);
 }
 
 }  // namespace
