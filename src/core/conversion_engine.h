@@ -41,14 +41,14 @@ struct PathManager;
 struct ConversionEngine;
 
 inline constexpr u32 ENGINE_SLOTS_PER_WORKER = 4;
-// What the entries waiting for their turn to report may hold beyond that count: thousands
-// of entries (a record of some hundred bytes, its paths and its lines each).
-inline constexpr u64 ENGINE_REPORT_MEMORY = 2ull << 20;
+// What the entries waiting for their turn to report may hold beyond that count: some
+// thousand entries (a record of 264 bytes, its paths and its lines each).
+inline constexpr u64 ENGINE_REPORT_MEMORY = 1ull << 20;
 // The rest of the 64 MiB is the process's own and the walker's: the program, its libraries
 // and threads (under 4 MiB resident with 15 workers), an archive's index (at most 2.5 MiB)
 // and the held reports (ENGINE_REPORT_MEMORY). 15 bitmaps of 1280 x 720 RGBA to PNG
-// (7.78 MiB each) still run at once beside their largest entry's 17 x 3.5 MiB.
-inline constexpr u64 ENGINE_MEMORY_BASE = 56ull << 20;
+// (7.78 MiB each) still run at once beside their largest entry's 17 x 3.52 MiB.
+inline constexpr u64 ENGINE_MEMORY_BASE = 57ull << 20;
 // A size or need beyond this (a size not known) counts as this.
 inline constexpr u64 ENGINE_MEMORY_UNKNOWN = 1ull << 40;
 
