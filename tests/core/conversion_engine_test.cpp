@@ -336,13 +336,22 @@ TEST_F(ConversionEngineTest, AbortStartsNoNewEntryAndLeavesEveryWrittenFileCompl
             }
             // An archive: the rest of it counts as done, the job stops before the second input
             // with the interrupted message, and the first input counts as done. Pictures on
-            // their own: the job stops with that message before the first one not converted.
+            // their own: the job stops with that message before the first one not started; one
+            // started just before the abort may still see it at its own entry and write nothing.
             ASSERT_FALSE(result.log.empty());
             EXPECT_EQ(result.log.back(), (LogLine{MSG_ABORTED, "", false}));
             EXPECT_EQ(result.log.size(), 1u);
-            const u32 converted = c.first_archive ? 1u : result.files_written;  // input files
-            EXPECT_EQ(result.files_done, converted);
-            EXPECT_EQ(result.entries_done, c.first_archive ? c.first_archive : converted);
+            if (c.first_archive) {
+                EXPECT_EQ(result.files_done, 1u);
+                EXPECT_EQ(result.entries_done, c.first_archive);
+            } else {
+                EXPECT_GE(result.files_done, result.files_written);
+                EXPECT_LE(result.files_done, 3u + workers);
+                if (workers == 1) {
+                    EXPECT_EQ(result.files_done, 3u);
+                }
+                EXPECT_EQ(result.entries_done, result.files_done);
+            }
             EXPECT_EQ(result.entry_total, result.entries_done);
             EXPECT_FALSE(result.counter_went_back);
         }
