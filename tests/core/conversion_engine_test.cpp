@@ -469,9 +469,42 @@ TEST_F(ConversionEngineTest, BaseFolderRefusingEndsTheJobWhereOneWorkerEnds) {
 }
 #endif
 
-// The engine driven directly, with the test as the walker: while paused no entry starts and
-// every worker waits at its entry boundary; after an abort no entry starts at all, and each
-// entry not started is counted as done.
+// The engine driven directly, with the test as the walker, on one input (root's input.bin):
+// its sink records into recorder, and the folders are those of that input.
+struct DrivenEngine {
+    ProgressSink* sink = sink_create();
+    PathManager paths{};
+    ErrorRecord* err = error_record_create(0);
+    ConversionEngine* engine = nullptr;
+
+    DrivenEngine(RecordingSink& recorder, const std::string& root, u32 workers) {
+        if (!sink || !err || !path_manager_init(&paths) ||
+            !path_manager_set_base(&paths, (root + "out\\").c_str()) ||
+            !path_manager_push_relative_dir(&paths, "input.bin"))
+            return;
+        recorder.attach(sink);
+        engine = engine_create(workers, sink, &paths);
+        if (engine && !engine_begin_input(engine, (root + "input.bin").c_str(), false)) finish();
+    }
+    ~DrivenEngine() {
+        finish();
+        error_record_destroy(err);
+        path_manager_destroy(&paths);
+        sink_destroy(sink);
+    }
+    DrivenEngine(const DrivenEngine&) = delete;
+    DrivenEngine& operator=(const DrivenEngine&) = delete;
+
+    bool dispatch(const EntryWork& work) { return engine_dispatch(engine, work, &paths, err); }
+    // Waits for every entry handed out, reports everything and ends the engine.
+    void finish() {
+        engine_destroy(engine);
+        engine = nullptr;
+    }
+};
+
+// While paused no entry starts and every worker waits at its entry boundary; after an abort
+// no entry starts at all, and each entry not started is counted as done.
 std::atomic<u32> g_runs{0};
 
 void count_run(const EntryWork&, Stream*, PathManager*, ProgressSink* sink, ErrorRecord*) {
@@ -495,33 +528,19 @@ TEST_F(ConversionEngineTest, PausedEngineStartsNoEntryAndAbortedEngineNone) {
             ++held;
             plat_event_wait(resume, U32_ALL);
         };
-        ProgressSink* sink = sink_create();
-        ASSERT_NE(sink, nullptr);
-        recorder.attach(sink);
-        PathManager paths{};
-        ASSERT_TRUE(path_manager_init(&paths));
-        ASSERT_TRUE(path_manager_set_base(&paths, (root + "out\\").c_str()));
-        ASSERT_TRUE(path_manager_push_relative_dir(&paths, "input.bin"));
-        ErrorRecord* err = error_record_create(0);
-        ConversionEngine* engine = engine_create(WORKERS, sink, &paths);
-        ASSERT_NE(engine, nullptr);
-        ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str(), false));
-        sink_add_entry_total(engine_walk_sink(engine), ENTRIES);  // as the walker announces them
-        for (u32 i = 0; i < ENTRIES; ++i) {
-            const EntryWork work{count_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true, 7};
-            ASSERT_TRUE(engine_dispatch(engine, work, &paths, err));
-        }
+        DrivenEngine driven(recorder, root, WORKERS);
+        ASSERT_NE(driven.engine, nullptr);
+        sink_add_entry_total(engine_walk_sink(driven.engine), ENTRIES);  // as the walker announces them
+        for (u32 i = 0; i < ENTRIES; ++i)
+            ASSERT_TRUE(driven.dispatch({count_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true, 7}));
         for (u32 waited = 0; held.load() < WORKERS && waited < 60000; waited += 5) plat_sleep(5);
         EXPECT_EQ(held.load(), WORKERS);
         EXPECT_EQ(g_runs.load(), 0u);
         plat_event_set(resume);
-        engine_destroy(engine);
+        driven.finish();
         EXPECT_EQ(g_runs.load(), abort ? 0u : ENTRIES);
         EXPECT_EQ(recorder.entries_done, ENTRIES);
         EXPECT_EQ(recorder.pause_points.load(), ENTRIES);
-        error_record_destroy(err);
-        path_manager_destroy(&paths);
-        sink_destroy(sink);
         plat_event_destroy(resume);
     }
 }
@@ -577,30 +596,17 @@ TEST_F(ConversionEngineTest, EntriesStartWithinTheMemoryBoundByWhatTheyNeed) {
         g_expected_running = c.most_running;
         g_started = 0;
         RecordingSink recorder;
-        ProgressSink* sink = sink_create();
-        ASSERT_NE(sink, nullptr);
-        recorder.attach(sink);
-        PathManager paths{};
-        ASSERT_TRUE(path_manager_init(&paths));
-        ASSERT_TRUE(path_manager_set_base(&paths, (root + "out\\").c_str()));
-        ErrorRecord* err = error_record_create(0);
-        ConversionEngine* engine = engine_create(WORKERS, sink, &paths);
-        ASSERT_NE(engine, nullptr);
-        ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str(), false));
+        DrivenEngine driven(recorder, root, WORKERS);
+        ASSERT_NE(driven.engine, nullptr);
         constexpr u32 ENTRIES = HELD_ENTRIES;
-        for (u32 i = 0; i < ENTRIES; ++i) {
-            const EntryWork work{held_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true, c.memory};
-            ASSERT_TRUE(engine_dispatch(engine, work, &paths, err));
-        }
-        engine_destroy(engine);
+        for (u32 i = 0; i < ENTRIES; ++i)
+            ASSERT_TRUE(driven.dispatch({held_run, "entry", 0, 7, 0, nullptr, 1, nullptr, true, c.memory}));
+        driven.finish();
         EXPECT_EQ(recorder.entries_done, ENTRIES);
         EXPECT_EQ(g_most_running.load(), c.most_running);
         if (c.memory > ENGINE_MEMORY_BASE) {
             EXPECT_EQ(g_alone.load(), ENTRIES);
         }
-        error_record_destroy(err);
-        path_manager_destroy(&paths);
-        sink_destroy(sink);
     }
 }
 
@@ -634,16 +640,8 @@ TEST_F(ConversionEngineTest, QuickEntriesGoOnBehindASlowOneWithinTheReportMemory
     g_release_slow = plat_event_create(false);
     ASSERT_NE(g_release_slow, nullptr);
     RecordingSink recorder;
-    ProgressSink* sink = sink_create();
-    ASSERT_NE(sink, nullptr);
-    recorder.attach(sink);
-    PathManager paths{};
-    ASSERT_TRUE(path_manager_init(&paths));
-    ASSERT_TRUE(path_manager_set_base(&paths, (root + "out\\").c_str()));
-    ErrorRecord* err = error_record_create(0);
-    ConversionEngine* engine = engine_create(WORKERS, sink, &paths);
-    ASSERT_NE(engine, nullptr);
-    ASSERT_TRUE(engine_begin_input(engine, (root + "input.bin").c_str(), false));
+    DrivenEngine driven(recorder, root, WORKERS);
+    ASSERT_NE(driven.engine, nullptr);
     std::vector<std::string> names;
     for (u32 i = 0; i < OFFERED; ++i) {
         std::string name(NAME, 'n');
@@ -653,11 +651,10 @@ TEST_F(ConversionEngineTest, QuickEntriesGoOnBehindASlowOneWithinTheReportMemory
     std::atomic<u32> handed{0};
     std::atomic<bool> all_taken{true};
     std::thread walker([&] {
-        all_taken = engine_dispatch(engine, {slow_run, "slow", 0, 7, 0, nullptr, 1, nullptr, true, 7},
-                                    &paths, err);
+        all_taken = driven.dispatch({slow_run, "slow", 0, 7, 0, nullptr, 1, nullptr, true, 7});
         for (u32 i = 0; i < OFFERED; ++i) {
-            const EntryWork work{quick_run, names[i].c_str(), 0, 7, 0, nullptr, 1, nullptr, true, 7};
-            if (!engine_dispatch(engine, work, &paths, err)) all_taken = false;
+            if (!driven.dispatch({quick_run, names[i].c_str(), 0, 7, 0, nullptr, 1, nullptr, true, 7}))
+                all_taken = false;
             ++handed;
         }
     });
@@ -669,14 +666,12 @@ TEST_F(ConversionEngineTest, QuickEntriesGoOnBehindASlowOneWithinTheReportMemory
     EXPECT_EQ(recorder.entries_done, 0u);  // nothing reported before the slow entry
     plat_event_set(g_release_slow);
     walker.join();
-    engine_destroy(engine);
+    driven.finish();
     EXPECT_TRUE(all_taken.load());
     EXPECT_EQ(recorder.entries_done, OFFERED + 1);
-    ASSERT_EQ(recorder.log.size(), OFFERED);
-    for (u32 i = 0; i < OFFERED; ++i) EXPECT_EQ(recorder.log[i].message, "quick" + std::to_string(i));
-    error_record_destroy(err);
-    path_manager_destroy(&paths);
-    sink_destroy(sink);
+    EXPECT_EQ(recorder.log.size(), OFFERED);
+    for (u32 i = 0; i < OFFERED && i < recorder.log.size(); ++i)
+        EXPECT_EQ(recorder.log[i].message, "quick" + std::to_string(i));
     plat_event_destroy(g_release_slow);
 }
 
