@@ -62,10 +62,22 @@ game=$work/ゲーム表
 outputs=$work/出力ソ
 mkdir -p "$outputs"
 "$NATIVE/tests/rvconv-make-sample" --scale "$scale" "$game" >/dev/null
+# The Windows form of a path. winepath is a Wine program itself, and a fault of Wine now and
+# then leaves it printing nothing (rvconv.exe then got an empty -o): it is asked up to three
+# times, and the run ends (set -e) when it still maps nothing.
+windows_path() {
+  local mapped=""
+  for _ in 1 2 3; do
+    mapped=$(winepath -w "$1" 2>/dev/null) || mapped=""
+    [[ -n $mapped ]] && break
+  done
+  [[ -n $mapped ]] || die "winepath could not map $1"
+  printf '%s\n' "$mapped"
+}
+
 # winepath maps the Japanese names only under a UTF-8 locale, whatever the caller's is.
 export LC_ALL=${locales[0]}
-game_windows=$(winepath -w "$game" 2>/dev/null)
-[[ -n $game_windows ]] || die "winepath could not map $game"
+game_windows=$(windows_path "$game")
 
 failed=0
 for locale in "${locales[@]}"; do
@@ -85,7 +97,8 @@ for locale in "${locales[@]}"; do
     fi
     native_status=$(<"$native_out.status")
     wine_status=0
-    wine "$MINGW/rvconv.exe" -q --format "$format" -o "$(winepath -w "$wine_out")" \
+    wine_out_windows=$(windows_path "$wine_out")
+    wine "$MINGW/rvconv.exe" -q --format "$format" -o "$wine_out_windows" \
       --batch "$game_windows" </dev/null >/dev/null 2>"$wine_out.stderr" || wine_status=$?
     if [[ $native_status != "$wine_status" ]]; then
       log "$format, $locale: exit status $native_status natively, $wine_status under Wine; rvconv.exe said:"
@@ -110,8 +123,9 @@ for locale in "${locales[@]}"; do
     [[ -d $native_out ]] ||
       env "${settings[@]}" "$NATIVE/rvconv" -q --format png "${arguments[@]}" -o "$native_out" \
         --batch "$game" >/dev/null 2>&1 || true
+    wine_out_windows=$(windows_path "$wine_out")
     env "${settings[@]}" wine "$MINGW/rvconv.exe" -q --format png "${arguments[@]}" \
-      -o "$(winepath -w "$wine_out")" --batch "$game_windows" </dev/null >/dev/null 2>&1 || true
+      -o "$wine_out_windows" --batch "$game_windows" </dev/null >/dev/null 2>&1 || true
     if [[ -d $native_out ]] && diff -r -q "$native_out" "$wine_out" >"$wine_out.diff" 2>&1; then
       log "$mode, $locale: the PNG tree is byte-equal, time chunks included"
     else
@@ -125,9 +139,11 @@ for locale in "${locales[@]}"; do
   packs=$outputs/packs-$locale
   mkdir -p "$packs"
   for archive in sys bg; do
-    wine "$MINGW/rvconv.exe" --pack "$(winepath -w "$game/data/$archive.pac")" \
-      "$(winepath -w "$outputs/wine-png-$locale/data/${archive}_pac")" \
-      -o "$(winepath -w "$packs/$archive.pac")" </dev/null >"$packs/$archive.out" 2>&1 || true
+    original_windows=$(windows_path "$game/data/$archive.pac")
+    folder_windows=$(windows_path "$outputs/wine-png-$locale/data/${archive}_pac")
+    pack_windows=$(windows_path "$packs/$archive.pac")
+    wine "$MINGW/rvconv.exe" --pack "$original_windows" "$folder_windows" -o "$pack_windows" \
+      </dev/null >"$packs/$archive.out" 2>&1 || true
     if cmp -s "$packs/$archive.pac" "$game/data/$archive.pac"; then
       log "pack, $locale: $archive.pac packed back byte for byte"
     else
@@ -138,8 +154,10 @@ for locale in "${locales[@]}"; do
     fi
   done
   "$NATIVE/rvconv" --pack --new "$outputs/native-png/data" -o "$packs/native-new.pac" >/dev/null 2>&1 || true
-  wine "$MINGW/rvconv.exe" --pack --new "$(winepath -w "$outputs/native-png/data")" \
-    -o "$(winepath -w "$packs/wine-new.pac")" </dev/null >/dev/null 2>&1 || true
+  folder_windows=$(windows_path "$outputs/native-png/data")
+  pack_windows=$(windows_path "$packs/wine-new.pac")
+  wine "$MINGW/rvconv.exe" --pack --new "$folder_windows" -o "$pack_windows" </dev/null >/dev/null 2>&1 ||
+    true
   if [[ -s $packs/native-new.pac ]] && cmp -s "$packs/native-new.pac" "$packs/wine-new.pac"; then
     log "pack, $locale: a new archive of the converted tree is the native one"
   else
