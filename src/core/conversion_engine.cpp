@@ -23,6 +23,7 @@ enum EventKind : u8 {
     EVENT_FILES_WRITTEN,
     EVENT_FILES_DONE,
     EVENT_OUTPUT,  // outcome (u32), then a flags byte (1 path) and the path with its NUL
+    EVENT_SOURCE,  // a flags byte (1 path), the path with its NUL: the walker's input shown
 };
 
 struct EventBuffer {
@@ -172,6 +173,11 @@ size_t replay_event(ProgressSink* sink, const u8* at) {
         sink_output_done(sink, flags & 1 ? path : nullptr, static_cast<int>(outcome));
         return 2 + sizeof outcome + text_length(path) + 1;
     }
+    if (kind == EVENT_SOURCE) {
+        const char* path = reinterpret_cast<const char*>(at + 2);
+        sink_show_source(sink, at[1] & 1 ? path : nullptr);
+        return 2 + text_length(path) + 1;
+    }
     if (kind == EVENT_LOG) {
         const u8 flags = at[1];
         Message message;
@@ -271,14 +277,15 @@ EngineSlot* take_complete_locked(ConversionEngine* engine) {
 
 // A report for slot (null: none is pending, give it at once). When memory for holding it
 // runs out it is given at once as well: out of order, but not lost. A log line holds its
-// message packed and its detail; an output its path.
+// message packed and its detail; an output or a source its path.
 void record_event(ConversionEngine* engine, EngineSlot* slot, const u8* head, size_t head_length,
                   const char* text, const char* detail, const Message* message = nullptr) {
     const bool is_log = head[0] == EVENT_LOG;
     const bool is_output = head[0] == EVENT_OUTPUT;
+    const bool is_source = head[0] == EVENT_SOURCE;
     const char* path_text = text ? text : "";
     const char* detail_text = detail ? detail : "";
-    const size_t path_size = is_output ? text_length(path_text) + 1 : 0;
+    const size_t path_size = is_output || is_source ? text_length(path_text) + 1 : 0;
     const size_t message_size = is_log && message ? message_packed_size(*message) : 0;
     const size_t detail_size = is_log ? text_length(detail_text) + 1 : 0;
     if (slot && buffer_reserve(slot->events, head_length + path_size + message_size + detail_size)) {
@@ -298,6 +305,8 @@ void record_event(ConversionEngine* engine, EngineSlot* slot, const u8* head, si
         u32 outcome = 0;
         mem_move(&outcome, head + 1, sizeof outcome);
         sink_output_done(engine->sink, text, static_cast<int>(outcome));
+    } else if (is_source) {
+        sink_show_source(engine->sink, text);
     } else {
         replay_event(engine->sink, head);
     }
@@ -349,6 +358,14 @@ void record_entry_counters(ConversionEngine* engine, EngineSlot* slot, CounterVi
     seen.files_written = written;
 }
 
+// The input the walker has begun: shown in its turn, after the reports of the entries before
+// it, so that the source shown is the input whose entries are being reported and not the one
+// the walker has run ahead to.
+void record_source(ConversionEngine* engine, EngineSlot* slot, const char* path) {
+    const u8 head[2] = {EVENT_SOURCE, static_cast<u8>(path ? 1 : 0)};
+    record_event(engine, slot, head, sizeof head, path, nullptr);
+}
+
 void show_now(ConversionEngine* engine, bool source, const char* text) {
     PlatLock lock(engine->report_mutex);
     if (source)
@@ -392,7 +409,10 @@ EngineSlot* walk_slot_for_report(ConversionEngine* engine) {
 int walk_abort(void* user_data) { return sink_abort_requested(engine_of(user_data)->sink); }
 int walk_format(void* user_data) { return sink_image_format(engine_of(user_data)->sink); }
 int walk_level(void* user_data) { return sink_png_level(engine_of(user_data)->sink); }
-void walk_source(void* user_data, const char* text) { show_now(engine_of(user_data), true, text); }
+void walk_source(void* user_data, const char* text) {
+    ConversionEngine* engine = engine_of(user_data);
+    record_source(engine, walk_slot_for_report(engine), text);
+}
 void walk_destination(void* user_data, const char* text) {
     show_now(engine_of(user_data), false, text);
 }

@@ -103,9 +103,8 @@ JobResult run_job(const std::vector<std::string>& selection, const std::string& 
     return run_job(selection, base, workers, image_format, recorder);
 }
 
-// sources_ahead: the job ended early, and the walker may have shown inputs beyond the one
-// where it ended (the source line shows the input most recently started).
-void expect_same_job(const JobResult& one, const JobResult& many, bool sources_ahead = false) {
+// The sources shown too: the walker's come in their turn, however far it has run ahead.
+void expect_same_job(const JobResult& one, const JobResult& many) {
     EXPECT_EQ(one.tree.size(), many.tree.size());
     for (const auto& [path, bytes] : one.tree) {
         const auto found = many.tree.find(path);
@@ -116,12 +115,7 @@ void expect_same_job(const JobResult& one, const JobResult& many, bool sources_a
         EXPECT_TRUE(found->second == bytes) << "different: " << path;
     }
     EXPECT_EQ(one.log, many.log);
-    if (sources_ahead) {
-        ASSERT_GE(many.sources.size(), one.sources.size());
-        EXPECT_TRUE(std::equal(one.sources.begin(), one.sources.end(), many.sources.begin()));
-    } else {
-        EXPECT_EQ(one.sources, many.sources);
-    }
+    EXPECT_EQ(one.sources, many.sources);
     EXPECT_EQ(one.destinations, many.destinations);
     EXPECT_EQ(one.completed, many.completed);
     EXPECT_EQ(one.renamed, many.renamed);
@@ -464,7 +458,7 @@ TEST_F(ConversionEngineTest, BaseFolderRefusingEndsTheJobWhereOneWorkerEnds) {
     EXPECT_EQ(one.entries_done, one.entry_total);
     for (u32 workers : {2u, 4u, 8u}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
-        expect_same_job(one, job(workers), true);
+        expect_same_job(one, job(workers));
     }
 }
 #endif
