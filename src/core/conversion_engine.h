@@ -7,20 +7,21 @@
 //     (the job's one record of names, where a discarded name stays taken, is lent to the
 //     entry holding the turn);
 //   - reports: every log line and counter change of an entry is held in the entry's slot and
-//     given to the job's sink in entry order, together with the walker's own reports, so
-//     lines come whole and in one-thread order and counters only grow;
+//     given to the job's sink in entry order, together with the walker's own reports (and
+//     the inputs it shows as sources), so lines come whole and in one-thread order and
+//     counters only grow;
 //   - memory: the entries handed out and not yet reported are at most
 //     ENGINE_SLOTS_PER_WORKER x workers, or as many as fit into ENGINE_REPORT_MEMORY (their
 //     records, texts and held reports); the walker waits for room. A slow entry next in
 //     turn thus does not stop the hand-out of the quick ones behind it. Only running
-//     entries hold their data, and an
-//     entry converting holds at most what its dispatcher said it takes (EntryWork::memory,
-//     entry_memory_need: told from the entry's headers, the PGD buffers, the picture, its
-//     filtered rows and output): entries start, in order, only while the running ones are
-//     counted to hold at most ENGINE_MEMORY_BASE + (workers + 2) x the largest entry, so that
-//     a job of many large entries stays within 64 MiB + (workers + 2) x its largest entry at
-//     any number of workers. One entry always runs: an entry that needs more than the bound
-//     waits only until the ones before it are done.
+//     entries hold their data, and an entry converting holds at most what its dispatcher
+//     said it takes (EntryWork::memory, entry_memory_need: told from the entry's headers,
+//     the PGD buffers, the picture, its filtered rows and output): entries start, in
+//     order, only while the running ones are counted to hold at most ENGINE_MEMORY_BASE +
+//     (workers + 2) x the largest entry, so that a job of many large entries stays within
+//     64 MiB + (workers + 2) x its largest entry at any number of workers. One entry always
+//     runs: an entry that needs more than the bound waits only until the ones before it are
+//     done.
 //
 // Threads and the job's sink: its report slots (counters, log, source, destination, output)
 // are called by one thread at a time (whichever completed the entry whose turn it is, or the
