@@ -10,6 +10,24 @@
 
 namespace {
 
+// A message with the texts it must give in each language.
+struct Row {
+    Message message;
+    const char* japanese;
+    const char* english;
+};
+
+void expect_texts(const Row& row) {
+    SCOPED_TRACE(row.japanese);
+    char* ja = message_text(MessageLanguage::japanese, row.message);
+    char* en = message_text(MessageLanguage::english, row.message);
+    ASSERT_TRUE(ja && en);
+    EXPECT_EQ(std::string(ja), row.japanese);
+    EXPECT_EQ(std::string(en), row.english);
+    heap_free(ja);
+    heap_free(en);
+}
+
 TEST(MessageCatalog, EveryTextOfTheDialogHasAnEnglishText) {
     int count = 0;
     for (const char* const* m = DIALOG_MESSAGES; *m; ++m, ++count)
@@ -25,11 +43,6 @@ TEST(MessageCatalog, EveryTextOfTheDialogHasAnEnglishText) {
 // Each message of the core by id: the specified Japanese, byte for byte, and the English,
 // with the values in their places.
 TEST(MessageTexts, EachIdGivesItsJapaneseAndItsEnglish) {
-    struct Row {
-        Message message;
-        const char* japanese;
-        const char* english;
-    };
     const Row rows[] = {
         {message_make(MessageId::worker_paths_init), "パス管理オブジェクトの初期化に失敗しました(抽出スレッド最上位)", "cannot prepare the output paths (out of memory)"},
         {message_make(MessageId::worker_exe_folder), "実行ファイルの置かれているディレクトリの取得に失敗しました(抽出スレッド最上位)", "cannot find the program's own folder"},
@@ -176,15 +189,8 @@ TEST(MessageTexts, EachIdGivesItsJapaneseAndItsEnglish) {
     };
     std::vector<bool> seen(static_cast<size_t>(MessageId::count), false);
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.japanese);
         seen[static_cast<size_t>(row.message.id)] = true;
-        char* ja = message_text(MessageLanguage::japanese, row.message);
-        char* en = message_text(MessageLanguage::english, row.message);
-        ASSERT_TRUE(ja && en);
-        EXPECT_EQ(std::string(ja), row.japanese);
-        EXPECT_EQ(std::string(en), row.english);
-        heap_free(ja);
-        heap_free(en);
+        expect_texts(row);
     }
     for (u32 i = 1; i < static_cast<u32>(MessageId::count); ++i) {
         if (static_cast<MessageId>(i) == MessageId::foreign_text) continue;
@@ -195,11 +201,6 @@ TEST(MessageTexts, EachIdGivesItsJapaneseAndItsEnglish) {
 // What follows a text: a path directly after a separator, else after ": "; a reason after
 // ": "; notes at the end; in both languages. A text from outside the catalogs stands as it is.
 TEST(MessageTexts, AppendedArgumentsAndNotesFollowTheText) {
-    struct Row {
-        Message message;
-        const char* japanese;
-        const char* english;
-    };
     Message kept = message_make(MessageId::pac_damage_gap, {msg_number(16)});
     message_add_note(&kept, MessageId::note_copied_unconverted);
     Message both = message_make(MessageId::image_write_failed, {msg_path("\\o\\a.bmp"), msg_text("disk full")});
@@ -223,14 +224,7 @@ TEST(MessageTexts, AppendedArgumentsAndNotesFollowTheText) {
         {message_make(MessageId::none), "", ""},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.japanese);
-        char* ja = message_text(MessageLanguage::japanese, row.message);
-        char* en = message_text(MessageLanguage::english, row.message);
-        ASSERT_TRUE(ja && en);
-        EXPECT_EQ(std::string(ja), row.japanese);
-        EXPECT_EQ(std::string(en), row.english);
-        heap_free(ja);
-        heap_free(en);
+        expect_texts(row);
     }
 }
 
